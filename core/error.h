@@ -55,21 +55,26 @@ inline CoreError smtp_error(std::string t) { return {ErrorKind::Smtp, std::move(
 inline CoreError parse_error(std::string t) { return {ErrorKind::Parse, std::move(t)}; }
 inline CoreError keywords_full_error(std::string t) { return {ErrorKind::KeywordsFull, std::move(t)}; }
 
-// Result<T>: a value or a CoreError. `return value;` or `return fail(err);`
+// Result<T>: a value or an error (a CoreError unless named otherwise).
+// `return value;` or `return fail(err);`
+template <typename E>
 struct Failure {
-    CoreError error;
+    E error;
 };
-inline Failure fail(CoreError e) { return Failure{std::move(e)}; }
+template <typename E>
+Failure<E> fail(E e) {
+    return Failure<E>{std::move(e)};
+}
 
-template <typename T>
+template <typename T, typename E = CoreError>
 class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(Failure f) : v_(std::in_place_index<1>, std::move(f.error)) {}
-    Result(CoreError e) : v_(std::in_place_index<1>, std::move(e)) {}
+    Result(Failure<E> f) : v_(std::in_place_index<1>, std::move(f.error)) {}
+    Result(E e) : v_(std::in_place_index<1>, std::move(e)) {}
     template <typename U>
         requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, Failure> && !std::is_same_v<std::decay_t<U>, CoreError>)
+                 !std::is_same_v<std::decay_t<U>, Failure<E>> && !std::is_same_v<std::decay_t<U>, E>)
     Result(U&& u) : v_(std::in_place_index<0>, T(std::forward<U>(u))) {}
 
     bool has_value() const { return v_.index() == 0; }
@@ -82,29 +87,35 @@ public:
     T&& operator*() && { return std::get<0>(std::move(v_)); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
-    const CoreError& error() const& { return std::get<1>(v_); }
-    CoreError&& error() && { return std::get<1>(std::move(v_)); }
+    const E& error() const& { return std::get<1>(v_); }
+    E&& error() && { return std::get<1>(std::move(v_)); }
 
 private:
-    std::variant<T, CoreError> v_;
+    std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Failure f) : e_(std::move(f.error)) {}
-    Result(CoreError e) : e_(std::move(e)) {}
+    Result(Failure<E> f) : e_(std::move(f.error)) {}
+    Result(E e) : e_(std::move(e)) {}
     bool has_value() const { return !e_.has_value(); }
     explicit operator bool() const { return has_value(); }
-    const CoreError& error() const& { return *e_; }
-    CoreError&& error() && { return std::move(*e_); }
+    const E& error() const& { return *e_; }
+    E&& error() && { return std::move(*e_); }
 
 private:
-    std::optional<CoreError> e_;
+    std::optional<E> e_;
 };
 
-// Success for Result<void>: `return ok();`
-inline Result<void> ok() { return {}; }
+// Success for a Result<void>: `return ok();`
+struct Ok {
+    template <typename E>
+    operator Result<void, E>() const {
+        return {};
+    }
+};
+inline Ok ok() { return {}; }
 
 }  // namespace pevo_core

@@ -1,0 +1,42 @@
+#include "app/command_error.h"
+
+#include <array>
+
+namespace ovelta_lib {
+
+namespace {
+// Indexed by pevo_core::ErrorKind.
+constexpr std::array<std::string_view, pevo_core::kErrorKindCount> kCodes = {
+    "auth", "tls", "tls", "network", "protocol", "notFound", "smtp", "parse", "keywordsFull",
+};
+}  // namespace
+
+CommandError command_error_from_texts(std::string_view code, std::string_view message) {
+    return CommandError{std::string(code), std::string(message)};
+}
+
+CommandError command_error_new(std::string_view code, std::string message) {
+    return CommandError{std::string(code), std::move(message)};
+}
+
+CommandError command_error_from_core(pevo_core::CoreError error) {
+    std::string_view code = kCodes[static_cast<size_t>(error.kind())];
+    return CommandError{std::string(code), std::string(error.text())};
+}
+
+CommandError command_error_from_io(const std::error_code& error) { return CommandError{"io", error.message()}; }
+
+CommandError command_error_from_io(const std::system_error& error) {
+    return CommandError{"io", error.code().message()};
+}
+
+nlohmann::json command_error_to_json(CommandError error) {
+    // Plain json keeps keys sorted, and "code" < "message" byte-wise, so the
+    // object reads code then message as the interface expects.
+    nlohmann::json j = nlohmann::json::object();
+    j["code"] = std::move(error.code);
+    j["message"] = std::move(error.message);
+    return j;
+}
+
+}  // namespace ovelta_lib
