@@ -1,0 +1,54 @@
+// The client side of the provider service: resolving an address to its mail
+// servers, and reporting sign-ins, sign-outs and heartbeats. Every call is one
+// blocking request: run it on the blocking pool.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/command_error.h"
+#include "app/http.h"
+#include "app/state.h"
+#include "app/store.h"
+
+namespace ovelta_lib::server {
+
+inline constexpr std::string_view kTooManyAttempts = "Too many attempts, try again in a minute";
+
+// What a request needs: the base address (no trailing "/") and the shared client.
+struct ServiceContext {
+    std::string server_url;
+    std::shared_ptr<const state::HttpClient> http_client;
+};
+
+struct Accepted {
+    std::string provider_id;
+    std::string provider_name;
+    store::Endpoint imap;
+    store::Endpoint smtp;
+};
+struct Rejected {
+    std::string reason;
+};
+using Resolve = std::variant<Accepted, Rejected>;
+
+// The service's answer to a resolve request, or nothing when it is unreadable.
+std::optional<Resolve> parse_resolve(std::string_view body);
+
+// The compact event body: email, type, platform, appVersion, deviceId in that order.
+std::string event_body(std::string_view email, std::string_view type, std::string_view device_id);
+
+CommandError command_error_from_http(const http::Failure& failure);
+
+CommandResult<Resolve> resolve_address(const ServiceContext& ctx, std::string_view address);
+// True when the service answered that the account is blocked (403).
+CommandResult<bool> post_event(const ServiceContext& ctx, std::string_view address, std::string_view type,
+                               std::string_view device_id);
+
+// The bodies of the fire-and-forget event tasks: one request, outcome dropped.
+void send_login_event(const ServiceContext& ctx, std::string_view address, std::string_view device_id);
+void send_logout_event(const ServiceContext& ctx, std::string_view address, std::string_view device_id);
+
+}  // namespace ovelta_lib::server
