@@ -1,0 +1,56 @@
+// What every command task gets and gives. Included by the command sources and
+// the router only: it brings in Asio's coroutine support.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/command_error.h"
+#include "app/commands/args.h"
+#include "app/router.h"
+#include "app/state.h"
+
+namespace ovelta_lib::commands {
+
+// One invocation as its task sees it.
+struct Call {
+    std::shared_ptr<App> app;
+    std::string window;        // label of the calling window
+    std::string_view command;  // the command's name (static storage)
+    nlohmann::json args;
+
+    Args read() const { return Args(command, args); }
+
+    // A managed state by type; a refusal naming the parameter when the setup
+    // hook never registered it (a fault of start-up, not of the page).
+    template <typename T>
+    ArgResult<std::shared_ptr<T>> managed(std::string_view param) const {
+        if (auto s = app->states.try_get<T>()) return s;
+        return ArgError{"state `" + std::string(param) + "` of command `" + std::string(command) +
+                        "` is not registered"};
+    }
+};
+
+using Handler = boost::asio::awaitable<Outcome> (*)(Call call);
+
+// Starts a command's task on the run time without waiting for it. `reply`
+// gets the task's answer, or "io" "background task failed" when the task
+// dies of an exception, so that every call is answered once.
+void start_task(App& app, boost::asio::awaitable<Outcome> task, Reply reply);
+using SyncHandler = Outcome (*)(const Call& call);
+
+// The answer of a command's own result.
+template <typename T>
+Outcome answer(CommandResult<T> result) {
+    if (!result) return Outcome::error(std::move(result).error());
+    if constexpr (std::is_void_v<T>) return Outcome::ok(nullptr);
+    else return Outcome::ok(nlohmann::ordered_json(std::move(result).value()));
+}
+
+inline Outcome refuse(ArgError error) { return Outcome::rejected(std::move(error.text)); }
+
+}  // namespace ovelta_lib::commands

@@ -1,0 +1,160 @@
+#include "app/router.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "app/commands/command.h"
+#include "app/setup.h"
+#include "app/state.h"
+
+using namespace ovelta_lib;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A real application over a temporary data folder, without windows.
+class RouterApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ostrel-router-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        if (app_) app_->runtime->stop();
+        fs::remove_all(dir_);
+    }
+    void put(std::string_view name, std::string_view content) { std::ofstream(dir_ / name, std::ios::binary) << content; }
+    std::shared_ptr<App> app() {
+        if (!app_) {
+            auto made = setup::setup_app(nullptr, {dir_});
+            EXPECT_TRUE(made.has_value());
+            app_ = std::move(made).value();
+        }
+        return app_;
+    }
+    // Invokes and waits for the answer, wherever it is given.
+    Outcome call(std::string_view window, std::string_view cmd, nlohmann::json args = {}) {
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        auto answer = promise->get_future();
+        router::invoke(app(), window, cmd, std::move(args), [promise](Outcome o) { promise->set_value(std::move(o)); });
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return answer.get();
+    }
+
+    fs::path dir_;
+    std::shared_ptr<App> app_;
+};
+
+}  // namespace
+
+TEST_F(RouterApp, RefusalTexts) {
+    EXPECT_EQ(call("compose-x", "add_account"), Outcome::rejected("Command add_account not allowed by ACL"));
+    EXPECT_EQ(call("compose-x", "list_folders"), Outcome::rejected("Command list_folders not allowed by ACL"));
+    EXPECT_EQ(call("main", "no_such"), Outcome::rejected("Command no_such not allowed by ACL"));
+    EXPECT_EQ(call("print-00", "list_accounts"), Outcome::rejected("Command list_accounts not allowed by ACL"));
+    // A command of a later part of the program: permitted, but not routed yet.
+    EXPECT_EQ(call("main", "list_messages", {{"accountId", "a"}, {"folder", "INBOX"}}),
+              Outcome::rejected("Command list_messages not found"));
+}
+
+TEST_F(RouterApp, UnknownNamesAreNotRouted) {
+    const std::string names[] = {
+        "",
+        "List_accounts",
+        "list_accounts ",
+        "list_account",
+        "compose_request_closeX",  // 22 bytes
+        std::string(200, 'a'),
+        std::string("list_accounts\0", 14),
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        bool answered = false;
+        Reply reply = [&](Outcome) { answered = true; };
+        EXPECT_FALSE(router::route_command(app(), "main", name, {}, reply));
+        EXPECT_FALSE(answered);
+        EXPECT_TRUE(reply);  // still the caller's, to reject with
+        EXPECT_EQ(router::not_found_text(name), "Command " + name + " not found");
+    }
+}
+
+TEST_F(RouterApp, CancelMailJobAnswersOnTheCallingThread) {
+    auto job = app()->states.try_get<state::JobSlot>();
+    ASSERT_TRUE(job);
+    auto cancel = [&] {
+        std::optional<Outcome> got;
+        router::invoke(app(), "main", "cancel_mail_job", {}, [&](Outcome o) { got = std::move(o); });
+        return got;  // set before invoke returned, or not at all
+    };
+
+    EXPECT_EQ(cancel(), Outcome::ok(nullptr));
+    EXPECT_FALSE(job->cancel_requested) << "no job was running";
+
+    job->running = true;
+    EXPECT_EQ(cancel(), Outcome::ok(nullptr));
+    EXPECT_TRUE(job->cancel_requested);
+
+    EXPECT_EQ(call("compose-a", "cancel_mail_job"), Outcome::rejected("Command cancel_mail_job not allowed by ACL"));
+}
+
+TEST_F(RouterApp, ListAccountsEmpty) {
+    EXPECT_EQ(call("main", "list_accounts"), Outcome::ok(nlohmann::ordered_json::array()));
+}
+
+TEST_F(RouterApp, ListAccountsShowsViewsInStoredOrder) {
+    put("accounts.json", R"([
+ {"id":"b-2","email":"zed@example.org","displayName":"Zed","providerId":"p1","providerName":"Example",
+  "imap":{"host":"imap.example.org","port":993,"security":"tls"},
+  "smtp":{"host":"smtp.example.org","port":587,"security":"starttls"},
+  "color":"#8764B8","signature":"-- Z","signatures":{"z":1,"a":[true]},"categories":[]},
+ {"id":"a-1","email":"amy@example.org","displayName":"","providerId":"p1","providerName":"Example",
+  "imap":{"host":"localhost","port":143,"security":"plain"},
+  "smtp":{"host":"localhost","port":25,"security":"plain"},
+  "color":"#0F6CBD"}
+])");
+    // From a compose window too: its form shows the sending account.
+    Outcome got = call("compose-q", "list_accounts", {{"ignored", 1}});
+    ASSERT_EQ(got.kind, Outcome::Kind::Ok);
+    EXPECT_EQ(got.value.dump(),
+              R"([{"id":"b-2","email":"zed@example.org","displayName":"Zed","providerName":"Example",)"
+              R"("color":"#8764B8","signature":"-- Z","signatures":{"a":[true],"z":1},"templates":null,)"
+              R"("categories":[]},)"
+              R"({"id":"a-1","email":"amy@example.org","displayName":"","providerName":"Example",)"
+              R"("color":"#0F6CBD","signature":"","signatures":null,"templates":null,"categories":null}])");
+}
+
+TEST_F(RouterApp, ManyCallsAllAnswered) {
+    constexpr int kCalls = 64;
+    std::vector<std::future<Outcome>> answers;
+    for (int i = 0; i < kCalls; ++i) {
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        answers.push_back(promise->get_future());
+        router::invoke(app(), "main", "list_accounts", {}, [promise](Outcome o) { promise->set_value(std::move(o)); });
+    }
+    for (auto& a : answers) {
+        ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(a.get(), Outcome::ok(nlohmann::ordered_json::array()));
+    }
+}
+
+namespace {
+
+boost::asio::awaitable<Outcome> dies() {
+    throw std::runtime_error("broken invariant");
+    co_return Outcome::ok(nullptr);
+}
+
+}  // namespace
+
+TEST_F(RouterApp, ATaskThatDiesStillAnswersOnce) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto answer = promise->get_future();
+    commands::start_task(*app(), dies(), [promise](Outcome o) { promise->set_value(std::move(o)); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), Outcome::error({"io", "background task failed"}));
+}
