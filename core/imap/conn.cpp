@@ -1,0 +1,312 @@
+#include "core/imap/conn.h"
+
+#include "core/log.h"
+#include "core/unicode.h"
+
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include <span>
+
+namespace pevo_core::imap {
+
+using boost::asio::awaitable;
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& conn_log() {
+    static const auto logger = log::get("pevo_core::imap::conn");
+    return logger;
+}
+
+std::string upper_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
+
+// "60" for whole seconds, "0.25" for the short limits of tests.
+std::string seconds_text(net::milliseconds limit) {
+    auto ms = limit.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000);
+    return fmt::format("{:g}", static_cast<double>(ms) / 1000.0);
+}
+
+CoreError mark_closed(ImapConnection& conn, std::string text) {
+    if (!conn.closed_reason) conn.closed_reason = text;
+    return network_error(std::move(text));
+}
+
+bool is_tagged(const ImapLine& line, std::string_view tag) {
+    auto r = line.get();
+    return r && r->kind == ImapResponse::Kind::Tagged && r->tag == tag;
+}
+
+bool is_continuation(const ImapLine& line) {
+    auto r = line.get();
+    return r && r->kind == ImapResponse::Kind::Continuation;
+}
+
+// Whether the task running this coroutine was cancelled. A cancelled read or
+// write is not a fault of the connection: it stays with its command pending,
+// so the next command refuses it as interrupted.
+awaitable<bool> was_cancelled() {
+    auto state = co_await boost::asio::this_coro::cancellation_state;
+    co_return state.cancelled() != boost::asio::cancellation_type::none;
+}
+
+CoreError cancelled_error() { return network_error("the command was cancelled"); }
+
+void finish_pending(ImapConnection& conn) {
+    if (conn.pending > 0) --conn.pending;
+}
+
+}  // namespace
+
+ImapConnection::ImapConnection(net::MailStream s, std::string h, net::Limits l, ReaderLimits reader_limits)
+    : stream(std::move(s)), host(h), limits(l), buffer(std::move(h), reader_limits) {}
+
+bool ImapConnection::has_capability(std::string_view name) const {
+    std::string wanted = upper_ascii(name);
+    for (const auto& c : capabilities)
+        if (upper_ascii(c) == wanted) return true;
+    return false;
+}
+
+ImapConnection new_connection(net::MailStream stream, std::string host, net::Limits limits) {
+    return ImapConnection(std::move(stream), std::move(host), limits);
+}
+
+Result<std::string> begin_command(ImapConnection& conn) {
+    if (conn.closed_reason) {
+        return fail(network_error("connection to " + conn.host + " is closed (" + *conn.closed_reason + "); reconnect"));
+    }
+    if (conn.pending != 0) {
+        // A command was begun and never finished (its task was dropped): the
+        // server's state is unknown, so this connection is done.
+        return fail(mark_closed(conn, "a previous command was interrupted"));
+    }
+    ++conn.pending;
+    ++conn.tag_counter;
+    return "P" + std::to_string(conn.tag_counter);
+}
+
+awaitable<Result<void>> write_with_deadline(ImapConnection& conn, std::string_view bytes) {
+    net::IoResult io = co_await conn.stream.write_all(bytes, conn.limits.write);
+    if (io.ok()) co_return ok();
+    if (co_await was_cancelled()) co_return fail(cancelled_error());
+    std::string text;
+    if (io.status == net::IoStatus::TimedOut) {
+        text = "write to " + conn.host + " timed out";
+    } else {
+        text = "write to " + conn.host + " failed: " + (io.error.empty() ? std::string("connection closed") : io.error);
+    }
+    co_return fail(mark_closed(conn, std::move(text)));
+}
+
+awaitable<Result<std::optional<ImapLine>>> read_until_response(ImapConnection& conn, net::milliseconds limit) {
+    while (true) {
+        auto taken = read_response(conn.buffer);
+        if (!taken) co_return fail(mark_closed(conn, taken.error().text()));
+        if (*taken) {
+            ImapLine line = std::move(**taken);
+            if (auto r = line.get(); r && r->kind == ImapResponse::Kind::Status && r->status == Status::Bye) {
+                conn.bye_text = r->text.text.value_or("");
+            }
+            co_return std::optional<ImapLine>(std::move(line));
+        }
+        conn.buffer.prepare_read();
+        std::span<char> into(conn.buffer.free_begin(), conn.buffer.free_size());
+        net::IoResult io = co_await conn.stream.read_some(into, limit);
+        if (!io.ok() && co_await was_cancelled()) co_return fail(cancelled_error());
+        switch (io.status) {
+            case net::IoStatus::Ok:
+                conn.buffer.commit(io.bytes);
+                break;
+            case net::IoStatus::Closed: {
+                std::string text = conn.host + " closed the connection";
+                if (conn.bye_text) text += ": " + *conn.bye_text;
+                co_return fail(mark_closed(conn, std::move(text)));
+            }
+            case net::IoStatus::Failed:
+                co_return fail(mark_closed(conn, "read from " + conn.host + " failed: " + io.error));
+            case net::IoStatus::TimedOut:
+                co_return std::optional<ImapLine>{};
+        }
+    }
+}
+
+awaitable<Result<ImapLine>> read_response_timed(ImapConnection& conn) {
+    auto r = co_await read_until_response(conn, conn.limits.read);
+    if (!r) co_return fail(std::move(r).error());
+    if (!*r) {
+        co_return fail(mark_closed(conn, conn.host + " did not answer within " + seconds_text(conn.limits.read) + "s"));
+    }
+    co_return std::move(**r);
+}
+
+awaitable<Result<CommandResult>> collect_until_tagged(ImapConnection& conn, std::string_view tag,
+                                                      std::vector<ImapLine> so_far) {
+    std::string expected(tag);
+    while (true) {
+        auto line = co_await read_response_timed(conn);
+        if (!line) co_return fail(std::move(line).error());
+        const ImapResponse* r = line->get();
+        if (r && r->kind == ImapResponse::Kind::Tagged) {
+            if (r->tag == expected) {
+                finish_pending(conn);
+                CommandResult out{std::move(so_far), completion_from_response(*r)};
+                co_return out;
+            }
+            if (conn_log()->should_log(spdlog::level::warn)) {
+                conn_log()->warn("ignoring completion for unknown tag {} host={}", r->tag, conn.host);
+            }
+            continue;
+        }
+        so_far.push_back(std::move(*line));
+    }
+}
+
+awaitable<Result<CommandResult>> run_command(ImapConnection& conn, const ImapCommand& cmd) {
+    auto tag = begin_command(conn);
+    if (!tag) co_return fail(std::move(tag).error());
+    if (conn_log()->should_log(spdlog::level::debug)) {
+        conn_log()->debug("imap > {} {} host={}", *tag, cmd.name, conn.host);
+    }
+    std::vector<ImapLine> gathered;
+    auto chunks = command_wire(*tag, cmd, conn.literal_plus);
+    for (const auto& chunk : chunks) {
+        auto w = co_await write_with_deadline(conn, chunk.bytes);
+        if (!w) co_return fail(std::move(w).error());
+        if (!chunk.awaits_continuation) continue;
+        while (true) {
+            auto line = co_await read_response_timed(conn);
+            if (!line) co_return fail(std::move(line).error());
+            if (is_continuation(*line)) break;
+            if (is_tagged(*line, *tag)) {
+                // The server refused the literal: the command ends here.
+                finish_pending(conn);
+                CommandResult out{std::move(gathered), completion_from_response(*line->get())};
+                co_return out;
+            }
+            gathered.push_back(std::move(*line));
+        }
+    }
+    co_return co_await collect_until_tagged(conn, *tag, std::move(gathered));
+}
+
+awaitable<Result<std::string>> send_pipelined(ImapConnection& conn, const ImapCommand& cmd) {
+    if (conn.closed_reason) {
+        co_return fail(network_error("connection to " + conn.host + " is closed (" + *conn.closed_reason + "); reconnect"));
+    }
+    ++conn.tag_counter;
+    ++conn.pending;
+    std::string tag = "P" + std::to_string(conn.tag_counter);
+    if (conn_log()->should_log(spdlog::level::debug)) {
+        conn_log()->debug("imap > {} {} (pipelined) host={}", tag, cmd.name, conn.host);
+    }
+    if (has_literal(cmd) && !conn.literal_plus) {
+        co_return fail(mark_closed(conn, "pipelined command with a synchronizing literal"));
+    }
+    auto chunks = command_wire(tag, cmd, true);
+    auto w = co_await write_with_deadline(conn, chunks.front().bytes);
+    if (!w) co_return fail(std::move(w).error());
+    co_return tag;
+}
+
+awaitable<Result<void>> read_greeting(ImapConnection& conn, bool must_start_tls) {
+    auto r = co_await read_until_response(conn, conn.limits.greeting);
+    if (!r) co_return fail(std::move(r).error());
+    if (!*r) co_return fail(network_error("no greeting from " + conn.host + " (does the port expect TLS?)"));
+    const ImapLine& line = **r;
+    const ImapResponse* g = line.get();
+    if (g && g->kind == ImapResponse::Kind::Status && (g->status == Status::Ok || g->status == Status::PreAuth)) {
+        if (g->status == Status::PreAuth && must_start_tls) {
+            // RFC 3501 allows STARTTLS only before authentication; a PREAUTH
+            // greeting here would leave the whole session unencrypted.
+            co_return fail(tls_error(conn.host + " sent a PREAUTH greeting on a connection that must start TLS"));
+        }
+        if (g->text.code && g->text.code->kind == CodeKind::Capability) {
+            set_capabilities(conn, capability_texts(g->text.code->texts));
+        }
+        co_return ok();
+    }
+    if (g && g->kind == ImapResponse::Kind::Status && g->status == Status::Bye) {
+        co_return fail(network_error("server refused the connection: " + g->text.text.value_or("")));
+    }
+    co_return fail(protocol_error("unexpected greeting: " + describe_line(line)));
+}
+
+Completion completion_from_response(const ImapResponse& r) {
+    Completion c;
+    switch (r.status) {
+        case Status::Ok:
+        case Status::PreAuth: c.status = Status::Ok; break;
+        case Status::No: c.status = Status::No; break;
+        case Status::Bad:
+        case Status::Bye: c.status = Status::Bad; break;
+    }
+    c.code = r.text.code;
+    c.text = r.text.text.value_or("");
+    return c;
+}
+
+std::string server_detail(std::string_view text) {
+    std::string_view t = unicode::trim_white_space(text);
+    if (t.starts_with("[")) {
+        auto close = t.find(']');
+        if (close != std::string_view::npos) t = unicode::trim_white_space(t.substr(close + 1));
+    }
+    if (t.empty()) return "no details";
+    return std::string(t);
+}
+
+std::optional<std::string> response_code_name(const Completion& c) {
+    if (c.code) {
+        switch (c.code->kind) {
+            case CodeKind::Alert: return "ALERT";
+            case CodeKind::BadCharset: return "BADCHARSET";
+            case CodeKind::Capability: return "CAPABILITY";
+            case CodeKind::Parse: return "PARSE";
+            case CodeKind::PermanentFlags: return "PERMANENTFLAGS";
+            case CodeKind::ReadOnly: return "READ-ONLY";
+            case CodeKind::ReadWrite: return "READ-WRITE";
+            case CodeKind::TryCreate: return "TRYCREATE";
+            case CodeKind::UidNext: return "UIDNEXT";
+            case CodeKind::UidValidity: return "UIDVALIDITY";
+            case CodeKind::Unseen: return "UNSEEN";
+            case CodeKind::AppendUid: return "APPENDUID";
+            case CodeKind::CopyUid: return "COPYUID";
+            case CodeKind::UidNotSticky: return "UIDNOTSTICKY";
+            case CodeKind::Other: return "OTHER";
+        }
+    }
+    std::string_view t = unicode::trim_white_space_start(c.text);
+    if (!t.starts_with("[")) return std::nullopt;
+    t.remove_prefix(1);
+    auto end = t.find_first_of("] ");
+    if (end == std::string_view::npos) return std::nullopt;
+    return upper_ascii(t.substr(0, end));
+}
+
+Result<CommandResult> command_failed_error(Result<CommandResult> result, std::string_view name) {
+    if (!result) return result;
+    if (result->completion.status == Status::Ok) return result;
+    return fail(protocol_error(std::string(name) + " failed: " + server_detail(result->completion.text)));
+}
+
+std::vector<std::string> capability_texts(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const auto& n : names) out.push_back(upper_ascii(n));
+    return out;
+}
+
+void set_capabilities(ImapConnection& conn, std::vector<std::string> texts) {
+    conn.capabilities = std::move(texts);
+    conn.literal_plus = conn.has_capability("LITERAL+");
+}
+
+}  // namespace pevo_core::imap

@@ -1,0 +1,163 @@
+#include "core/imap/reader.h"
+
+#include "core/log.h"
+#include "core/unicode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace pevo_core::imap {
+
+namespace {
+
+constexpr size_t kLogPrefixBytes = 200;
+
+// The literal size announced at the end of a line ("{12}" or "{12+}"), or
+// nothing. Values that do not fit 64 bits announce nothing.
+std::optional<uint64_t> announced_literal(std::string_view line) {
+    if (line.empty() || line.back() != '}') return std::nullopt;
+    auto open = line.rfind('{', line.size() - 1);
+    if (open == std::string_view::npos) return std::nullopt;
+    auto digits = line.substr(open + 1, line.size() - open - 2);
+    if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+    if (digits.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+std::string upper_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
+
+ImapLine fallback(const ReadBuffer& buffer, std::string_view bytes) {
+    std::string copy(bytes);
+    auto logger = log::get("pevo_core::imap::conn");
+    if (logger->should_log(spdlog::level::debug)) {
+        logger->debug("unparsed response: {} host={}",
+                      unicode::to_valid_utf8(bytes.substr(0, kLogPrefixBytes)), buffer.host);
+    }
+    if (!copy.empty() && copy[0] == '+') {
+        ImapResponse r;
+        r.kind = ImapResponse::Kind::Continuation;
+        return ImapLine::parsed(std::move(r));
+    }
+    if (copy.size() > 1 && copy.starts_with("* ")) return ImapLine::raw_bytes(std::move(copy));
+
+    // A tagged completion the parser refused: tag, status word, rest.
+    std::string text = unicode::to_valid_utf8(copy);
+    text = std::string(unicode::trim_white_space_end(text));
+    auto sp1 = text.find(' ');
+    if (sp1 != std::string::npos) {
+        auto sp2 = text.find(' ', sp1 + 1);
+        std::string status = upper_ascii(text.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1));
+        if (status == "OK" || status == "NO" || status == "BAD") {
+            ImapResponse r;
+            r.kind = ImapResponse::Kind::Tagged;
+            r.tag = text.substr(0, sp1);
+            r.status = status == "OK" ? Status::Ok : status == "NO" ? Status::No : Status::Bad;
+            if (sp2 != std::string::npos) r.text.text = text.substr(sp2 + 1);
+            return ImapLine::parsed(std::move(r));
+        }
+    }
+    return ImapLine::raw_bytes(std::move(copy));
+}
+
+}  // namespace
+
+ReadBuffer::ReadBuffer(std::string h, ReaderLimits l) : host(std::move(h)), limits(l), storage_(kInitialCapacity) {}
+
+void ReadBuffer::prepare_read() {
+    if (free_size() > kGrowWhenFreeAtMost) return;
+    size_t want = needed > len_ ? needed - len_ : 0;
+    size_t extra = std::min(std::max(want, kMinGrowth), kMaxGrowth);
+    storage_.resize(storage_.size() + extra);
+}
+
+void ReadBuffer::append(std::string_view bytes) {
+    if (free_size() < bytes.size()) storage_.resize(len_ + bytes.size());
+    std::memcpy(storage_.data() + len_, bytes.data(), bytes.size());
+    len_ += bytes.size();
+}
+
+void ReadBuffer::consume(size_t n) {
+    n = std::min(n, len_);
+    std::memmove(storage_.data(), storage_.data() + n, len_ - n);
+    len_ -= n;
+}
+
+Result<std::optional<ImapLine>> read_response(ReadBuffer& buffer) {
+    const std::string_view buf = buffer.data();
+    if (buf.empty() || buf.size() < buffer.needed) return std::optional<ImapLine>{};
+    const ReaderLimits& lim = buffer.limits;
+
+    size_t scan = 0;
+    size_t end = 0;
+    while (true) {
+        size_t lf = scan < buf.size() ? buf.find('\n', scan) : std::string_view::npos;
+        if (lf == std::string_view::npos) {
+            if (buf.size() - scan > lim.max_line) {
+                return fail(network_error("a response line from " + buffer.host + " is longer than " +
+                                          std::to_string(lim.max_line) + " bytes"));
+            }
+            buffer.needed = buf.size() + 1;
+            return std::optional<ImapLine>{};
+        }
+        std::string_view line = buf.substr(scan, lf - scan);
+        if (line.size() > lim.max_line) {
+            return fail(network_error("a response line from " + buffer.host + " is longer than " +
+                                      std::to_string(lim.max_line) + " bytes"));
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        auto literal = announced_literal(line);
+        if (!literal) {
+            end = lf + 1;
+            break;
+        }
+        if (*literal > lim.max_literal) {
+            return fail(network_error("a literal of " + std::to_string(*literal) + " bytes from " + buffer.host +
+                                      " is larger than the limit of " + std::to_string(lim.max_literal) + " bytes"));
+        }
+        // Both bounded by the limits above, so no sum can wrap.
+        size_t literal_end = lf + 1 + static_cast<size_t>(*literal);
+        if (literal_end > lim.max_response) {
+            return fail(network_error("a response from " + buffer.host + " is longer than " +
+                                      std::to_string(lim.max_response) + " bytes"));
+        }
+        if (buf.size() < literal_end) {
+            // The shortest line that can follow a literal is a bare LF, so a
+            // complete response can be there at literal_end + 1 already.
+            buffer.needed = literal_end + 1;
+            return std::optional<ImapLine>{};
+        }
+        scan = literal_end;
+    }
+    buffer.needed = 0;
+
+    std::string_view bytes = buf.substr(0, end);
+    std::optional<ImapLine> line;
+    if (auto parsed = parse_response(bytes); parsed && parsed->consumed == bytes.size()) {
+        line = ImapLine::parsed(std::move(parsed->response));
+    } else {
+        line = fallback(buffer, bytes);
+    }
+    buffer.consume(end);
+    return line;
+}
+
+std::string describe_line(const ImapLine& line) {
+    if (auto r = line.get()) return describe_response(*r);
+    auto text = unicode::to_valid_utf8(std::string_view(line.raw).substr(0, kLogPrefixBytes));
+    return std::string(unicode::trim_white_space_end(text));
+}
+
+}  // namespace pevo_core::imap

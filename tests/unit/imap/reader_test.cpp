@@ -1,0 +1,218 @@
+#include "core/imap/reader.h"
+
+#include "tests/unit/imap/log_capture.h"
+
+#include <gtest/gtest.h>
+
+using namespace pevo_core;
+using namespace pevo_core::imap;
+
+namespace {
+
+std::optional<ImapLine> take(ReadBuffer& b) {
+    auto r = read_response(b);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+    return r ? *r : std::nullopt;
+}
+
+}  // namespace
+
+TEST(Reader, EmptyOrShortOfNeededReturnsNoneAndKeepsNeeded) {
+    ReadBuffer b("h");
+    EXPECT_FALSE(take(b));
+    EXPECT_EQ(b.needed, 0u);
+
+    b.append("* OK hel");
+    EXPECT_FALSE(take(b));
+    EXPECT_EQ(b.needed, 9u) << "buffer length + 1 without a line feed";
+    b.needed = 50;
+    b.append("lo\r\n");
+    EXPECT_FALSE(take(b)) << "fewer bytes than needed: no scan at all";
+    EXPECT_EQ(b.needed, 50u);
+    b.needed = 0;
+    auto line = take(b);
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(line->get());
+    EXPECT_EQ(line->get()->kind, ImapResponse::Kind::Status);
+    EXPECT_EQ(*line->get()->text.text, "hello");
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(b.needed, 0u);
+}
+
+TEST(Reader, BareLineFeedEndsAResponse) {
+    ReadBuffer b("h");
+    b.append("* 3 EXISTS\n");
+    auto line = take(b);
+    ASSERT_TRUE(line && line->get());
+    EXPECT_EQ(line->get()->kind, ImapResponse::Kind::Exists);
+    EXPECT_EQ(line->get()->number, 3u);
+}
+
+TEST(Reader, LiteralBytesAreSkippedNotScanned) {
+    ReadBuffer b("h");
+    b.append("* 1 FETCH (UID 7 BODY[] {5}\r\na\r\n{})\r\n* 2 EXISTS\r\n");
+    auto line = take(b);
+    ASSERT_TRUE(line && line->get());
+    const auto& r = *line->get();
+    ASSERT_EQ(r.kind, ImapResponse::Kind::Fetch);
+    ASSERT_EQ(r.attrs.size(), 2u);
+    EXPECT_EQ(*r.attrs[1].data, "a\r\n{}");
+    EXPECT_EQ(b.data(), "* 2 EXISTS\r\n") << "the second response waits for the next call";
+    auto second = take(b);
+    ASSERT_TRUE(second && second->get());
+    EXPECT_EQ(second->get()->kind, ImapResponse::Kind::Exists);
+}
+
+TEST(Reader, IncompleteLiteralSetsNeededPastItsEnd) {
+    ReadBuffer b("h");
+    std::string first = "* 1 FETCH (BODY[] {100}\r\n";
+    ASSERT_EQ(first.size(), 25u);
+    b.append(first + std::string(10, 'x'));
+    EXPECT_FALSE(take(b));
+    EXPECT_EQ(b.needed, 126u) << "literal end + 1: a bare LF may end the response there";
+    b.append(std::string(89, 'x'));
+    EXPECT_FALSE(take(b)) << "still below the needed length";
+    EXPECT_EQ(b.needed, 126u);
+    b.append("x)");
+    EXPECT_FALSE(take(b));
+    EXPECT_EQ(b.needed, 127u);
+    b.append("\r\n");
+    auto line = take(b);
+    ASSERT_TRUE(line && line->get());
+    EXPECT_EQ(line->get()->attrs.at(0).data->size(), 100u);
+}
+
+TEST(Reader, LiteralEndingAtBufferEndNeedsOneMoreByte) {
+    ReadBuffer b("h");
+    b.append("* 1 FETCH (BODY[] {3}\r\nabc");
+    EXPECT_FALSE(take(b));
+    EXPECT_EQ(b.needed, b.size() + 1);
+    b.append("\n");  // a bare LF right after the literal completes the response
+    auto line = take(b);
+    ASSERT_TRUE(line);
+}
+
+TEST(Reader, WhichLinesAnnounceALiteral) {
+    struct Case {
+        std::string line;
+        bool announces;
+    } cases[] = {
+        {"* X {3}", true},       {"* X {3+}", true},     {"* X {0003}", true},  {"* X {}", false},
+        {"* X { 3}", false},     {"* X {+}", false},     {"* X {3++}", false},  {"* X {18446744073709551616}", false},
+        {"* X 3}", false},       {"* X {3} ", false},
+    };
+    for (const auto& c : cases) {
+        ReadBuffer b("h");
+        b.append(c.line + "\r\nabc\r\n");
+        auto line = take(b);
+        ASSERT_TRUE(line) << c.line;
+        EXPECT_EQ(line->raw.size(), c.announces ? c.line.size() + 7 : c.line.size() + 2) << c.line;
+    }
+}
+
+TEST(Reader, RefusedResponsesFallBack) {
+    ostrel_test::ScopedFilter filter("info,pevo_core::imap::conn=debug");
+    ostrel_test::LogCapture logs;
+
+    ReadBuffer b("imap.example");
+    b.append("* ESEARCH (TAG \"P3\") UID ALL 1:3\r\n");
+    b.append("P4 ok [weird done\r\n");
+    b.append("P5 MAYBE later\r\n");
+    b.append("\r\n");
+    b.append("+[bad\r\n");
+
+    auto esearch = take(b);
+    ASSERT_TRUE(esearch && esearch->is_raw());
+    EXPECT_EQ(esearch->raw, "* ESEARCH (TAG \"P3\") UID ALL 1:3\r\n");
+
+    auto ok = take(b);
+    ASSERT_TRUE(ok && ok->get());
+    EXPECT_EQ(ok->get()->kind, ImapResponse::Kind::Tagged);
+    EXPECT_EQ(ok->get()->tag, "P4");
+    EXPECT_EQ(ok->get()->status, Status::Ok);
+    EXPECT_FALSE(ok->get()->text.code);
+    EXPECT_EQ(*ok->get()->text.text, "[weird done");
+
+    auto other = take(b);
+    ASSERT_TRUE(other && other->is_raw());
+    auto empty = take(b);
+    ASSERT_TRUE(empty && empty->is_raw());
+    EXPECT_EQ(empty->raw, "\r\n");
+
+    auto cont = take(b);
+    ASSERT_TRUE(cont && cont->get());
+    EXPECT_EQ(cont->get()->kind, ImapResponse::Kind::Continuation);
+    EXPECT_FALSE(cont->get()->text.text);
+
+    auto msgs = logs.messages("pevo_core::imap::conn");
+    ASSERT_GE(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0], "unparsed response: * ESEARCH (TAG \"P3\") UID ALL 1:3\r\n host=imap.example");
+}
+
+TEST(Reader, LogOfALongRefusedResponseHoldsItsFirst200Bytes) {
+    ostrel_test::ScopedFilter filter("info,pevo_core::imap::conn=debug");
+    ostrel_test::LogCapture logs;
+    ReadBuffer b("h");
+    std::string line = "* XYZZY " + std::string(290, 'a') + "\r\n";
+    ASSERT_EQ(line.size(), 300u);
+    b.append(line);
+    auto r = take(b);
+    ASSERT_TRUE(r && r->is_raw());
+    auto msgs = logs.messages("pevo_core::imap::conn");
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0], "unparsed response: " + line.substr(0, 200) + " host=h");
+}
+
+TEST(Reader, OversizeLineLiteralOrResponseFailsWithNetwork) {
+    ReaderLimits small{.max_line = 64, .max_literal = 1000, .max_response = 2000};
+    {
+        ReadBuffer b("big.example", small);
+        b.append("* OK " + std::string(70, 'a'));  // no line feed yet
+        auto r = read_response(b);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::Network);
+        EXPECT_EQ(r.error().text(), "a response line from big.example is longer than 64 bytes");
+    }
+    {
+        ReadBuffer b("big.example", small);
+        b.append("* 1 FETCH (BODY[] {1001}\r\n");
+        auto r = read_response(b);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::Network);
+        EXPECT_EQ(r.error().text(), "a literal of 1001 bytes from big.example is larger than the limit of 1000 bytes");
+    }
+    {
+        ReadBuffer b("big.example", small);
+        b.append("* 1 FETCH (BODY[1] {18446744073709551615}\r\n");
+        EXPECT_FALSE(read_response(b)) << "the largest 64-bit size neither wraps nor waits";
+    }
+    {
+        ReadBuffer b("big.example", small);
+        b.append("* 1 FETCH (BODY[1] {900}\r\n" + std::string(900, 'x') + " BODY[2] {900}\r\n" +
+                 std::string(900, 'x') + " BODY[3] {900}\r\n");
+        auto r = read_response(b);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "a response from big.example is longer than 2000 bytes");
+    }
+    {
+        ReadBuffer b("big.example", small);
+        b.append("* 1 FETCH (BODY[] {1000}\r\n" + std::string(1000, 'x') + ")\r\n");
+        auto r = read_response(b);
+        ASSERT_TRUE(r && *r) << "exactly at the limits is fine";
+    }
+}
+
+TEST(Reader, BufferGrowsOnlyWhenLittleIsFree) {
+    ReadBuffer b("h");
+    EXPECT_EQ(b.capacity(), 16384u);
+    b.prepare_read();
+    EXPECT_EQ(b.capacity(), 16384u + 65536u) << "16 KiB free is below 32 KiB";
+    b.prepare_read();
+    EXPECT_EQ(b.capacity(), 16384u + 65536u) << "enough is free";
+    b.append(std::string(b.free_size() - 100, 'x'));
+    b.needed = b.size() + (size_t{100} << 20);
+    b.prepare_read();
+    EXPECT_EQ(b.free_size(), 100u + (size_t{64} << 20)) << "at most 64 MiB a step";
+    b.consume(10);
+    EXPECT_EQ(b.capacity(), 16384u + 65536u + (size_t{64} << 20)) << "taking a response keeps the capacity";
+}

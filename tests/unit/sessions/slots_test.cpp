@@ -1,0 +1,107 @@
+// The fair asynchronous mutex and the choice of a session slot.
+#include "app/sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+using namespace ovelta_lib::state;
+using boost::asio::awaitable;
+using boost::asio::co_spawn;
+using boost::asio::detached;
+
+TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
+    boost::asio::io_context io;
+    pevo_core::AsyncMutex m;
+    std::vector<std::string> order;
+    ASSERT_TRUE(m.try_lock());
+    for (std::string name : {"a", "b", "c"}) {
+        co_spawn(io, [&, name]() -> awaitable<void> {
+            co_await m.lock();
+            order.push_back(name);
+            m.unlock();
+        }, detached);
+    }
+    io.poll();
+    EXPECT_TRUE(order.empty());
+    m.unlock();
+    EXPECT_FALSE(m.try_lock()) << "the lock went straight to the first waiter";
+    io.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_FALSE(m.is_locked());
+}
+
+TEST(AsyncMutex, ExcludesAcrossThreads) {
+    boost::asio::thread_pool pool(4);
+    pevo_core::AsyncMutex m;
+    int inside = 0, worst = 0, done = 0;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 200; ++i) {
+        co_spawn(pool, [&]() -> awaitable<void> {
+            co_await m.lock();
+            worst = std::max(worst, ++inside);
+            --inside;
+            ++done;
+            m.unlock();
+            ++finished;
+        }, detached);
+    }
+    pool.join();
+    EXPECT_EQ(finished.load(), 200);
+    EXPECT_EQ(done, 200);
+    EXPECT_EQ(worst, 1);
+}
+
+TEST(SessionSlots, FirstFreeThenWaitOnSlotZero) {
+    boost::asio::io_context io;
+    PerAccount<SessionPool> sessions;
+    std::vector<std::string> log;
+    std::optional<SlotGuard> first, second;
+    co_spawn(io, [&]() -> awaitable<void> {
+        first.emplace(co_await lock_session_slot(sessions, "acc"));
+        second.emplace(co_await lock_session_slot(sessions, "acc"));
+        log.push_back("first " + std::to_string(first->index()) + ", second " + std::to_string(second->index()));
+    }, detached);
+    io.run();
+    io.restart();
+    co_spawn(io, [&]() -> awaitable<void> {
+        auto third = co_await lock_session_slot(sessions, "acc");
+        log.push_back("third " + std::to_string(third.index()));
+    }, detached);
+    io.poll();
+    second.reset();  // slot 1 frees first: the third still waits for slot 0
+    io.poll();
+    log.push_back("slot 1 released");
+    first.reset();
+    io.run();
+    EXPECT_EQ(log, (std::vector<std::string>{"first 0, second 1", "slot 1 released", "third 0"}));
+
+    // With slot 0 busy and slot 1 free, a user takes slot 1 at once.
+    io.restart();
+    co_spawn(io, [&]() -> awaitable<void> {
+        auto a = co_await lock_session_slot(sessions, "acc");
+        auto b = co_await lock_session_slot(sessions, "acc");
+        log.push_back(std::to_string(a.index()) + std::to_string(b.index()));
+    }, detached);
+    io.run();
+    EXPECT_EQ(log.back(), "01");
+}
+
+TEST(SessionSlots, AGuardOutlivesItsPoolsRemoval) {
+    boost::asio::io_context io;
+    PerAccount<SessionPool> sessions;
+    std::optional<SlotGuard> held;
+    co_spawn(io, [&]() -> awaitable<void> { held.emplace(co_await lock_session_slot(sessions, "acc")); }, detached);
+    io.run();
+    sessions.with([](auto& map) { map.clear(); });
+    EXPECT_FALSE(held->session().has_value());
+    held.reset();  // unlocks a slot that only the guard kept alive
+    sessions.with([](auto& map) { EXPECT_TRUE(map.empty()); });
+}
