@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 namespace pevo_core::mbox {
 
@@ -220,17 +221,17 @@ std::vector<std::string> split_mail_file(std::string_view file_name, std::string
 
 StreamEnd read_mbox_stream(std::istream& in, const std::function<bool(std::string&&)>& on_message) {
     MboxReader reader;
-    std::string chunk(kStreamChunk, '\0');
+    std::unique_ptr<char[]> chunk(new char[kStreamChunk]);
     std::string carry;  // a line that began in an earlier chunk
     auto push = [&](std::string_view line) {
         if (auto m = reader.push_line(line)) return on_message(std::move(*m));
         return true;
     };
     while (true) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        in.read(chunk.get(), static_cast<std::streamsize>(kStreamChunk));
         auto got = static_cast<size_t>(in.gcount());
         if (in.bad()) return StreamEnd::ReadError;
-        std::string_view data(chunk.data(), got);
+        std::string_view data(chunk.get(), got);
         size_t pos = 0;
         while (pos < data.size()) {
             const void* hit = std::memchr(data.data() + pos, '\n', data.size() - pos);
@@ -252,7 +253,7 @@ StreamEnd read_mbox_stream(std::istream& in, const std::function<bool(std::strin
             if (!go) return StreamEnd::Stopped;
             pos = end;
         }
-        if (got < chunk.size()) break;  // end of input
+        if (got < kStreamChunk) break;  // end of input
     }
     if (!carry.empty() && !push(carry)) return StreamEnd::Stopped;
     if (auto m = reader.finish())
