@@ -1,0 +1,428 @@
+#include "tests/support/fake_server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+#include <variant>
+
+namespace ostrel_test {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using asio::awaitable;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+struct Send { std::string bytes; };
+struct ExpectLine { std::string text; bool prefix; bool any; };
+struct ReadBytes { std::size_t n; };
+struct ReadUntil { std::string line; };
+struct StartTls { std::string cert, key; };
+struct Stall { std::chrono::milliseconds d; };
+struct Close {};
+using Step = std::variant<Send, ExpectLine, ReadBytes, ReadUntil, StartTls, Stall, Close>;
+
+}  // namespace
+
+struct FakeServer::Impl {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+    std::vector<Step> script;
+
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    bool finished = false;
+    bool client = false;
+    std::string received;
+    std::vector<std::string> lines;
+    std::optional<std::string> failure;
+
+    // the connection
+    std::optional<tcp::socket> socket;
+    std::optional<ssl::context> tls_ctx;
+    std::optional<ssl::stream<tcp::socket&>> tls;
+    std::string buffer;  // received, not yet taken by a step
+
+    void record(std::string_view bytes) {
+        std::lock_guard lock(mu);
+        received.append(bytes);
+    }
+    void record_line(std::string line) {
+        std::lock_guard lock(mu);
+        lines.push_back(std::move(line));
+    }
+    void set_failure(std::string why) {
+        std::lock_guard lock(mu);
+        if (!failure) failure = std::move(why);
+    }
+    void finish() {
+        std::lock_guard lock(mu);
+        finished = true;
+        cv.notify_all();
+    }
+
+    // One read into `buffer`; false at end of stream or on an error.
+    awaitable<bool> fill() {
+        char chunk[16384];
+        boost::system::error_code ec;
+        std::size_t n = 0;
+        if (tls)
+            std::tie(ec, n) = co_await tls->async_read_some(asio::buffer(chunk), kTuple);
+        else
+            std::tie(ec, n) = co_await socket->async_read_some(asio::buffer(chunk), kTuple);
+        if (n > 0) {
+            buffer.append(chunk, n);
+            record(std::string_view(chunk, n));
+            co_return true;
+        }
+        co_return false;
+    }
+
+    awaitable<std::optional<std::string>> next_line() {
+        for (;;) {
+            auto pos = buffer.find("\r\n");
+            if (pos != std::string::npos) {
+                std::string line = buffer.substr(0, pos);
+                buffer.erase(0, pos + 2);
+                co_return line;
+            }
+            if (!co_await fill()) co_return std::nullopt;
+        }
+    }
+
+    awaitable<bool> write(const std::string& bytes) {
+        boost::system::error_code ec;
+        if (tls)
+            std::tie(ec, std::ignore) = co_await asio::async_write(*tls, asio::buffer(bytes), kTuple);
+        else
+            std::tie(ec, std::ignore) = co_await asio::async_write(*socket, asio::buffer(bytes), kTuple);
+        co_return !ec;
+    }
+
+    awaitable<bool> play(const Step& step) {
+        if (auto* s = std::get_if<Send>(&step)) {
+            if (co_await write(s->bytes)) co_return true;
+            set_failure("could not send " + s->bytes);
+            co_return false;
+        }
+        if (auto* e = std::get_if<ExpectLine>(&step)) {
+            auto line = co_await next_line();
+            if (!line) {
+                set_failure("the client closed the connection; expected " + e->text);
+                co_return false;
+            }
+            record_line(*line);
+            bool ok = e->any || (e->prefix ? line->rfind(e->text, 0) == 0 : *line == e->text);
+            if (!ok) set_failure("expected " + e->text + ", got " + *line);
+            co_return ok;
+        }
+        if (auto* r = std::get_if<ReadBytes>(&step)) {
+            while (buffer.size() < r->n)
+                if (!co_await fill()) {
+                    set_failure("the client closed the connection within " + std::to_string(r->n) + " bytes");
+                    co_return false;
+                }
+            buffer.erase(0, r->n);
+            co_return true;
+        }
+        if (auto* u = std::get_if<ReadUntil>(&step)) {
+            for (;;) {
+                auto line = co_await next_line();
+                if (!line) {
+                    set_failure("the client closed the connection before " + u->line);
+                    co_return false;
+                }
+                record_line(*line);
+                if (*line == u->line) co_return true;
+            }
+        }
+        if (auto* t = std::get_if<StartTls>(&step)) {
+            tls_ctx.emplace(ssl::context::tls_server);
+            boost::system::error_code ec;
+            tls_ctx->use_certificate_chain_file(t->cert, ec);
+            if (!ec) tls_ctx->use_private_key_file(t->key, ssl::context::pem, ec);
+            if (ec) {
+                set_failure("cannot load " + t->cert + ": " + ec.message());
+                co_return false;
+            }
+            tls.emplace(*socket, *tls_ctx);
+            // Bytes already buffered belong to the plain phase; a client that
+            // sent them broke the protocol, and the handshake shows it.
+            auto [hec] = co_await tls->async_handshake(ssl::stream_base::server, kTuple);
+            if (hec) {
+                set_failure("TLS handshake failed: " + hec.message());
+                co_return false;
+            }
+            co_return true;
+        }
+        if (auto* st = std::get_if<Stall>(&step)) {
+            asio::steady_timer timer(io, st->d);
+            co_await timer.async_wait(kTuple);
+            co_return true;
+        }
+        // Close
+        boost::system::error_code ignored;
+        socket->shutdown(tcp::socket::shutdown_both, ignored);
+        socket->close(ignored);
+        co_return false;
+    }
+
+    awaitable<void> run() {
+        auto [ec, s] = co_await acceptor.async_accept(kTuple);
+        if (ec) {
+            set_failure("accept failed: " + ec.message());
+            finish();
+            co_return;
+        }
+        {
+            std::lock_guard lock(mu);
+            client = true;
+        }
+        socket.emplace(std::move(s));
+        bool open = true;
+        for (const Step& step : script) {
+            open = co_await play(step);
+            if (!open) break;
+        }
+        finish();
+        // Keep recording until the client goes away.
+        if (open && socket->is_open())
+            while (co_await fill()) {
+            }
+    }
+};
+
+FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {}
+
+FakeServer::~FakeServer() {
+    impl_->io.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+FakeServer& FakeServer::send(std::string bytes) {
+    impl_->script.emplace_back(Send{std::move(bytes)});
+    return *this;
+}
+FakeServer& FakeServer::expect_line(std::string exact) {
+    impl_->script.emplace_back(ExpectLine{std::move(exact), false, false});
+    return *this;
+}
+FakeServer& FakeServer::expect_prefix(std::string prefix) {
+    impl_->script.emplace_back(ExpectLine{std::move(prefix), true, false});
+    return *this;
+}
+FakeServer& FakeServer::read_line() {
+    impl_->script.emplace_back(ExpectLine{"any line", false, true});
+    return *this;
+}
+FakeServer& FakeServer::read_bytes(std::size_t n) {
+    impl_->script.emplace_back(ReadBytes{n});
+    return *this;
+}
+FakeServer& FakeServer::read_until_line(std::string exact) {
+    impl_->script.emplace_back(ReadUntil{std::move(exact)});
+    return *this;
+}
+FakeServer& FakeServer::start_tls(std::string cert_file, std::string key_file) {
+    impl_->script.emplace_back(StartTls{std::move(cert_file), std::move(key_file)});
+    return *this;
+}
+FakeServer& FakeServer::stall(std::chrono::milliseconds duration) {
+    impl_->script.emplace_back(Stall{duration});
+    return *this;
+}
+FakeServer& FakeServer::close() {
+    impl_->script.emplace_back(Close{});
+    return *this;
+}
+
+void FakeServer::start() {
+    Impl& s = *impl_;
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    s.acceptor.open(ep.protocol());
+    s.acceptor.set_option(tcp::acceptor::reuse_address(true));
+    s.acceptor.bind(ep);
+    s.acceptor.listen();
+    asio::co_spawn(s.io, s.run(), asio::detached);
+    s.thread = std::thread([&s] { s.io.run(); });
+}
+
+std::uint16_t FakeServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+bool FakeServer::wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(impl_->mu);
+    return impl_->cv.wait_for(lock, limit, [this] { return impl_->finished; });
+}
+
+std::string FakeServer::received() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->received;
+}
+std::vector<std::string> FakeServer::lines() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->lines;
+}
+std::optional<std::string> FakeServer::failure() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->failure;
+}
+bool FakeServer::connected() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->client;
+}
+
+// ---- certificates ----------------------------------------------------------
+
+namespace {
+
+struct KeyDeleter { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
+struct CertDeleter { void operator()(X509* c) const { X509_free(c); } };
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using Cert = std::unique_ptr<X509, CertDeleter>;
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("making test certificates: ") + what);
+}
+
+Key new_key() {
+    Key k(EVP_EC_gen("P-256"));
+    check(k != nullptr, "EC key");
+    return k;
+}
+
+void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    check(ext != nullptr, "extension");
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+// A certificate for `cn` valid from `from_days` to `to_days` (relative to now),
+// signed by the issuer (or by itself when there is none).
+Cert make_cert(EVP_PKEY* key, const std::string& cn, const char* san, bool ca, long from_days, long to_days,
+               X509* issuer, EVP_PKEY* issuer_key, long serial) {
+    Cert c(X509_new());
+    X509_set_version(c.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c.get()), serial);
+    X509_gmtime_adj(X509_getm_notBefore(c.get()), from_days * 86400);
+    X509_gmtime_adj(X509_getm_notAfter(c.get()), to_days * 86400);
+    X509_set_pubkey(c.get(), key);
+    X509_NAME* name = X509_get_subject_name(c.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                               0);
+    X509_set_issuer_name(c.get(), issuer ? X509_get_subject_name(issuer) : name);
+    X509* signer = issuer ? issuer : c.get();
+    if (ca) {
+        add_ext(c.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+        add_ext(c.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        add_ext(c.get(), signer, NID_basic_constraints, "CA:FALSE");
+        add_ext(c.get(), signer, NID_ext_key_usage, "serverAuth");
+        if (san) add_ext(c.get(), signer, NID_subject_alt_name, san);
+    }
+    check(X509_sign(c.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "sign");
+    return c;
+}
+
+void write_pem(const std::string& path, X509* cert) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    check(f != nullptr, "open");
+    PEM_write_X509(f, cert);
+    std::fclose(f);
+}
+
+void write_key(const std::string& path, EVP_PKEY* key) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    check(f != nullptr, "open");
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TestCerts make_certs() {
+    TestCerts t;
+    std::string templ = "/tmp/ostrel-test-certs-XXXXXX";
+    check(mkdtemp(templ.data()) != nullptr, "mkdtemp");
+    t.dir = templ;
+    const char* local_san = "DNS:localhost,IP:127.0.0.1,IP:::1";
+
+    Key ca_key = new_key();
+    Cert ca = make_cert(ca_key.get(), "Ostrel Test Authority", nullptr, true, -1, 30, nullptr, nullptr, 1);
+    t.ca_cert = t.dir + "/ca.pem";
+    write_pem(t.ca_cert, ca.get());
+
+    auto leaf = [&](const std::string& stem, const std::string& cn, const char* san, long from, long to,
+                    bool self, long serial, std::string& cert_path, std::string& key_path) {
+        Key k = new_key();
+        Cert c = self ? make_cert(k.get(), cn, san, false, from, to, nullptr, nullptr, serial)
+                      : make_cert(k.get(), cn, san, false, from, to, ca.get(), ca_key.get(), serial);
+        cert_path = t.dir + "/" + stem + ".pem";
+        key_path = t.dir + "/" + stem + ".key";
+        write_pem(cert_path, c.get());
+        write_key(key_path, k.get());
+    };
+    leaf("server", "localhost", local_san, -1, 30, false, 2, t.cert, t.key);
+    leaf("other", "other.ostrel.test", "DNS:other.ostrel.test", -1, 30, false, 3, t.other_cert, t.other_key);
+    leaf("expired", "localhost", local_san, -30, -1, false, 4, t.expired_cert, t.expired_key);
+    leaf("self", "localhost", local_san, -1, 30, true, 5, t.self_cert, t.self_key);
+
+    // The bundle the client trusts: what SSL_CERT_FILE named before, plus ours.
+    std::string bundle = t.dir + "/bundle.pem";
+    {
+        std::ofstream out(bundle, std::ios::binary);
+        if (const char* before = std::getenv("SSL_CERT_FILE"); before && *before) out << read_all(before) << "\n";
+        out << read_all(t.ca_cert);
+    }
+    setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    return t;
+}
+
+}  // namespace
+
+const TestCerts& test_certs() {
+    static const TestCerts certs = [] {
+        TestCerts t = make_certs();
+        // The folder goes with the process; TLS needs the bundle until then.
+        static std::string dir = t.dir;
+        std::atexit([] { std::filesystem::remove_all(dir); });
+        return t;
+    }();
+    return certs;
+}
+
+}  // namespace ostrel_test

@@ -1,0 +1,89 @@
+// A scripted mail server for tests of what real servers will not do: stalls,
+// malformed answers, downgrades, bytes at the wrong moment. It listens on
+// 127.0.0.1 on a port of its own, accepts one connection, plays its script on
+// its own thread and records every byte it received.
+//
+//   ostrel_test::FakeServer server;
+//   server.send("* OK ready\r\n")
+//         .expect_prefix("P1 CAPABILITY")
+//         .send("* CAPABILITY IMAP4rev1\r\nP1 OK done\r\n")
+//         .stall(std::chrono::milliseconds(500))
+//         .close();
+//   server.start();
+//   ... connect to 127.0.0.1:server.port() ...
+//   EXPECT_TRUE(server.wait());
+//   EXPECT_EQ(server.failure(), std::nullopt);
+//   EXPECT_THAT(server.received(), Not(HasSubstr("LOGIN")));
+//
+// When the script ends without close(), the server keeps reading (and
+// recording) until the client closes or the server is destroyed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel_test {
+
+class FakeServer {
+public:
+    FakeServer();
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    // Script steps, played in order.
+    FakeServer& send(std::string bytes);
+    FakeServer& expect_line(std::string exact);     // next line (without CRLF) equals `exact`
+    FakeServer& expect_prefix(std::string prefix);  // next line starts with `prefix`
+    FakeServer& read_line();                        // next line, whatever it is
+    FakeServer& read_bytes(std::size_t n);          // exactly n bytes (a literal)
+    FakeServer& read_until_line(std::string exact); // lines up to and including `exact`
+    FakeServer& start_tls(std::string cert_file, std::string key_file);
+    FakeServer& stall(std::chrono::milliseconds duration);
+    FakeServer& close();
+
+    // Listens and runs the script for the first connection; returns at once.
+    void start();
+    std::uint16_t port() const;
+
+    // Waits until the script has ended (played through, failed, or the client
+    // went away); false when that did not happen within `limit`.
+    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Everything received so far (decrypted after start_tls), in order.
+    std::string received() const;
+    // The lines taken by the expect and read steps, without CRLF.
+    std::vector<std::string> lines() const;
+    // The first step that did not go as scripted, with what happened instead.
+    std::optional<std::string> failure() const;
+    // Whether a client connected at all.
+    bool connected() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Certificates for TLS tests, made once per process in a temporary folder:
+// a test authority, a certificate for localhost / 127.0.0.1 / ::1 signed by
+// it, one for another host name, an expired one and a self-signed one.
+// The first call also points SSL_CERT_FILE at a bundle holding the test
+// authority (and whatever SSL_CERT_FILE named before), so call it before the
+// process makes its first TLS connection.
+struct TestCerts {
+    std::string dir;
+    std::string ca_cert;
+    std::string cert, key;                  // localhost, 127.0.0.1, ::1
+    std::string other_cert, other_key;      // other.ostrel.test only
+    std::string expired_cert, expired_key;  // localhost, expired yesterday
+    std::string self_cert, self_key;        // localhost, signed by itself
+};
+const TestCerts& test_certs();
+
+}  // namespace ostrel_test
