@@ -1,5 +1,6 @@
 #include "core/address.h"
 
+#include "core/ascii.h"
 #include "core/unicode.h"
 
 #include <arpa/inet.h>
@@ -15,22 +16,8 @@ constexpr size_t kMaxLocalPart = 64;
 constexpr size_t kMaxDomain = 255;
 constexpr size_t kMaxLabel = 63;
 
-bool is_ascii_alnum(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // RFC 5322 section 3.2.3 atext; bytes of UTF-8 sequences count as letters (RFC 6531).
-bool is_atext(unsigned char c) {
-    if (is_ascii_alnum(c) || c >= 0x80) return true;
-    switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '/': case '=': case '?': case '^': case '_': case '`': case '{':
-    case '|': case '}': case '~':
-        return true;
-    default:
-        return false;
-    }
-}
+bool is_atext(unsigned char c) { return ascii::is_atext(c) || c >= 0x80; }
 
 bool valid_dot_atom(std::string_view s) {
     if (s.empty() || s.front() == '.' || s.back() == '.') return false;
@@ -105,7 +92,7 @@ bool valid_host_name(std::string_view s) {
         if (label.front() == '-' || label.back() == '-') return false;
         for (char ch : label) {
             auto c = static_cast<unsigned char>(ch);
-            if (!is_ascii_alnum(c) && c != '-' && c < 0x80) return false;
+            if (!ascii::is_alnum(c) && c != '-' && c < 0x80) return false;
         }
         if (dot == std::string_view::npos) return true;
         start = dot + 1;

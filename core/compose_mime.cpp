@@ -1,5 +1,6 @@
 #include "core/compose_mime.h"
 
+#include "core/ascii.h"
 #include "core/unicode.h"
 
 #include <openssl/evp.h>
@@ -26,18 +27,6 @@ constexpr size_t kQpWidth = 76;
 constexpr size_t kBase64LineBytes = 57;
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-bool is_atext(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '/': case '=': case '?': case '^': case '_': case '`': case '{':
-    case '|': case '}': case '~':
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Non-ASCII, control characters or something a reader would take for an encoded word.
 bool needs_encoding(std::string_view s) {
@@ -173,7 +162,7 @@ std::string phrase_value(std::string_view name) {
     if (needs_encoding(name) || has_unfoldable_word(name)) return encoded_words(name);
     bool atoms = !name.empty();
     for (unsigned char c : name)
-        if (!is_atext(c) && c != ' ') atoms = false;
+        if (!ascii::is_atext(c) && c != ' ') atoms = false;
     if (atoms && name.find("  ") == std::string_view::npos) return std::string(name);
     return quoted(name);
 }

@@ -1,5 +1,6 @@
 #include "core/net.h"
 
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/net_race.h"
 #include "core/unicode.h"
@@ -55,17 +56,6 @@ bool is_ipv6(const std::string& s, in6_addr* out = nullptr) {
     return true;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A DNS name as a certificate can carry it (RFC 1123 labels; "_" is tolerated
 // because real hosts use it), with at most one trailing dot.
 bool is_dns_name(std::string_view name) {
@@ -97,7 +87,7 @@ const std::string kPortHint = " (does the port expect STARTTLS or plain instead 
 Result<void> check_plaintext_host(const Endpoint& endpoint) {
     if (endpoint.security != Security::Plain) return ok();
     std::string h = bare_host(endpoint.host);
-    if (ascii_iequals(h, "localhost")) return ok();
+    if (ascii::iequals(h, "localhost")) return ok();
     in_addr v4{};
     if (is_ipv4(h, &v4)) {
         if ((ntohl(v4.s_addr) >> 24) == 127) return ok();
