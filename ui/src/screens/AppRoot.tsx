@@ -1,0 +1,127 @@
+// Starts a window: the store, language, direction and theme, then the layout.
+import { useEffect, useMemo, useState } from "react";
+import { FluentProvider, webDarkTheme, webLightTheme } from "@fluentui/react-components";
+import { composeIdOf, type MailApi } from "../bridge/mailApi";
+import { applyDocumentLanguage, uiDir } from "../texts/translate";
+import { createMailStore, type MailStore } from "../store/mailStore";
+import { StoreContext, useMail, useStore } from "../store/context";
+import { ToastHost } from "./ToastHost";
+import { DarkContext } from "./common";
+import { AppShell } from "./AppShell";
+import { ConfirmDialog } from "./dialogs";
+
+function useSystemDark(): boolean {
+  const query = useMemo(
+    () => (typeof window !== "undefined" && window.matchMedia ? window.matchMedia("(prefers-color-scheme: dark)") : null),
+    [],
+  );
+  const [dark, setDark] = useState(() => !!query?.matches);
+  useEffect(() => {
+    if (!query) return;
+    const on = (e: MediaQueryListEvent) => setDark(e.matches);
+    query.addEventListener?.("change", on);
+    return () => query.removeEventListener?.("change", on);
+  }, [query]);
+  return dark;
+}
+
+/** The main window's close guard: closes compose windows, sends what is pending, asks every 15 s. */
+export function QuitGuard() {
+  const store = useStore();
+  const api = useMail((s) => s.api);
+  const t = useMail((s) => s.t);
+  const [asking, setAsking] = useState<((yes: boolean) => void) | null>(null);
+  useEffect(() => {
+    if (!api) return;
+    return api.beforeClose(
+      async () => {
+        await api.popOut.closeAll();
+        await store.flushPendingSends();
+      },
+      () => new Promise<boolean>((resolve) => setAsking(() => resolve)),
+    );
+  }, [api, store]);
+  if (!asking) return null;
+  return (
+    <ConfirmDialog
+      t={t}
+      options={{ title: t("quitSendingTitle"), body: t("quitSendingBody"), confirmLabel: t("quitAnyway"), cancelLabel: t("keepWaiting") }}
+      onAnswer={(yes) => {
+        setAsking(null);
+        asking(yes);
+      }}
+    />
+  );
+}
+
+function Themed({ store, children }: { store: MailStore; children: React.ReactNode }) {
+  const lang = useMail((s) => s.prefs.lang);
+  const theme = useMail((s) => s.prefs.theme);
+  const t = useMail((s) => s.t);
+  const pendingSends: never[] = [];
+  const systemDark = useSystemDark();
+  const dark = theme === "dark" || (theme === "system" && systemDark);
+  useEffect(() => {
+    applyDocumentLanguage(lang);
+    document.documentElement.style.colorScheme = dark ? "dark" : "light";
+  }, [lang, dark]);
+  useEffect(() => {
+    const onHide = () => void store.flushPendingSends();
+    window.addEventListener("pagehide", onHide);
+    return () => window.removeEventListener("pagehide", onHide);
+  }, [store]);
+  return (
+    <FluentProvider
+      theme={dark ? webDarkTheme : webLightTheme}
+      dir={uiDir(lang)}
+      style={{ height: "100%", textAlign: "start" }}
+    >
+      <DarkContext.Provider value={dark}>
+        {children}
+        <ToastHost t={t} lang={lang} pendingSends={pendingSends} />
+      </DarkContext.Provider>
+    </FluentProvider>
+  );
+}
+
+/** Refuses a drag of files anywhere that did not take it, so the view never navigates to a file. */
+function useWindowDragGuard() {
+  useEffect(() => {
+    const guard = (e: DragEvent) => {
+      if (e.defaultPrevented) return;
+      if (!e.dataTransfer || ![...e.dataTransfer.types].includes("Files")) return;
+      const target = e.target as HTMLElement | null;
+      if (target instanceof HTMLInputElement && target.type === "file") return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = "none";
+    };
+    window.addEventListener("dragover", guard);
+    window.addEventListener("drop", guard);
+    return () => {
+      window.removeEventListener("dragover", guard);
+      window.removeEventListener("drop", guard);
+    };
+  }, []);
+}
+
+export function AppRoot({ api, store: given }: { api: MailApi; store?: MailStore }) {
+  const store = useMemo(() => given ?? createMailStore(), [given]);
+  const [composeId] = useState(() => composeIdOf(window.location.search));
+  useWindowDragGuard();
+  useEffect(() => {
+    // A compose window's form arrives with the compose screens; until then it starts nothing.
+    if (composeId === null) void store.init(api);
+  }, [api, store, composeId]);
+  return (
+    <StoreContext.Provider value={store}>
+      <Themed store={store}>
+        {composeId === null && (
+          <>
+            <AppShell />
+            <QuitGuard />
+          </>
+        )}
+      </Themed>
+    </StoreContext.Provider>
+  );
+}

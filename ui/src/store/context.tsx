@@ -1,0 +1,16 @@
+// The window's store reaches the screens through one context.
+import { createContext, useContext } from "react";
+import { useMailStore, type MailState, type MailStore } from "./mailStore";
+
+export const StoreContext = createContext<MailStore | null>(null);
+
+export function useStore(): MailStore {
+  const store = useContext(StoreContext);
+  if (!store) throw new Error("The mail store is not provided");
+  return store;
+}
+
+/** A field (or a stable value) of the store's state; re-renders when it changes. */
+export function useMail<T>(selector: (s: MailState) => T): T {
+  return useMailStore(useStore(), selector);
+}

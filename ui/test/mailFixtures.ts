@@ -1,0 +1,123 @@
+import { vi } from "vitest";
+import type { MailApi } from "../src/bridge/mailApi";
+import type { AccountView, Folder, MessageSummary } from "../src/bridge/types";
+import { defaultPrefs, type Prefs } from "../src/store/prefs";
+import { createMailStore } from "../src/store/mailStore";
+
+export const account = (id = "a1", email = "me@example.com"): AccountView => ({
+  id,
+  email,
+  displayName: "Me",
+  providerName: "P",
+  color: "#0F6CBD",
+  signature: "",
+  signatures: null,
+  templates: null,
+  categories: null,
+});
+
+export const folder = (path: string, role: Folder["role"] = null, extra: Partial<Folder> = {}): Folder => ({
+  path,
+  name: path.split(/[/.]/).pop()!,
+  delimiter: "/",
+  parent: null,
+  role,
+  selectable: true,
+  total: 0,
+  unread: 0,
+  keywords: true,
+  ...extra,
+});
+
+export function message(uid: number, extra: Partial<MessageSummary> & { seen?: boolean; keywords?: string[] } = {}): MessageSummary {
+  const { seen = true, keywords = [], ...rest } = extra;
+  return {
+    folder: "INBOX",
+    uid,
+    messageId: `m${uid}@x`,
+    subject: `Subject ${uid}`,
+    from: { name: "Ali", email: "ali@example.com" },
+    to: [{ name: "Me", email: "me@example.com" }],
+    cc: [],
+    date: new Date(Date.UTC(2026, 2, 1) + uid * 60_000).toISOString(),
+    preview: "",
+    flags: { seen, flagged: false, answered: false, draft: false, forwarded: false, mdnSent: false, keywords },
+    hasAttachments: false,
+    size: 100,
+    isBulk: false,
+    sendAt: null,
+    importance: "normal",
+    inReplyTo: null,
+    references: [],
+    smime: null,
+    ...rest,
+  };
+}
+
+/** A MailApi whose every operation is a mock; lists answer from `pages` by folder. */
+export function fakeApi(setup: { accounts?: AccountView[]; folders?: Folder[]; pages?: Record<string, MessageSummary[]> } = {}) {
+  const pages = setup.pages ?? {};
+  const events: ((e: any) => void)[] = [];
+  const api = {
+    platform: "desktop",
+    popOut: { closeAll: vi.fn(async () => undefined) },
+    listAccounts: vi.fn(async () => setup.accounts ?? [account()]),
+    listFolders: vi.fn(async (_a: string) => setup.folders ?? [folder("INBOX", "inbox")]),
+    listMessages: vi.fn(async (_a: string, f: string, o?: { beforeUid?: number | null; limit?: number | null }) => {
+      const all = pages[f] ?? [];
+      const below = o?.beforeUid ? all.filter((m) => m.uid < o.beforeUid!) : all;
+      return below.slice(0, o?.limit ?? 50);
+    }),
+    getMessage: vi.fn(async (_a: string, f: string, uid: number) => ({
+      ...(pages[f]?.find((m) => m.uid === uid) ?? message(uid, { folder: f })),
+      replyTo: [],
+      bcc: [],
+      html: null,
+      text: "body",
+      attachments: [],
+      listUnsubscribe: null,
+      readReceiptTo: null,
+      readReceiptMatchesSender: false,
+    })),
+    conversation: vi.fn(async () => [] as MessageSummary[]),
+    setFlags: vi.fn(async () => null),
+    moveMessages: vi.fn(async () => null),
+    deleteMessages: vi.fn(async () => null),
+    createFolder: vi.fn(async () => null),
+    renameFolder: vi.fn(async () => null),
+    deleteFolder: vi.fn(async () => null),
+    addAccount: vi.fn(async () => account()),
+    removeAccount: vi.fn(async () => null),
+    searchQuery: vi.fn(async () => [] as MessageSummary[]),
+    sendReadReceipt: vi.fn(async () => ({ mdnStored: true })),
+    snooze: vi.fn(async () => null),
+    unsnooze: vi.fn(async () => null),
+    updateAccount: vi.fn(async (id: string, patch: Record<string, unknown>) => ({ ...account(id), ...patch })),
+    getAddressBook: vi.fn(async () => ({ people: [], groups: [] })),
+    saveAddressBook: vi.fn(async () => null),
+    getMailRules: vi.fn(async () => ({ supported: true, rules: { rules: [], autoReply: {} }, reason: null })),
+    saveMailRules: vi.fn(async () => null),
+    setBadge: vi.fn(),
+    notify: vi.fn(),
+    openLink: vi.fn(),
+    announcements: vi.fn(async () => []),
+    onEvent: vi.fn((h: (e: any) => void) => {
+      events.push(h);
+      return () => events.splice(events.indexOf(h), 1);
+    }),
+    beforeClose: vi.fn(() => () => undefined),
+  };
+  return { api: api as unknown as MailApi & typeof api, emit: (e: unknown) => events.forEach((h) => h(e)) };
+}
+
+export const flush = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+export async function startedStore(setup: Parameters<typeof fakeApi>[0] = {}, prefs: Partial<Prefs> = {}, now = () => 1_000_000) {
+  const fake = fakeApi(setup);
+  const store = createMailStore({ ...defaultPrefs(), lang: "en", ...prefs }, now);
+  await store.init(fake.api);
+  await flush();
+  return { store, ...fake };
+}
