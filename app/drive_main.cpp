@@ -307,6 +307,7 @@ int main(int argc, char** argv) {
     }
     if (!data_dir) return usage();
 
+    pevo_core::log::log_to_stderr();  // standard output carries the answers
     pevo_core::log::set_colour(false);
 
     MainLoop loop;

@@ -15,14 +15,19 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
     std::shared_ptr<spdlog::sinks::dist_sink_mt> dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::sinks::ansicolor_stdout_sink_mt> stdout_sink =
+        std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::always);
     std::shared_ptr<spdlog::sinks::ansicolor_stderr_sink_mt> stderr_sink =
         std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(spdlog::color_mode::always);
+    bool to_stderr = false;
     Filter filter = *parse_filter(kDefaultFilter);
 
     Registry() {
-        stderr_sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-            "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc));
-        dist->add_sink(stderr_sink);
+        for (spdlog::sinks::sink* s : {static_cast<spdlog::sinks::sink*>(stdout_sink.get()),
+                                       static_cast<spdlog::sinks::sink*>(stderr_sink.get())})
+            s->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+                "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc));
+        dist->add_sink(stdout_sink);
     }
 };
 
@@ -126,7 +131,18 @@ void set_filter(const Filter& filter) {
 }
 
 void set_colour(bool on) {
-    registry().stderr_sink->set_color_mode(on ? spdlog::color_mode::always : spdlog::color_mode::never);
+    auto mode = on ? spdlog::color_mode::always : spdlog::color_mode::never;
+    registry().stdout_sink->set_color_mode(mode);
+    registry().stderr_sink->set_color_mode(mode);
+}
+
+void log_to_stderr() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.to_stderr) return;
+    r.to_stderr = true;
+    r.dist->remove_sink(r.stdout_sink);
+    r.dist->add_sink(r.stderr_sink);
 }
 
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) { registry().dist->add_sink(std::move(sink)); }

@@ -30,8 +30,12 @@ std::optional<Filter> parse_filter(std::string_view directives);
 // Installs a filter for every logger, existing and future.
 void set_filter(const Filter& filter);
 
-// Colour on or off for the standard error sink.
+// Colour on or off.
 void set_colour(bool on);
+
+// Records go to standard output; a tool whose standard output is its answer
+// (the headless driver) moves them to standard error.
+void log_to_stderr();
 
 // Extra sink for every logger (tests capture records through it).
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);

@@ -1,0 +1,3 @@
+#include "app/start.h"
+
+int main() { ovelta_lib::start::run(); }

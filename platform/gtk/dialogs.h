@@ -1,0 +1,31 @@
+// The system's file choosers and message boxes. Each call blocks its thread
+// until the user closes the dialog, while the dialog itself lives on the main
+// loop: call them from a blocking pool, never from the main thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel_platform {
+
+struct DialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+};
+
+// Nothing when the user cancelled.
+std::optional<std::vector<std::filesystem::path>> run_open_dialog(const std::string& title,
+                                                                  const std::vector<DialogFilter>& filters,
+                                                                  bool multiple);
+std::optional<std::filesystem::path> run_save_dialog(const std::string& title, const std::string& file_name,
+                                                     const std::vector<DialogFilter>& filters);
+
+enum class MessageBoxKind { Info, Warning, Error };
+enum class MessageBoxButtons { Ok, OkCancel, YesNo };
+// True when the user confirmed (OK or Yes).
+bool run_message_dialog(const std::string& title, const std::string& message, MessageBoxKind kind,
+                        MessageBoxButtons buttons);
+
+}  // namespace ostrel_platform

@@ -1,0 +1,121 @@
+// Windows with web views, by label, on GTK and WebKitGTK; the custom schemes
+// that serve them; the message channel from each page and the events back.
+// Knows nothing of commands or permissions: it hands every message to the
+// handler it was given, with the label of the web view that sent it.
+//
+// Every function here runs on the GTK main thread only (see main_thread.h).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrel_platform {
+
+// One answer of a custom scheme.
+struct SchemeAnswer {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Answers one request of a custom scheme, on the main thread: the full
+// address and the path without query or fragment.
+using SchemeHandler = std::function<SchemeAnswer(const std::string& address, const std::string& path)>;
+
+// Sends the reply envelope ({"ok": true, "value": ...} or {"ok": false,
+// "error": ...}) back to the page. Call once, from any thread.
+using MessageReply = std::function<void(nlohmann::ordered_json envelope)>;
+
+// A message from a page: the label of the web view that posted it, the
+// address of its top-level page, and the message itself (null when it did
+// not parse).
+using MessageHandler =
+    std::function<void(const std::string& label, const std::string& page, nlohmann::json message, MessageReply reply)>;
+
+// A link the user followed to somewhere the window may not go: the window's
+// label and the address.
+using LinkHandler = std::function<void(const std::string& label, const std::string& address)>;
+
+struct WebShellOptions {
+    // Website data (local storage, caches) is kept under this folder, shared
+    // by every window and kept between runs.
+    std::filesystem::path website_data_dir;
+    // The scheme of our own pages ("ostrel"): secure and CORS-enabled, so
+    // module scripts, crypto.randomUUID and notifications work on it.
+    std::string app_scheme;
+    MessageHandler on_message;
+    LinkHandler on_link;
+};
+
+struct WebWindowSpec {
+    std::string label;
+    std::string address;  // full address on one of our schemes
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    std::optional<std::pair<int, int>> position;  // centred when none
+    bool drag_and_drop = true;
+    std::optional<std::vector<unsigned char>> icon_rgba;  // square, 8-bit RGBA
+    std::function<void()> on_destroyed;
+    // Called once after each finished load of the page.
+    std::function<void()> on_loaded;
+};
+
+// Opens the display; false with the reason when there is none.
+bool init_toolkit(std::string& error);
+
+// Sets up the shared web context; before any window or scheme.
+bool init_web_shell(WebShellOptions options, std::string& error);
+
+// Registers a scheme for every web view; before the first window.
+void register_scheme(const std::string& scheme, SchemeHandler handler, bool secure_and_cors);
+
+// Window management. Failures come back as text.
+bool create_web_window(WebWindowSpec spec, std::string& error);
+bool has_web_window(std::string_view label);
+std::vector<std::string> web_window_labels();
+bool present_web_window(std::string_view label);
+bool focus_web_window(std::string_view label);
+bool set_web_window_title(std::string_view label, std::string_view title);
+bool destroy_web_window(std::string_view label);
+// Asks the window to close as its close button does.
+bool request_close_web_window(std::string_view label);
+bool toggle_maximize_web_window(std::string_view label);
+// Starts moving the window with the mouse button that is held on its page.
+bool start_dragging_web_window(std::string_view label);
+// The window the user works in (for dialogs); nothing when there is none.
+void* active_gtk_window();
+
+// Hands an event to the page of one window, when the page listens to it.
+// The name and payload reach the page's closure as call arguments.
+void send_event(std::string_view label, std::string_view event, const std::string& payload_json);
+// Whether the page of the window has registered a listener for the event.
+bool listens_to(std::string_view label, std::string_view event);
+// Book-keeping of the page's listeners, as the message handler allows them.
+void add_listener(std::string_view label, std::string_view event);
+void remove_listener(std::string_view label, std::string_view event);
+// The page's close handlers have run: closes the window unless one
+// prevented it, if a close request is pending.
+void finish_close_request(std::string_view label, bool prevented);
+
+// Runs script text in the page of a window as the body of an async function
+// and hands back its result as JSON text, or an error text. For the shell's
+// own test runs only.
+void run_page_script(std::string_view label, const std::string& body,
+                     std::function<void(bool ok, std::string result)> done);
+
+// Runs the main loop until quit_main_loop; returns its exit status.
+int run_main_loop();
+void quit_main_loop(int status);
+
+}  // namespace ostrel_platform
