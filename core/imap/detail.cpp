@@ -1,0 +1,728 @@
+#include "core/imap/detail.h"
+
+#include "core/address.h"
+#include "core/compose.h"
+#include "core/html_text.h"
+#include "core/imap/bodystructure.h"
+#include "core/imap/client.h"
+#include "core/imap/flags.h"
+#include "core/imap/summary_rules.h"
+#include "core/unicode.h"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+namespace pevo_core::imap::detail {
+
+namespace {
+
+inline constexpr uint32_t kMaxSize = 4'294'967'295u;
+inline constexpr size_t kEnclosedSubjectChars = 80;
+
+void ensure_gmime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+template <typename T>
+struct GObjectPtr {
+    T* p = nullptr;
+    explicit GObjectPtr(T* v) : p(v) {}
+    GObjectPtr(const GObjectPtr&) = delete;
+    GObjectPtr& operator=(const GObjectPtr&) = delete;
+    ~GObjectPtr() {
+        if (p) g_object_unref(p);
+    }
+    T* get() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+std::string gstring(char* s) {
+    std::string out = s ? s : "";
+    g_free(s);
+    return out;
+}
+
+void append_headers(GMimeObject* object, std::vector<std::pair<gint64, ParsedHeader>>& out) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    if (!list) return;
+    int n = g_mime_header_list_get_count(list);
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        const char* name = g_mime_header_get_name(h);
+        const char* raw = g_mime_header_get_raw_value(h);
+        out.push_back({g_mime_header_get_offset(h), {name ? name : "", raw ? raw : ""}});
+    }
+}
+
+std::vector<ParsedHeader> headers_of(GMimeObject* object) {
+    std::vector<std::pair<gint64, ParsedHeader>> all;
+    append_headers(object, all);
+    std::vector<ParsedHeader> out;
+    for (auto& [_, h] : all) out.push_back(std::move(h));
+    return out;
+}
+
+// GMime keeps a message's Content-* headers with its top MIME part; the
+// top-level part of a ParsedMessage has all of them, in message order.
+std::vector<ParsedHeader> top_headers(GMimeMessage* message, GMimeObject* top) {
+    std::vector<std::pair<gint64, ParsedHeader>> all;
+    append_headers(GMIME_OBJECT(message), all);
+    if (top) append_headers(top, all);
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ParsedHeader> out;
+    for (auto& [_, h] : all) out.push_back(std::move(h));
+    return out;
+}
+
+std::string content_bytes(GMimePart* part) {
+    GMimeDataWrapper* w = g_mime_part_get_content(part);
+    if (!w) return {};
+    GObjectPtr<GMimeStream> mem(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(w, mem.get());
+    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+    return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
+}
+
+struct ContentType {
+    std::string type;     // lower case
+    std::string subtype;  // lower case, may be empty
+    std::vector<std::pair<std::string, std::string>> params;
+};
+
+std::optional<ContentType> parse_content_type(const ParsedHeader* h, bool disposition) {
+    if (!h) return std::nullopt;
+    ContentType ct;
+    GMimeParamList* params = nullptr;
+    if (disposition) {
+        GMimeContentDisposition* d = g_mime_content_disposition_parse(nullptr, h->raw_value.c_str());
+        if (!d) return std::nullopt;
+        GObjectPtr<GMimeContentDisposition> hold(d);
+        const char* t = g_mime_content_disposition_get_disposition(d);
+        ct.type = ascii_lower(unicode::trim_white_space(t ? t : ""));
+        params = g_mime_content_disposition_get_parameters(d);
+        int n = params ? g_mime_param_list_length(params) : 0;
+        for (int i = 0; i < n; ++i) {
+            GMimeParam* p = g_mime_param_list_get_parameter_at(params, i);
+            const char* pn = g_mime_param_get_name(p);
+            const char* pv = g_mime_param_get_value(p);
+            ct.params.emplace_back(pn ? pn : "", pv ? pv : "");
+        }
+        return ct;
+    }
+    GMimeContentType* c = g_mime_content_type_parse(nullptr, h->raw_value.c_str());
+    if (!c) return std::nullopt;
+    GObjectPtr<GMimeContentType> hold(c);
+    const char* t = g_mime_content_type_get_media_type(c);
+    const char* s = g_mime_content_type_get_media_subtype(c);
+    ct.type = ascii_lower(t ? t : "");
+    ct.subtype = ascii_lower(s ? s : "");
+    if (ct.type.empty()) return std::nullopt;
+    params = g_mime_content_type_get_parameters(c);
+    int n = params ? g_mime_param_list_length(params) : 0;
+    for (int i = 0; i < n; ++i) {
+        GMimeParam* p = g_mime_param_list_get_parameter_at(params, i);
+        const char* pn = g_mime_param_get_name(p);
+        const char* pv = g_mime_param_get_value(p);
+        ct.params.emplace_back(pn ? pn : "", pv ? pv : "");
+    }
+    return ct;
+}
+
+const std::string* exact_param(const std::optional<ContentType>& ct, std::string_view name) {
+    if (!ct) return nullptr;
+    for (const auto& [n, v] : ct->params)
+        if (n == name) return &v;
+    return nullptr;
+}
+
+std::string decoded_text(const ParsedHeader* h) {
+    if (!h) return {};
+    return gstring(g_mime_utils_header_decode_text(nullptr, h->raw_value.c_str()));
+}
+
+void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeader> headers, size_t slot);
+
+std::shared_ptr<ParsedMessage> from_gmime_message(GMimeMessage* message, std::string raw) {
+    auto msg = std::make_shared<ParsedMessage>();
+    msg->raw = std::move(raw);
+    msg->parts.emplace_back();
+    GMimeObject* top = g_mime_message_get_mime_part(message);
+    auto headers = top_headers(message, top);
+    if (top) {
+        add_object(*msg, top, std::move(headers), 0);
+    } else {
+        msg->parts[0].headers = std::move(headers);
+        msg->parts[0].kind = BodyKind::Text;
+    }
+    return msg;
+}
+
+void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeader> headers, size_t slot) {
+    msg.parts[slot].headers = std::move(headers);
+    if (GMIME_IS_MULTIPART(object)) {
+        msg.parts[slot].kind = BodyKind::Multipart;
+        GMimeMultipart* mp = GMIME_MULTIPART(object);
+        int n = g_mime_multipart_get_count(mp);
+        for (int i = 0; i < n; ++i) {
+            GMimeObject* child = g_mime_multipart_get_part(mp, i);
+            size_t index = msg.parts.size();
+            msg.parts.emplace_back();
+            msg.parts[slot].children.push_back(index);
+            add_object(msg, child, headers_of(child), index);
+        }
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        msg.parts[slot].kind = BodyKind::Message;
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (inner) {
+            std::string raw = gstring(g_mime_object_to_string(GMIME_OBJECT(inner), nullptr));
+            msg.parts[slot].message = from_gmime_message(inner, std::move(raw));
+        }
+        return;
+    }
+    if (!GMIME_IS_PART(object)) return;
+    GMimePart* part = GMIME_PART(object);
+    std::string bytes = content_bytes(part);
+    auto& p = msg.parts[slot];
+    auto ct = parse_content_type(p.header("Content-Type"), false);
+    auto disp = parse_content_type(p.header("Content-Disposition"), true);
+    bool text = !ct || ct->type == "text";
+    if (text) {
+        const std::string* cs = exact_param(ct, "charset");
+        p.body = decode::decode_charset(bytes, cs ? std::optional<std::string_view>(*cs) : std::nullopt);
+        p.kind = ct && ct->subtype == "html" ? BodyKind::Html : BodyKind::Text;
+    } else {
+        p.body = std::move(bytes);
+        p.kind = disp && disp->type == "inline" ? BodyKind::InlineBinary : BodyKind::Binary;
+    }
+}
+
+// The body lists of a message, chosen from multipart/alternative and
+// multipart/related as RFC 8621 section 4.1.4 describes.
+bool is_inline_media(std::string_view type) {
+    return type.substr(0, 6) == "image/" || type.substr(0, 6) == "audio/" || type.substr(0, 6) == "video/";
+}
+
+void parse_structure(const ParsedMessage& msg, const std::vector<size_t>& parts, std::string_view multipart_type,
+                     bool in_alternative, std::vector<size_t>* html, std::vector<size_t>* text) {
+    long text_length = text ? static_cast<long>(text->size()) : -1;
+    long html_length = html ? static_cast<long>(html->size()) : -1;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i] >= msg.parts.size()) continue;
+        const auto& part = msg.parts[parts[i]];
+        std::string type = mime_type_of_part(part);
+        auto disp = parse_content_type(part.header("Content-Disposition"), true);
+        auto ct = parse_content_type(part.header("Content-Type"), false);
+        bool named = exact_param(disp, "filename") || exact_param(ct, "name");
+        bool is_inline = !(disp && disp->type == "attachment") &&
+                         (type == "text/plain" || type == "text/html" || is_inline_media(type)) &&
+                         (i == 0 || (multipart_type != "related" && (is_inline_media(type) || !named)));
+        if (part.kind == BodyKind::Multipart) {
+            std::string sub = ct ? ct->subtype : std::string();
+            parse_structure(msg, part.children, sub, in_alternative || sub == "alternative", html, text);
+        } else if (is_inline) {
+            if (multipart_type == "alternative") {
+                if (type == "text/plain" && text) text->push_back(parts[i]);
+                if (type == "text/html" && html) html->push_back(parts[i]);
+                continue;
+            }
+            auto* t = text;
+            auto* h = html;
+            if (in_alternative) {
+                if (type == "text/plain") h = nullptr;
+                if (type == "text/html") t = nullptr;
+            }
+            if (t) t->push_back(parts[i]);
+            if (h) h->push_back(parts[i]);
+        }
+    }
+    if (multipart_type == "alternative" && text && html) {
+        if (text_length == static_cast<long>(text->size()) && html_length != static_cast<long>(html->size()))
+            for (size_t i = static_cast<size_t>(html_length); i < html->size(); ++i) text->push_back((*html)[i]);
+        if (html_length == static_cast<long>(html->size()) && text_length != static_cast<long>(text->size()))
+            for (size_t i = static_cast<size_t>(text_length); i < text->size(); ++i) html->push_back((*text)[i]);
+    }
+}
+
+void number_part(const ParsedMessage& msg, size_t index, const std::string& id, std::vector<PartLeaf>& out) {
+    const auto& p = msg.parts[index];
+    if (p.kind != BodyKind::Multipart) {
+        out.push_back({index, id});
+        return;
+    }
+    for (size_t i = 0; i < p.children.size(); ++i) {
+        if (p.children[i] >= msg.parts.size()) continue;
+        number_part(msg, p.children[i], id + "." + std::to_string(i + 1), out);
+    }
+}
+
+uint32_t capped(size_t n) { return n > kMaxSize ? kMaxSize : static_cast<uint32_t>(n); }
+
+bool is_token_char(char c) {
+    // RFC 2045 section 5.1: any ASCII printable except SPACE and tspecials.
+    static constexpr std::string_view tspecials = "()<>@,;:\\\"/[]?=";
+    return c > 0x20 && c < 0x7F && tspecials.find(c) == std::string_view::npos;
+}
+
+// A MIME type fit to stand inside src="data:...": both halves RFC 2045
+// tokens, so nothing from the message can close the attribute or add markup.
+std::string data_url_type(std::string_view mime_type) {
+    auto slash = mime_type.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == mime_type.size())
+        return "application/octet-stream";
+    auto type = mime_type.substr(0, slash), sub = mime_type.substr(slash + 1);
+    if (!std::all_of(type.begin(), type.end(), is_token_char) || !std::all_of(sub.begin(), sub.end(), is_token_char))
+        return "application/octet-stream";
+    return std::string(mime_type);
+}
+
+std::string data_url(const ParsedPart& part) {
+    return "data:" + data_url_type(mime_type_of_part(part)) + ";base64," + base64_encode(part.body);
+}
+
+bool has_body_bytes(BodyKind k) {
+    return k == BodyKind::Text || k == BodyKind::Html || k == BodyKind::Binary || k == BodyKind::InlineBinary;
+}
+
+std::string content_id_of(const ParsedPart& part) {
+    const ParsedHeader* h = part.header("Content-ID");
+    if (!h) return {};
+    return clean_content_id(decoded_text(h));
+}
+
+// RFC 2392: "cid:" references of the HTML replaced by data URLs of the parts
+// they name; the parts found become embedded parts.
+void inline_cid_pictures(const ParsedMessage& msg, std::string& html, std::vector<bool>& embedded) {
+    std::string lower = ascii_lower(html);
+    std::string out;
+    size_t pos = 0, copied = 0;
+    while ((pos = lower.find("cid:", pos)) != std::string::npos) {
+        size_t start = pos + 4, end = start;
+        while (end < html.size()) {
+            size_t next = end;
+            char32_t c = unicode::next_scalar(html, next);
+            if (c == ' ' || c == '"' || c == '\'' || c == ')' || c == '<' || c == '>' || unicode::is_white_space(c))
+                break;
+            end = next;
+        }
+        std::string ref = clean_content_id(unicode::to_valid_utf8(percent_decode(html.substr(start, end - start))));
+        size_t found = msg.parts.size();
+        if (!ref.empty()) {
+            for (size_t i = 0; i < msg.parts.size(); ++i) {
+                std::string cid = content_id_of(msg.parts[i]);
+                if (!cid.empty() && ascii_iequals(cid, ref)) {
+                    found = i;
+                    break;
+                }
+            }
+        }
+        if (found < msg.parts.size() && has_body_bytes(msg.parts[found].kind)) {
+            embedded[found] = true;
+            out.append(html, copied, pos - copied);
+            out += data_url(msg.parts[found]);
+            copied = end;
+        }
+        pos = end > pos + 4 ? end : pos + 4;
+    }
+    out.append(html, copied, std::string::npos);
+    html = std::move(out);
+}
+
+std::optional<std::chrono::sys_seconds> header_date(const ParsedHeader* h) {
+    if (!h) return std::nullopt;
+    return parse_message_date(h->raw_value);
+}
+
+}  // namespace
+
+std::optional<std::chrono::sys_seconds> parse_message_date(std::string_view text) {
+    ensure_gmime();
+    std::string value(unicode::trim_white_space(text));
+    GDateTime* dt = g_mime_utils_header_decode_date(value.c_str());
+    if (!dt) return std::nullopt;
+    int year = g_date_time_get_year(dt);
+    GTimeSpan offset = g_date_time_get_utc_offset(dt);  // microseconds
+    long offset_minutes = static_cast<long>(std::abs(offset) / G_TIME_SPAN_MINUTE);
+    gint64 unix_time = g_date_time_to_unix(dt);
+    g_date_time_unref(dt);
+    if (year < 1900 || year > 3000 || offset_minutes / 60 > 23) return std::nullopt;
+    return std::chrono::sys_seconds{std::chrono::seconds{unix_time}};
+}
+
+const ParsedHeader* ParsedPart::header(std::string_view name) const {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+        if (ascii_iequals(it->name, name)) return &*it;
+    return nullptr;
+}
+
+std::optional<ParsedMessage> parse_message(std::string_view raw) {
+    ensure_gmime();
+    GObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(raw.data()), raw.size()));
+    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GMimeMessage* m = g_mime_parser_construct_message(parser.get(), nullptr);
+    if (!m) return std::nullopt;
+    GObjectPtr<GMimeMessage> hold(m);
+    auto msg = from_gmime_message(m, std::string(raw));
+    std::vector<size_t> top{0};
+    parse_structure(*msg, top, "mixed", false, &msg->html_body, &msg->text_body);
+    return std::move(*msg);
+}
+
+std::vector<PartLeaf> number_parsed_parts(const ParsedMessage& msg) {
+    std::vector<PartLeaf> out;
+    if (msg.parts.empty()) return out;
+    const auto& top = msg.parts[0];
+    if (top.kind != BodyKind::Multipart) {
+        out.push_back({0, "1"});
+        return out;
+    }
+    for (size_t i = 0; i < top.children.size(); ++i) {
+        if (top.children[i] >= msg.parts.size()) continue;
+        number_part(msg, top.children[i], std::to_string(i + 1), out);
+    }
+    return out;
+}
+
+std::string mime_type_of_part(const ParsedPart& part) {
+    if (auto ct = parse_content_type(part.header("Content-Type"), false))
+        return ct->subtype.empty() ? ct->type : ct->type + "/" + ct->subtype;
+    switch (part.kind) {
+        case BodyKind::Text: return "text/plain";
+        case BodyKind::Html: return "text/html";
+        case BodyKind::Message: return "message/rfc822";
+        default: return "application/octet-stream";
+    }
+}
+
+std::string clean_content_id(std::string_view text) {
+    std::string_view v = unicode::trim_white_space(text);
+    while (!v.empty() && v.front() == '<') v.remove_prefix(1);
+    while (!v.empty() && v.back() == '>') v.remove_suffix(1);
+    return std::string(unicode::trim_white_space(v));
+}
+
+std::string default_attachment_name(std::string_view mime_type) {
+    static const std::pair<std::string_view, std::string_view> kTable[] = {
+        {"text/plain", "txt"},       {"text/html", "html"},        {"text/csv", "csv"},
+        {"text/calendar", "ics"},    {"image/png", "png"},         {"image/jpeg", "jpg"},
+        {"image/jpg", "jpg"},        {"image/gif", "gif"},         {"image/webp", "webp"},
+        {"application/pdf", "pdf"},  {"application/zip", "zip"},   {"message/rfc822", "eml"},
+        {"application/pkcs7-mime", "p7m"}, {"application/x-pkcs7-mime", "p7m"},
+    };
+    std::string_view ext = "bin";
+    for (const auto& [t, e] : kTable)
+        if (t == mime_type) ext = e;
+    if (ext == "p7m") return "smime.p7m";
+    return "attachment." + std::string(ext);
+}
+
+Attachment attachment_from_part(const ParsedPart& part, std::string part_id) {
+    Attachment a;
+    a.mime_type = mime_type_of_part(part);
+    std::string cid = content_id_of(part);
+    if (!cid.empty()) a.content_id = cid;
+    auto disp = parse_content_type(part.header("Content-Disposition"), true);
+    auto ct = parse_content_type(part.header("Content-Type"), false);
+    const std::string* given = exact_param(disp, "filename");
+    if (!given) given = exact_param(ct, "name");
+    if (given) {
+        std::string safe = decode::safe_file_name(*given);
+        if (!safe.empty() && safe != "_") a.filename = std::move(safe);
+    }
+    if (a.filename.empty() && part.kind == BodyKind::Message && part.message && !part.message->parts.empty()) {
+        std::string subject = decode::safe_file_name(decoded_text(part.message->parts[0].header("Subject")));
+        if (!subject.empty()) a.filename = decode::first_chars(subject, kEnclosedSubjectChars) + ".eml";
+    }
+    if (a.filename.empty()) a.filename = default_attachment_name(a.mime_type);
+    if (has_body_bytes(part.kind)) a.size = capped(part.body.size());
+    else if (part.kind == BodyKind::Message && part.message) a.size = capped(part.message->raw.size());
+    bool image = a.mime_type.size() >= 6 && a.mime_type.compare(0, 6, "image/") == 0;
+    a.inline_ = image && ((disp && disp->type == "inline") || (!part.header("Content-Disposition") && a.content_id));
+    a.id = std::move(part_id);
+    return a;
+}
+
+Result<std::pair<Attachment, std::string>> part_from_raw_message(std::string_view raw, std::string_view part_id) {
+    auto msg = parse_message(raw);
+    if (!msg) return fail(parse_error("message could not be parsed"));
+    for (const auto& leaf : number_parsed_parts(*msg)) {
+        if (leaf.id != part_id) continue;
+        const auto& part = msg->parts[leaf.index];
+        auto a = attachment_from_part(part, leaf.id);
+        std::string bytes;
+        if (has_body_bytes(part.kind)) bytes = part.body;
+        else if (part.kind == BodyKind::Message && part.message) bytes = part.message->raw;
+        return std::make_pair(std::move(a), std::move(bytes));
+    }
+    return fail(not_found_error("part " + std::string(part_id) + " not found"));
+}
+
+std::string check_is_mail(std::string_view bytes) {
+    std::string head = unicode::to_valid_utf8(bytes.substr(0, 200));
+    std::string line;
+    size_t start = 0;
+    while (start <= head.size()) {
+        size_t end = head.find('\n', start);
+        std::string_view l = std::string_view(head).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        auto t = unicode::trim_white_space(l);
+        if (!t.empty()) {
+            line = std::string(t);
+            break;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    line = decode::first_chars(line, 40);
+    bool printable = !line.empty();
+    size_t pos = 0;
+    while (pos < line.size()) {
+        char32_t c = unicode::next_scalar(line, pos);
+        if (c < 32 || (c >= 127 && c <= 159) || c == unicode::kReplacement) printable = false;
+    }
+    if (printable) return "not an email message (starts with \"" + line + "\")";
+    return "not an email message";
+}
+
+std::optional<std::string> received_header_value(const ParsedMessage& msg) {
+    if (msg.parts.empty()) return std::nullopt;
+    const ParsedHeader* h = msg.parts[0].header("Received");
+    if (!h || !unicode::is_valid_utf8(h->raw_value)) return std::nullopt;
+    return h->raw_value;
+}
+
+std::vector<Address> address_list(const ParsedHeader* header) {
+    std::vector<Address> out;
+    if (!header) return out;
+    ensure_gmime();
+    InternetAddressList* list = internet_address_list_parse(nullptr, header->raw_value.c_str());
+    if (!list) {
+        // A display name with no address part ("Support Team <>") is refused
+        // by the parser; keep the name so the sender still shows.
+        std::string v = decode::collapse_whitespace(decoded_text(header));
+        if (v.size() >= 2 && v.compare(v.size() - 2, 2, "<>") == 0) v.resize(v.size() - 2);
+        if (v.find('@') == std::string::npos && v.find('<') == std::string::npos) {
+            std::string name(unicode::trim_white_space(decode::trim_quotes(unicode::trim_white_space(v))));
+            if (!name.empty()) out.push_back(Address{name, ""});
+        }
+        return out;
+    }
+    GObjectPtr<InternetAddressList> hold(list);
+    auto add = [&](InternetAddress* ia) {
+        if (!INTERNET_ADDRESS_IS_MAILBOX(ia)) return;
+        Address a;
+        const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
+        a.email = std::string(unicode::trim_white_space(addr ? addr : ""));
+        const char* name = internet_address_get_name(ia);
+        std::string n = decode::collapse_whitespace(name ? name : "");
+        if (!n.empty()) a.name = std::move(n);
+        if (a.email.empty() && !a.name) return;
+        out.push_back(std::move(a));
+    };
+    int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* ia = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
+            InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia));
+            int m = members ? internet_address_list_length(members) : 0;
+            for (int j = 0; j < m; ++j) add(internet_address_list_get_address(members, j));
+        } else {
+            add(ia);
+        }
+    }
+    return out;
+}
+
+std::vector<decode::HeaderPair> header_pairs(const ParsedMessage& msg) {
+    std::vector<decode::HeaderPair> out;
+    if (msg.parts.empty()) return out;
+    for (const auto& h : msg.parts[0].headers) {
+        if (!unicode::is_valid_utf8(h.raw_value)) continue;
+        out.emplace_back(h.name, decode::collapse_whitespace(h.raw_value));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> attribute_pairs(const ParsedHeader* header) {
+    auto ct = parse_content_type(header, false);
+    if (!ct) ct = parse_content_type(header, true);
+    return ct ? ct->params : std::vector<std::pair<std::string, std::string>>{};
+}
+
+std::vector<std::string> message_id_list(const ParsedHeader* header) {
+    if (!header) return {};
+    auto ids = decode::parse_message_id_list(header->raw_value);
+    if (ids.empty()) {
+        auto t = unicode::trim_white_space(header->raw_value);
+        if (!t.empty()) ids = decode::parse_message_id_list("<" + std::string(t) + ">");
+    }
+    return ids;
+}
+
+std::string text_to_html(std::string_view text) {
+    std::string out = "<html><body>";
+    for (char c : text) {
+        switch (c) {
+            case '\n': out += "<br/>"; break;
+            case '\r': break;
+            case '<': out += "&lt;"; break;
+            // Without this, a text that reads "AT&amp;T" would show as "AT&T".
+            case '&': out += "&amp;"; break;
+            default: out += c;
+        }
+    }
+    out += "</body></html>";
+    return out;
+}
+
+Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std::string_view raw, MessageFlags flags,
+                                           const std::optional<std::string>& internal_date, uint32_t size) {
+    auto parsed = parse_message(raw);
+    if (!parsed) return fail(parse_error("message " + std::to_string(uid) + " could not be parsed"));
+    const ParsedMessage& msg = *parsed;
+    const ParsedPart& top = msg.parts[0];
+    auto leaves = number_parsed_parts(msg);
+    std::vector<bool> body_part(msg.parts.size()), embedded(msg.parts.size());
+
+    MessageDetail d;
+    d.folder = std::move(folder);
+    d.uid = uid;
+    d.flags = std::move(flags);
+    d.size = size;
+
+    bool any_html = std::any_of(msg.html_body.begin(), msg.html_body.end(),
+                                [&](size_t i) { return msg.parts[i].kind == BodyKind::Html; });
+    if (any_html) {
+        std::string html;
+        for (size_t i : msg.html_body) {
+            const auto& p = msg.parts[i];
+            std::string type = mime_type_of_part(p);
+            if (p.kind == BodyKind::Html) {
+                html += p.body;
+                body_part[i] = true;
+            } else if (p.kind == BodyKind::Text) {
+                html += text_to_html(p.body);
+                body_part[i] = true;
+            } else if ((p.kind == BodyKind::Binary || p.kind == BodyKind::InlineBinary) && type.size() >= 6 &&
+                       type.compare(0, 6, "image/") == 0) {
+                html += "<img src=\"" + data_url(p) + "\">";
+                embedded[i] = true;
+            }
+        }
+        inline_cid_pictures(msg, html, embedded);
+        d.html = std::move(html);
+    }
+
+    std::string text;
+    for (size_t i : msg.text_body) {
+        const auto& p = msg.parts[i];
+        if (p.kind != BodyKind::Text) continue;
+        if (!text.empty()) text += '\n';
+        text += p.body;
+        body_part[i] = true;
+    }
+    if (!text.empty()) {
+        d.text = std::move(text);
+    } else if (d.html) {
+        std::string converted = html_text::html_to_text(*d.html);
+        if (!unicode::trim_white_space(converted).empty()) d.text = std::move(converted);
+    }
+
+    for (const auto& leaf : leaves) {
+        const auto& p = msg.parts[leaf.index];
+        if (body_part[leaf.index] || embedded[leaf.index] || p.kind == BodyKind::Multipart) continue;
+        std::string type = mime_type_of_part(p);
+        if (type == "application/pkcs7-signature" || type == "application/x-pkcs7-signature" ||
+            type == "application/pgp-signature")
+            continue;
+        d.attachments.push_back(attachment_from_part(p, leaf.id));
+    }
+
+    auto from = address_list(top.header("From"));
+    if (!from.empty()) d.from = from.front();
+    auto pairs = header_pairs(msg);
+    if (auto lu = first_header(pairs, "List-Unsubscribe"); lu && !lu->empty()) d.list_unsubscribe = *lu;
+
+    auto date = header_date(top.header("Date"));
+    if (!date && internal_date) {
+        std::string t(unicode::trim_white_space(decode::trim_quotes(unicode::trim_white_space(*internal_date))));
+        if (auto id = decode::parse_internal_date(t)) date = id->utc;
+    }
+    if (!date) date = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    d.date = compose::to_rfc3339(*date);
+
+    std::string top_type = mime_type_of_part(top);
+    auto ct_pairs = attribute_pairs(top.header("Content-Type"));
+    auto disp = parse_content_type(top.header("Content-Disposition"), true);
+    std::optional<BodyParams> disp_params;
+    if (disp) disp_params = disp->params;
+    d.smime = smime_kind(top_type, BodyParams(ct_pairs.begin(), ct_pairs.end()), disp_params);
+    if (d.smime == SmimeKind::Encrypted || d.smime == SmimeKind::OpaqueSigned) {
+        d.html.reset();
+        d.text.reset();
+    }
+
+    if (const auto* h = top.header("Message-ID")) d.message_id = decode::bare_message_id(decoded_text(h));
+    d.subject = decode::collapse_whitespace(decoded_text(top.header("Subject")));
+    d.is_bulk = is_bulk_message(pairs, d.from);
+    if (!pairs.empty()) {
+        if (auto s = first_header(pairs, "X-Ovelta-Send-At")) {
+            if (auto t = compose::parse_rfc3339(unicode::trim_white_space(*s))) d.send_at = compose::to_rfc3339(*t);
+        }
+    }
+    d.importance = importance_from_headers(pairs);
+    auto irt = message_id_list(top.header("In-Reply-To"));
+    if (!irt.empty()) d.in_reply_to = irt.front();
+    d.references = message_id_list(top.header("References"));
+    d.to = address_list(top.header("To"));
+    d.cc = address_list(top.header("Cc"));
+    d.preview = decode::strip_invisible_chars(d.text ? *d.text : std::string());
+    d.reply_to = address_list(top.header("Reply-To"));
+
+    // RFC 8098: exactly one Disposition-Notification-To naming one address.
+    const std::string* dnt = nullptr;
+    int dnt_count = 0;
+    for (const auto& [n, v] : pairs)
+        if (ascii_iequals(n, "Disposition-Notification-To") && dnt_count++ == 0) dnt = &v;
+    if (dnt && dnt_count == 1 && !dnt->empty()) {
+        InternetAddressList* list = internet_address_list_parse(nullptr, dnt->c_str());
+        if (list) {
+            GObjectPtr<InternetAddressList> hold(list);
+            if (internet_address_list_length(list) == 1) {
+                InternetAddress* ia = internet_address_list_get_address(list, 0);
+                if (INTERNET_ADDRESS_IS_MAILBOX(ia)) {
+                    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
+                    std::string email(unicode::trim_white_space(addr ? addr : ""));
+                    if (!email.empty() && address::is_valid_addr_spec(email)) {
+                        Address a;
+                        a.email = email;
+                        const char* name = internet_address_get_name(ia);
+                        std::string nm = decode::collapse_whitespace(name ? name : "");
+                        if (!nm.empty()) a.name = std::move(nm);
+                        d.read_receipt_to = std::move(a);
+                    }
+                }
+            }
+        }
+    }
+    if (d.read_receipt_to) {
+        auto same = [&](const std::string& e) {
+            return ascii_iequals(unicode::trim_white_space(e), d.read_receipt_to->email);
+        };
+        d.read_receipt_matches_sender =
+            (d.from && same(d.from->email)) ||
+            std::any_of(d.reply_to.begin(), d.reply_to.end(), [&](const Address& a) { return same(a.email); });
+    }
+    d.bcc = address_list(top.header("Bcc"));
+    d.has_attachments = std::any_of(d.attachments.begin(), d.attachments.end(), [](const Attachment& a) { return !a.inline_; });
+    return d;
+}
+
+}  // namespace pevo_core::imap::detail

@@ -1,0 +1,88 @@
+// A whole downloaded message (BODY.PEEK[]) parsed with the MIME parser:
+// its leaf parts numbered the IMAP way, the attachment record of a part, one
+// part found by its id, and the MessageDetail of the reading pane.
+//
+// Header look-ups in a parsed part always take the LAST header of a name; a
+// look-up in a list of header pairs takes the first.
+#pragma once
+
+#include "core/decode.h"
+#include "core/error.h"
+#include "core/records.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pevo_core::imap::detail {
+
+enum class BodyKind { Text, Html, Binary, InlineBinary, Message, Multipart };
+
+struct ParsedHeader {
+    std::string name;
+    std::string raw_value;  // as in the message: folded, not decoded
+};
+
+struct ParsedMessage;
+
+struct ParsedPart {
+    std::vector<ParsedHeader> headers;
+    BodyKind kind = BodyKind::Binary;
+    std::string body;  // Text and Html: decoded text; Binary kinds: decoded bytes
+    std::vector<size_t> children;            // Multipart: part indices
+    std::shared_ptr<ParsedMessage> message;  // Message: the enclosed message
+
+    // The last header of the name (ASCII case ignored), or null.
+    const ParsedHeader* header(std::string_view name) const;
+};
+
+struct ParsedMessage {
+    std::vector<ParsedPart> parts;  // [0] is the top-level part
+    std::vector<size_t> html_body;
+    std::vector<size_t> text_body;
+    std::string raw;
+};
+
+// Nothing when the parser cannot make a message of the bytes.
+std::optional<ParsedMessage> parse_message(std::string_view raw);
+
+struct PartLeaf {
+    size_t index = 0;
+    std::string id;
+};
+std::vector<PartLeaf> number_parsed_parts(const ParsedMessage& message);
+
+std::string mime_type_of_part(const ParsedPart& part);
+std::string clean_content_id(std::string_view text);
+std::string default_attachment_name(std::string_view mime_type);
+Attachment attachment_from_part(const ParsedPart& part, std::string part_id);
+
+// The attachment record and decoded bytes of one part of a raw message.
+Result<std::pair<Attachment, std::string>> part_from_raw_message(std::string_view raw, std::string_view part_id);
+
+// The note for an imported file that is not a message.
+std::string check_is_mail(std::string_view bytes);
+std::optional<std::string> received_header_value(const ParsedMessage& message);
+
+std::vector<Address> address_list(const ParsedHeader* header);
+std::vector<decode::HeaderPair> header_pairs(const ParsedMessage& message);
+std::vector<std::pair<std::string, std::string>> attribute_pairs(const ParsedHeader* header);
+std::vector<std::string> message_id_list(const ParsedHeader* header);
+
+// An RFC 5322 date (obsolete forms too) as an instant; none outside the
+// years 1900 to 3000 or with a zone of a day or more.
+std::optional<std::chrono::sys_seconds> parse_message_date(std::string_view text);
+
+// Plain text as the HTML of a body: line feeds as <br/>, "<" and "&" escaped.
+std::string text_to_html(std::string_view text);
+
+Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std::string_view raw,
+                                           MessageFlags flags, const std::optional<std::string>& internal_date,
+                                           uint32_t size);
+
+}  // namespace pevo_core::imap::detail

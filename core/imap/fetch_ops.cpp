@@ -1,0 +1,111 @@
+#include "core/imap/fetch_ops.h"
+
+#include "core/decode.h"
+#include "core/imap/bodystructure.h"
+#include "core/imap/detail.h"
+#include "core/imap/flags.h"
+#include "core/imap/select_ops.h"
+
+namespace pevo_core::imap {
+
+using boost::asio::awaitable;
+
+namespace {
+
+constexpr uint32_t kMaxSize = 4'294'967'295u;
+
+uint32_t capped(size_t n) { return n > kMaxSize ? kMaxSize : static_cast<uint32_t>(n); }
+
+std::string not_in_folder(uint32_t uid, const std::string& folder) {
+    return "message " + std::to_string(uid) + " not found in \"" + folder + "\"";
+}
+
+awaitable<Result<FetchMap>> fetch_map(ImapSession& session, std::string text) {
+    auto r = command_failed_error(co_await run_command(session.conn, command_from_text(std::move(text))), "FETCH");
+    if (!r) co_return fail(std::move(r).error());
+    FetchMap map;
+    collect_fetch_by_uid(std::move(r->responses), map);
+    co_return map;
+}
+
+}  // namespace
+
+bool is_valid_part_id(std::string_view id) {
+    if (id.empty()) return false;
+    size_t digits = 0;
+    for (char c : id) {
+        if (c == '.') {
+            if (digits == 0) return false;
+            digits = 0;
+        } else if (c >= '0' && c <= '9') {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0;
+}
+
+awaitable<Result<FetchedMessage>> fetch_raw_with_flags(ImapSession& session, const std::string& folder, uint32_t uid) {
+    if (auto s = co_await select_folder(session, folder, false); !s) co_return fail(std::move(s).error());
+    auto map = co_await fetch_map(session, "UID FETCH " + std::to_string(uid) +
+                                               " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])");
+    if (!map) co_return fail(std::move(map).error());
+    auto it = map->find(uid);
+    if (it == map->end()) co_return fail(not_found_error(not_in_folder(uid, folder)));
+    co_return std::move(it->second);
+}
+
+awaitable<Result<MessageDetail>> fetch_message_detail(ImapSession& session, const std::string& folder, uint32_t uid) {
+    auto m = co_await fetch_raw_with_flags(session, folder, uid);
+    if (!m) co_return fail(std::move(m).error());
+    const std::string* raw = m->section("");
+    if (!raw || raw->empty()) co_return fail(protocol_error("the server returned no message body"));
+    uint32_t size = m->size ? *m->size : capped(raw->size());
+    co_return detail::build_message_detail(folder, uid, *raw, parse_flags(m->flags), m->internal_date, size);
+}
+
+awaitable<Result<std::string>> fetch_raw_message(ImapSession& session, const std::string& folder, uint32_t uid) {
+    auto m = co_await fetch_raw_with_flags(session, folder, uid);
+    if (!m) co_return fail(std::move(m).error());
+    const std::string* raw = m->section("");
+    if (!raw || raw->empty()) co_return fail(protocol_error("the server returned no message body"));
+    co_return *raw;
+}
+
+awaitable<Result<FetchedPart>> fetch_part(ImapSession& session, const std::string& folder, uint32_t uid,
+                                          const std::string& part_id) {
+    if (!is_valid_part_id(part_id)) co_return fail(not_found_error("invalid part id \"" + part_id + "\""));
+    if (auto s = co_await select_folder(session, folder, false); !s) co_return fail(std::move(s).error());
+    auto map = co_await fetch_map(session, "UID FETCH " + std::to_string(uid) + " (UID BODYSTRUCTURE BODY.PEEK[" +
+                                               part_id + "])");
+    if (!map) co_return fail(std::move(map).error());
+    if (auto it = map->find(uid); it != map->end() && it->second.body_structure) {
+        const BodyNode* node = resolve_part_id(*it->second.body_structure, part_id);
+        const std::string* section = it->second.section(part_id);
+        if (node && section) {
+            PartInfo info = describe_part(*node);
+            FetchedPart out;
+            out.bytes = decode::decode_quoted_printable(*section, info.encoding);
+            std::string name = info.filename ? decode::safe_file_name(*info.filename) : std::string();
+            out.attachment.id = part_id;
+            out.attachment.filename = name.empty() ? detail::default_attachment_name(info.mime_type) : name;
+            out.attachment.mime_type = info.mime_type;
+            out.attachment.size = capped(out.bytes.size());
+            out.attachment.inline_ = info.inline_;
+            out.attachment.content_id = info.content_id;
+            co_return out;
+        }
+    }
+    auto whole = co_await fetch_map(session, "UID FETCH " + std::to_string(uid) + " (UID BODY.PEEK[])");
+    if (!whole) co_return fail(std::move(whole).error());
+    auto it = whole->find(uid);
+    if (it == whole->end()) co_return fail(not_found_error(not_in_folder(uid, folder)));
+    const std::string* raw = it->second.section("");
+    if (!raw) co_return fail(protocol_error("the server returned no message body"));
+    auto part = detail::part_from_raw_message(*raw, part_id);
+    if (!part) co_return fail(std::move(part).error());
+    co_return FetchedPart{std::move(part->first), std::move(part->second)};
+}
+
+}  // namespace pevo_core::imap

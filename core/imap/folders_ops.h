@@ -1,0 +1,27 @@
+// The account's folder list with roles, counts and keyword capability; the
+// personal namespace (RFC 2342), learned once per session; new folder paths.
+#pragma once
+
+#include "core/error.h"
+#include "core/imap/client.h"
+#include "core/imap/folders.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <vector>
+
+namespace pevo_core::imap {
+
+boost::asio::awaitable<Result<NamespaceInfo>> namespace_info(ImapSession& session);
+
+// With counts: STATUS (MESSAGES UNSEEN) of every selectable folder, pipelined,
+// and whether each folder accepts new keywords (this may select INBOX).
+boost::asio::awaitable<Result<std::vector<Folder>>> fetch_folder_list(ImapSession& session, bool with_counts);
+
+// The full path under which a folder the user named is created.
+boost::asio::awaitable<Result<std::string>> folder_path_for(ImapSession& session, const std::string& name);
+
+boost::asio::awaitable<Result<void>> create_and_subscribe(ImapSession& session, const std::string& name);
+
+}  // namespace pevo_core::imap

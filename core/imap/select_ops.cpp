@@ -1,0 +1,140 @@
+#include "core/imap/select_ops.h"
+
+#include "core/imap/flags.h"
+#include "core/imap/summary_ops.h"
+#include "core/imap/uidset.h"
+#include "core/log.h"
+#include "core/utf7.h"
+
+#include <algorithm>
+
+namespace pevo_core::imap {
+
+using boost::asio::awaitable;
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& client_log() {
+    static auto log = pevo_core::log::get("pevo_core::imap::client");
+    return log;
+}
+
+void sort_desc_unique(std::vector<uint32_t>& uids) {
+    // Servers answer in ascending order as a rule: a folder of 100,000
+    // messages then costs a reversal, not a sort.
+    if (std::is_sorted(uids.begin(), uids.end())) std::reverse(uids.begin(), uids.end());
+    else if (!std::is_sorted(uids.begin(), uids.end(), std::greater<>())) std::sort(uids.begin(), uids.end(), std::greater<>());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+}
+
+}  // namespace
+
+bool folder_accepts_keywords(const std::vector<std::string>& permanent_flags) {
+    return permanent_flags.empty() ||
+           std::find(permanent_flags.begin(), permanent_flags.end(), "\\*") != permanent_flags.end();
+}
+
+awaitable<Result<void>> select_folder(ImapSession& session, const std::string& folder, bool refresh) {
+    if (session.selected && session.selected->name == folder) {
+        if (!refresh) co_return ok();
+        auto cmd = command_new("NOOP");
+        auto r = co_await run_command(session.conn, cmd);
+        if (!r) co_return fail(std::move(r).error());
+        co_return ok();
+    }
+    session.selected.reset();
+    auto cmd = command_new("SELECT ");
+    utf7::encode_mailbox_name(cmd, folder);
+    auto r = co_await run_command(session.conn, cmd);
+    if (!r) co_return fail(std::move(r).error());
+    const auto& c = r->completion;
+    if (c.status == Status::No)
+        co_return fail(not_found_error("folder \"" + folder + "\" cannot be opened: " + server_detail(c.text)));
+    if (c.status != Status::Ok)
+        co_return fail(protocol_error("SELECT \"" + folder + "\" failed: " + server_detail(c.text)));
+    std::vector<std::string> permanent;
+    for (const auto& line : r->responses) {
+        const auto* resp = line.get();
+        if (!resp || resp->kind != ImapResponse::Kind::Status || resp->status != Status::Ok) continue;
+        if (resp->text.code && resp->text.code->kind == CodeKind::PermanentFlags) permanent = resp->text.code->texts;
+    }
+    bool accepts = folder_accepts_keywords(permanent);
+    session.keyword_folders[folder] = accepts;
+    if (ascii_iequals(folder, "INBOX")) session.inbox_keywords = accepts ? InboxKeywords::Yes : InboxKeywords::No;
+    session.selected = SelectedFolder{folder, std::move(permanent)};
+    co_return ok();
+}
+
+awaitable<Result<std::vector<uint32_t>>> uid_search(ImapSession& session, const std::string& criteria) {
+    auto cmd = command_new_named(session.conn.has_capability("ESEARCH") ? "UID SEARCH RETURN (ALL)" : "UID SEARCH");
+    push_raw_text(cmd, " " + criteria);
+    auto r = command_failed_error(co_await run_command(session.conn, cmd), "SEARCH");
+    if (!r) co_return fail(std::move(r).error());
+    co_return parse_search_uids(r->responses);
+}
+
+awaitable<Result<std::vector<MessageSummary>>> list_message_page(ImapSession& session, const MessagePage& page) {
+    if (auto s = co_await select_folder(session, page.folder, true); !s) co_return fail(std::move(s).error());
+    if (page.before_uid && *page.before_uid < 2) co_return std::vector<MessageSummary>{};
+    std::string criteria =
+        page.before_uid ? "UID 1:" + std::to_string(*page.before_uid - 1) + " UNDELETED" : std::string("UNDELETED");
+    if (page.limit == 0) co_return std::vector<MessageSummary>{};
+    auto found = co_await uid_search(session, criteria);
+    if (!found) co_return fail(std::move(found).error());
+    std::vector<uint32_t> uids = std::move(*found);
+    if (page.before_uid)
+        std::erase_if(uids, [&](uint32_t u) { return u >= *page.before_uid; });
+    sort_desc_unique(uids);
+    if (uids.size() > page.limit) uids.resize(page.limit);
+    co_return co_await fetch_summaries(session, page.folder, uids);
+}
+
+std::vector<std::string> searchable_folders(const std::vector<Folder>& folders) {
+    std::vector<std::string> out;
+    for (const auto& f : folders) {
+        if (out.size() >= kMaxSearchableFolders) break;
+        if (!f.selectable || f.role == FolderRole::Trash || f.role == FolderRole::Junk) continue;
+        out.push_back(f.path);
+    }
+    return out;
+}
+
+awaitable<Result<std::vector<MessageSummary>>> search_messages(ImapSession& session, const std::string& folder,
+                                                              const search::SearchQuery& query, uint32_t limit) {
+    auto checked = search::search_criteria(query);
+    if (!checked) co_return fail(std::move(checked).error());
+    if (!checked->has_value() || limit == 0) co_return std::vector<MessageSummary>{};
+    const auto& criteria = **checked;
+    if (auto s = co_await select_folder(session, folder, true); !s) co_return fail(std::move(s).error());
+    bool esearch = session.conn.has_capability("ESEARCH");
+    auto cmd = search::build_search_command(criteria, esearch, true);
+    auto r = co_await run_command(session.conn, cmd);
+    if (!r) co_return fail(std::move(r).error());
+    if (r->completion.status != Status::Ok) {
+        client_log()->debug("SEARCH with CHARSET refused ({}), retrying without", server_detail(r->completion.text));
+        auto plain = search::build_search_command(criteria, esearch, false);
+        r = command_failed_error(co_await run_command(session.conn, plain), "SEARCH");
+        if (!r) co_return fail(std::move(r).error());
+    }
+    auto uids = parse_search_uids(r->responses);
+    sort_desc_unique(uids);
+    if (!criteria.has_attachments) {
+        if (uids.size() > limit) uids.resize(limit);
+        co_return co_await fetch_summaries(session, folder, uids);
+    }
+    uint64_t candidates = std::min<uint64_t>(uint64_t{limit} * kAttachmentSearchFactor, UINT32_MAX);
+    if (uids.size() > candidates) uids.resize(candidates);
+    size_t batch = std::max<uint32_t>(limit, kMinAttachmentBatch);
+    std::vector<MessageSummary> out;
+    for (size_t at = 0; at < uids.size() && out.size() < limit; at += batch) {
+        std::vector<uint32_t> part(uids.begin() + at, uids.begin() + std::min(uids.size(), at + batch));
+        auto rows = co_await fetch_summaries(session, folder, part);
+        if (!rows) co_return fail(std::move(rows).error());
+        for (auto& s : *rows)
+            if (s.has_attachments) out.push_back(std::move(s));
+    }
+    if (out.size() > limit) out.resize(limit);
+    co_return out;
+}
+
+}  // namespace pevo_core::imap

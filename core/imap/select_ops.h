@@ -1,0 +1,51 @@
+// Selecting a folder (with the bookkeeping of which folders accept new
+// keywords), UID searches, pages of a folder newest first, and the search of
+// one folder with a structured query.
+#pragma once
+
+#include "core/error.h"
+#include "core/imap/client.h"
+#include "core/imap/folders.h"
+#include "core/imap/search.h"
+#include "core/records.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pevo_core::imap {
+
+inline constexpr size_t kMaxSearchableFolders = 12;
+// Attachment searches look at no more than this many candidates per result.
+inline constexpr uint32_t kAttachmentSearchFactor = 3;
+inline constexpr uint32_t kMinAttachmentBatch = 20;
+
+struct MessagePage {
+    std::string folder;
+    std::optional<uint32_t> before_uid;
+    uint32_t limit = 50;
+};
+
+// The rule of RFC 3501 section 7.1 PERMANENTFLAGS: "\*" or no list at all.
+bool folder_accepts_keywords(const std::vector<std::string>& permanent_flags);
+
+// Nothing is sent when the folder is already selected (NOOP with `refresh`).
+boost::asio::awaitable<Result<void>> select_folder(ImapSession& session, const std::string& folder, bool refresh);
+
+// In the selected folder; ESEARCH's RETURN (ALL) when offered.
+boost::asio::awaitable<Result<std::vector<uint32_t>>> uid_search(ImapSession& session, const std::string& criteria);
+
+boost::asio::awaitable<Result<std::vector<MessageSummary>>> list_message_page(ImapSession& session,
+                                                                             const MessagePage& page);
+
+std::vector<std::string> searchable_folders(const std::vector<Folder>& folders);
+
+boost::asio::awaitable<Result<std::vector<MessageSummary>>> search_messages(ImapSession& session,
+                                                                           const std::string& folder,
+                                                                           const search::SearchQuery& query,
+                                                                           uint32_t limit);
+
+}  // namespace pevo_core::imap

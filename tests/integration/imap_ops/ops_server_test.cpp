@@ -1,0 +1,637 @@
+// The folder, selection, search, change and fetch operations against the real
+// dovecot, with a small corpus appended to folders of the test's own.
+#include "core/imap/fetch_ops.h"
+#include "core/imap/folders_ops.h"
+#include "core/imap/select_ops.h"
+#include "core/imap/store_ops.h"
+#include "core/imap/summary_ops.h"
+
+#include "peers.h"
+#include "tests/support/run_async.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace pevo_core;
+using namespace pevo_core::imap;
+using boost::asio::awaitable;
+using ostrel_test::run_async;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// Inside a coroutine: a failed check ends the test body.
+#define CO_REQUIRE(cond)                                       \
+    if (!(cond)) {                                             \
+        ADD_FAILURE() << "requirement failed: " #cond;          \
+        co_return;                                             \
+    }
+#define CO_REQUIRE_OK(r)                                                               \
+    if (!(r)) {                                                                        \
+        ADD_FAILURE() << #r << ": " << (r).error().text();                             \
+        co_return;                                                                     \
+    }
+
+std::string crlf(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// The corpus: one message per trait the summaries and details must read.
+const std::string kEncoded = crlf(
+    "From: =?UTF-8?B?2YXYsdmK2YU=?= <maryam@example.org>\n"
+    "To: \"Bob\" <bob@example.org>, =?iso-8859-1?Q?J=F6rg?= <joerg@example.org>\n"
+    "Subject: =?ISO-8859-1?Q?Caf=E9?= und =?KOI8-R?B?8NLJ18XU?=\n"
+    "Message-ID: <encoded@corpus>\n"
+    "Date: Tue, 3 Jun 2025 10:00:00 +0200\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: text/plain; charset=iso-8859-1\n"
+    "Content-Transfer-Encoding: quoted-printable\n"
+    "\n"
+    "Gr=FC=DFe aus K=F6ln\n");
+
+const std::string kNested = crlf(
+    "From: Ann <ann@example.org>\n"
+    "To: bob@example.org\n"
+    "Subject: Quarterly report\n"
+    "Message-ID: <nested@corpus>\n"
+    "In-Reply-To: <encoded@corpus>\n"
+    "References: <root@corpus> <encoded@corpus>\n"
+    "Date: Wed, 4 Jun 2025 09:00:00 +0000\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"outer\"\n"
+    "\n"
+    "--outer\n"
+    "Content-Type: multipart/alternative; boundary=\"inner\"\n"
+    "\n"
+    "--inner\n"
+    "Content-Type: text/plain; charset=utf-8\n"
+    "\n"
+    "The figures are attached.\n"
+    "--inner\n"
+    "Content-Type: text/html; charset=utf-8\n"
+    "\n"
+    "<p>The <b>figures</b> are attached.</p>\n"
+    "--inner--\n"
+    "--outer\n"
+    "Content-Type: application/pdf; name*=utf-8''%E2%82%AC%20report.pdf\n"
+    "Content-Disposition: attachment; filename*=utf-8''%E2%82%AC%20report.pdf\n"
+    "Content-Transfer-Encoding: base64\n"
+    "\n"
+    "JVBERi0xLjQgdGVzdA==\n"
+    "--outer--\n");
+
+const std::string kCid = crlf(
+    "From: News <news@example.org>\n"
+    "To: bob@example.org\n"
+    "Subject: Picture inside\n"
+    "Message-ID: <cid@corpus>\n"
+    "Date: Thu, 5 Jun 2025 09:00:00 +0000\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/related; boundary=\"rel\"\n"
+    "\n"
+    "--rel\n"
+    "Content-Type: text/html; charset=utf-8\n"
+    "\n"
+    "<html><head><title>T</title></head><body><p>Look</p><img src=\"cid:logo@x\"></body></html>\n"
+    "--rel\n"
+    "Content-Type: image/png\n"
+    "Content-ID: <logo@x>\n"
+    "Content-Transfer-Encoding: base64\n"
+    "\n"
+    "iVBORw0KGgo=\n"
+    "--rel--\n");
+
+const std::string kSigned = crlf(
+    "From: Signer <signer@example.org>\n"
+    "To: bob@example.org\n"
+    "Subject: Signed\n"
+    "Message-ID: <signed@corpus>\n"
+    "Date: Fri, 6 Jun 2025 09:00:00 +0000\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; boundary=\"sig\"\n"
+    "\n"
+    "--sig\n"
+    "Content-Type: text/plain\n"
+    "\n"
+    "I signed this.\n"
+    "--sig\n"
+    "Content-Type: application/pkcs7-signature; name=smime.p7s\n"
+    "Content-Disposition: attachment; filename=smime.p7s\n"
+    "Content-Transfer-Encoding: base64\n"
+    "\n"
+    "MIIBAAYJKoZIhvcNAQcC\n"
+    "--sig--\n");
+
+const std::string kBulk = crlf(
+    "From: Shop <no-reply@shop.example>\n"
+    "To: bob@example.org\n"
+    "Subject: Offers\n"
+    "Message-ID: <bulk@corpus>\n"
+    "Date: Sat, 7 Jun 2025 09:00:00 +0000\n"
+    "Precedence: bulk\n"
+    "List-Id: <offers.shop.example>\n"
+    "List-Unsubscribe: <mailto:leave@shop.example>\n"
+    "Importance: high\n"
+    "Disposition-Notification-To: no-reply@shop.example\n"
+    "X-Ovelta-Send-At: 2026-05-01T11:00:00+02:00\n"
+    "\n"
+    "Deals &amp; more\n");
+
+const std::string kNoId = crlf(
+    "From: someone@example.org\n"
+    "Subject: No id, no date\n"
+    "\n"
+    "plain\n");
+
+struct Corpus {
+    std::string folder;
+    std::vector<uint32_t> uids;  // in the order above
+};
+
+awaitable<Result<ImapSession>> login(const peers::Peers& p) { co_return co_await connect_and_login(p.settings(), p.pass); }
+
+awaitable<Result<Corpus>> seed(ImapSession& s, std::string folder) {
+    if (auto r = co_await create_and_subscribe(s, folder); !r) co_return fail(std::move(r).error());
+    Corpus c{folder, {}};
+    auto internal = std::chrono::sys_days{std::chrono::year{2024} / std::chrono::March / 5} + std::chrono::hours{7} +
+                    std::chrono::minutes{7} + std::chrono::seconds{2};
+    for (const std::string* m : {&kEncoded, &kNested, &kCid, &kSigned, &kBulk, &kNoId}) {
+        std::vector<MessageFlag> arg1{};
+        auto uid = co_await append_message(s, folder, arg1, internal, *m);
+        if (!uid) co_return fail(std::move(uid).error());
+        if (!*uid) co_return fail(protocol_error("no APPENDUID"));
+        c.uids.push_back(**uid);
+    }
+    co_return c;
+}
+
+const MessageSummary* find_uid(const std::vector<MessageSummary>& v, uint32_t uid) {
+    for (const auto& s : v)
+        if (s.uid == uid) return &s;
+    return nullptr;
+}
+
+#define REQUIRE_SHARED(p)    \
+    auto p = peers::shared(); \
+    if (!p.present()) GTEST_SKIP() << "run through scripts/with-test-servers"
+
+}  // namespace
+
+TEST(ImapOps, SummariesOfTheCorpusFieldByField) {
+    REQUIRE_SHARED(p);
+    run_async([&]() -> awaitable<void> {
+        auto s = co_await login(p);
+        CO_REQUIRE_OK(s);
+        std::string arg2 = peers::unique("corpus");
+        auto corpus = co_await seed(*s, arg2);
+        CO_REQUIRE_OK(corpus);
+        const auto& u = corpus->uids;
+
+        MessagePage page{corpus->folder, std::nullopt, 50};
+        auto rows = co_await list_message_page(*s, page);
+        CO_REQUIRE_OK(rows);
+        CO_REQUIRE(rows->size() == 6);
+        EXPECT_TRUE(std::is_sorted(rows->begin(), rows->end(),
+                                   [](const MessageSummary& a, const MessageSummary& b) { return a.uid > b.uid; }));
+
+        const auto* enc = find_uid(*rows, u[0]);
+        CO_REQUIRE(enc);
+        EXPECT_EQ(enc->folder, corpus->folder);
+        EXPECT_EQ(enc->subject, "Caf\xc3\xa9 und \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+        EXPECT_EQ(enc->from, (Address{"\xd9\x85\xd8\xb1\xd9\x8a\xd9\x85", "maryam@example.org"}));
+        CO_REQUIRE(enc->to.size() == 2);
+        EXPECT_EQ(enc->to[1], (Address{"J\xc3\xb6rg", "joerg@example.org"}));
+        EXPECT_EQ(enc->message_id, "encoded@corpus");
+        EXPECT_EQ(enc->date, "2025-06-03T08:00:00Z");
+        EXPECT_EQ(enc->preview, "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln");
+        EXPECT_FALSE(enc->has_attachments);
+        EXPECT_FALSE(enc->flags.seen);
+        EXPECT_GT(enc->size, 0u);
+
+        const auto* nested = find_uid(*rows, u[1]);
+        CO_REQUIRE(nested);
+        EXPECT_EQ(nested->preview, "The figures are attached.");
+        EXPECT_TRUE(nested->has_attachments);
+        EXPECT_EQ(nested->in_reply_to, "encoded@corpus");
+        EXPECT_EQ(nested->references, (std::vector<std::string>{"root@corpus", "encoded@corpus"}));
+
+        const auto* cid = find_uid(*rows, u[2]);
+        CO_REQUIRE(cid);
+        EXPECT_EQ(cid->preview, "Look");
+        EXPECT_FALSE(cid->has_attachments);
+
+        const auto* sig = find_uid(*rows, u[3]);
+        CO_REQUIRE(sig);
+        EXPECT_EQ(sig->smime, SmimeKind::Signed);
+        EXPECT_FALSE(sig->has_attachments);
+        EXPECT_EQ(sig->preview, "I signed this.");
+
+        const auto* bulk = find_uid(*rows, u[4]);
+        CO_REQUIRE(bulk);
+        EXPECT_TRUE(bulk->is_bulk);
+        EXPECT_EQ(bulk->importance, Importance::High);
+        EXPECT_EQ(bulk->send_at, "2026-05-01T09:00:00Z");
+        EXPECT_EQ(bulk->preview, "Deals &amp; more");
+
+        const auto* noid = find_uid(*rows, u[5]);
+        CO_REQUIRE(noid);
+        EXPECT_FALSE(noid->message_id);
+        EXPECT_EQ(noid->date, "2024-03-05T07:07:02Z");  // the INTERNALDATE of the APPEND
+
+        // Paging newest first below a UID.
+        MessagePage second{corpus->folder, u[3], 2};
+        auto older = co_await list_message_page(*s, second);
+        CO_REQUIRE_OK(older);
+        CO_REQUIRE(older->size() == 2);
+        EXPECT_EQ((*older)[0].uid, u[2]);
+        EXPECT_EQ((*older)[1].uid, u[1]);
+        MessagePage none{corpus->folder, 1, 50};
+        auto empty = co_await list_message_page(*s, none);
+        CO_REQUIRE_OK(empty);
+        EXPECT_TRUE(empty->empty());
+
+        // UIDs that do not exist, or were asked twice, give no extra rows.
+        std::vector<uint32_t> arg3{u[0], u[0], 999999};
+        auto asked = co_await fetch_summaries(*s, corpus->folder, arg3);
+        CO_REQUIRE_OK(asked);
+        EXPECT_EQ(asked->size(), 1u);
+        co_await logout_and_close(std::move(*s));
+    });
+}
+
+TEST(ImapOps, DetailsAndPartsOfTheCorpus) {
+    REQUIRE_SHARED(p);
+    run_async([&]() -> awaitable<void> {
+        auto s = co_await login(p);
+        CO_REQUIRE_OK(s);
+        std::string arg4 = peers::unique("detail");
+        auto corpus = co_await seed(*s, arg4);
+        CO_REQUIRE_OK(corpus);
+        const auto& u = corpus->uids;
+
+        auto nested = co_await fetch_message_detail(*s, corpus->folder, u[1]);
+        CO_REQUIRE_OK(nested);
+        EXPECT_EQ(nested->text, "The figures are attached.");
+        EXPECT_EQ(nested->html, "<p>The <b>figures</b> are attached.</p>");
+        CO_REQUIRE(nested->attachments.size() == 1);
+        EXPECT_EQ(nested->attachments[0].id, "2");
+        EXPECT_EQ(nested->attachments[0].filename, "\xe2\x82\xac report.pdf");
+        EXPECT_EQ(nested->attachments[0].size, 13u);
+        EXPECT_TRUE(nested->has_attachments);
+        EXPECT_FALSE(nested->flags.seen);  // BODY.PEEK
+
+        std::string arg5 = "2";
+        auto part = co_await fetch_part(*s, corpus->folder, u[1], arg5);
+        CO_REQUIRE_OK(part);
+        EXPECT_EQ(part->bytes, "%PDF-1.4 test");
+        EXPECT_EQ(part->attachment.filename, "\xe2\x82\xac report.pdf");
+        EXPECT_EQ(part->attachment.mime_type, "application/pdf");
+        std::string arg6 = "1.1";
+        auto text = co_await fetch_part(*s, corpus->folder, u[1], arg6);
+        CO_REQUIRE_OK(text);
+        EXPECT_EQ(text->bytes, "The figures are attached.");
+        EXPECT_EQ(text->attachment.filename, "attachment.txt");
+        std::string arg7 = "7";
+        auto missing = co_await fetch_part(*s, corpus->folder, u[1], arg7);
+        CO_REQUIRE(!missing);
+        EXPECT_EQ(missing.error().text(), "part 7 not found");
+        std::string arg8 = "1..2";
+        auto bad = co_await fetch_part(*s, corpus->folder, u[1], arg8);
+        CO_REQUIRE(!bad);
+        EXPECT_EQ(bad.error().text(), "invalid part id \"1..2\"");
+
+        auto cid = co_await fetch_message_detail(*s, corpus->folder, u[2]);
+        CO_REQUIRE_OK(cid);
+        CO_REQUIRE(cid->html);
+        EXPECT_THAT(*cid->html, HasSubstr("<img src=\"data:image/png;base64,iVBORw0KGgo=\">"));
+        EXPECT_TRUE(cid->attachments.empty());
+
+        auto sig = co_await fetch_message_detail(*s, corpus->folder, u[3]);
+        CO_REQUIRE_OK(sig);
+        EXPECT_EQ(sig->smime, SmimeKind::Signed);
+        EXPECT_TRUE(sig->attachments.empty());
+
+        auto bulk = co_await fetch_message_detail(*s, corpus->folder, u[4]);
+        CO_REQUIRE_OK(bulk);
+        EXPECT_EQ(bulk->list_unsubscribe, "<mailto:leave@shop.example>");
+        EXPECT_EQ(bulk->read_receipt_to, (Address{std::nullopt, "no-reply@shop.example"}));
+        EXPECT_TRUE(bulk->read_receipt_matches_sender);
+        // Text shown as HTML is not involved: a plain message has no html.
+        EXPECT_FALSE(bulk->html);
+
+        auto raw = co_await fetch_raw_message(*s, corpus->folder, u[5]);
+        CO_REQUIRE_OK(raw);
+        EXPECT_EQ(*raw, kNoId);
+
+        auto gone = co_await fetch_message_detail(*s, corpus->folder, 999999);
+        CO_REQUIRE(!gone);
+        EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
+        EXPECT_EQ(gone.error().text(), "message 999999 not found in \"" + corpus->folder + "\"");
+        co_await logout_and_close(std::move(*s));
+    });
+}
+
+TEST(ImapOps, SearchOfOneFolder) {
+    REQUIRE_SHARED(p);
+    run_async([&]() -> awaitable<void> {
+        auto s = co_await login(p);
+        CO_REQUIRE_OK(s);
+        std::string arg9 = peers::unique("search");
+        auto corpus = co_await seed(*s, arg9);
+        CO_REQUIRE_OK(corpus);
+        const auto& u = corpus->uids;
+        search::SearchQuery q;
+        q.subject = "Caf\xc3\xa9";  // sent as a literal with CHARSET UTF-8
+        auto r = co_await search_messages(*s, corpus->folder, q, 10);
+        CO_REQUIRE_OK(r);
+        CO_REQUIRE(r->size() == 1);
+        EXPECT_EQ((*r)[0].uid, u[0]);
+
+        search::SearchQuery att;
+        att.has_attachments = true;
+        auto a = co_await search_messages(*s, corpus->folder, att, 5);
+        CO_REQUIRE_OK(a);
+        CO_REQUIRE(a->size() == 1);
+        EXPECT_EQ((*a)[0].uid, u[1]);
+
+        search::SearchQuery from;
+        from.from = "shop.example";
+        from.unread = true;
+        auto f = co_await search_messages(*s, corpus->folder, from, 10);
+        CO_REQUIRE_OK(f);
+        CO_REQUIRE(f->size() == 1);
+        EXPECT_EQ((*f)[0].uid, u[4]);
+
+        search::SearchQuery nothing;
+        auto n = co_await search_messages(*s, corpus->folder, nothing, 10);
+        CO_REQUIRE_OK(n);
+        EXPECT_TRUE(n->empty());
+        co_await logout_and_close(std::move(*s));
+    });
+}
+
+TEST(ImapOps, FlagsKeywordsMovesAndDeletes) {
+    REQUIRE_SHARED(p);
+    run_async([&]() -> awaitable<void> {
+        auto s = co_await login(p);
+        CO_REQUIRE_OK(s);
+        std::string arg10 = peers::unique("flags");
+        auto corpus = co_await seed(*s, arg10);
+        CO_REQUIRE_OK(corpus);
+        const auto& u = corpus->uids;
+        std::string folder = corpus->folder;
+
+        std::vector<uint32_t> three{u[0], u[1], u[2]};
+        std::vector<MessageFlag> add{MessageFlag::Seen, MessageFlag::Flagged, MessageFlag::MdnSent}, none;
+        auto refused = co_await store_flags(*s, folder, three, add, none);
+        CO_REQUIRE_OK(refused);
+        EXPECT_TRUE(refused->empty());
+        std::vector<uint32_t> arg11{u[1]};
+        std::vector<MessageFlag> arg12{};
+        std::vector<MessageFlag> arg13{MessageFlag::Flagged};
+        auto off = co_await store_flags(*s, folder, arg11, arg12, arg13);
+        CO_REQUIRE_OK(off);
+        std::vector<uint32_t> arg14{u[0], u[1]};
+        std::vector<std::string> arg15{"$Pinned", "Work", "WORK"};
+        std::vector<std::string> arg16{};
+        auto kw = co_await store_keywords(*s, folder, arg14, arg15, arg16);
+        CO_REQUIRE_OK(kw);
+        EXPECT_TRUE(kw->empty());
+        std::vector<uint32_t> arg17{u[1]};
+        std::vector<std::string> arg18{"Home"};
+        std::vector<std::string> arg19{"Work"};
+        auto swap = co_await store_keywords(*s, folder, arg17, arg18, arg19);
+        CO_REQUIRE_OK(swap);
+        std::vector<uint32_t> arg20{u[1]};
+        std::vector<std::string> arg21{"bad one"};
+        std::vector<std::string> arg22{};
+        auto badkw = co_await store_keywords(*s, folder, arg20, arg21, arg22);
+        CO_REQUIRE(!badkw);
+        EXPECT_EQ(badkw.error().kind(), ErrorKind::Parse);
+
+        std::vector<uint32_t> arg23{u[0], u[1], u[3]};
+        auto rows = co_await fetch_summaries(*s, folder, arg23);
+        CO_REQUIRE_OK(rows);
+        const auto* a = find_uid(*rows, u[0]);
+        const auto* b = find_uid(*rows, u[1]);
+        const auto* c = find_uid(*rows, u[3]);
+        CO_REQUIRE(a && b && c);
+        EXPECT_TRUE(a->flags.seen && a->flags.flagged && a->flags.mdn_sent);
+        EXPECT_EQ(a->flags.keywords, (std::vector<std::string>{"$MDNSent", "$Pinned", "Work"}));
+        EXPECT_TRUE(b->flags.seen);
+        EXPECT_FALSE(b->flags.flagged);
+        EXPECT_EQ(b->flags.keywords, (std::vector<std::string>{"$MDNSent", "$Pinned", "Home"}));
+        EXPECT_FALSE(c->flags.seen);
+
+        std::string dest = peers::unique("moved");
+        auto created = co_await create_and_subscribe(*s, dest);
+        CO_REQUIRE_OK(created);
+        std::vector<uint32_t> arg24{u[0], u[1]};
+        auto pairs = co_await move_or_copy_uids(*s, folder, arg24, dest);
+        CO_REQUIRE_OK(pairs);
+        CO_REQUIRE(pairs->size() == 2);
+        EXPECT_EQ((*pairs)[0].first, u[0]);
+        std::vector<uint32_t> arg25{u[2]};
+        auto same = co_await move_or_copy_uids(*s, folder, arg25, folder);
+        CO_REQUIRE_OK(same);
+        EXPECT_TRUE(same->empty());
+        std::vector<uint32_t> arg26{u[2]};
+        std::string arg27 = peers::unique("absent");
+        auto nowhere = co_await move_or_copy_uids(*s, folder, arg26, arg27);
+        CO_REQUIRE(!nowhere);
+        EXPECT_EQ(nowhere.error().kind(), ErrorKind::NotFound);
+
+        MessagePage arg28{folder, std::nullopt, 50};
+        auto left = co_await list_message_page(*s, arg28);
+        CO_REQUIRE_OK(left);
+        EXPECT_EQ(left->size(), 4u);
+        MessagePage arg29{dest, std::nullopt, 50};
+        auto arrived = co_await list_message_page(*s, arg29);
+        CO_REQUIRE_OK(arrived);
+        CO_REQUIRE(arrived->size() == 2);
+        EXPECT_EQ(arrived->back().uid, (*pairs)[0].second);
+        EXPECT_EQ(arrived->back().flags.keywords, (std::vector<std::string>{"$MDNSent", "$Pinned", "Work"}));
+
+        std::vector<uint32_t> arg30{(*pairs)[0].second};
+        std::optional<std::string> arg31{};
+        auto del = co_await delete_uids(*s, dest, arg30, arg31);
+        CO_REQUIRE_OK(del);
+        std::vector<uint32_t> arg32{u[2]};
+        auto trash_move = co_await delete_uids(*s, folder, arg32, dest);
+        CO_REQUIRE_OK(trash_move);
+        MessagePage arg33{dest, std::nullopt, 50};
+        auto after = co_await list_message_page(*s, arg33);
+        CO_REQUIRE_OK(after);
+        EXPECT_EQ(after->size(), 2u);
+
+        std::string arg34 = peers::unique("nofolder");
+        std::vector<MessageFlag> arg35{};
+        auto missing_folder = co_await append_to_folder(*s, arg34, arg35, kNoId);
+        CO_REQUIRE(!missing_folder);
+        EXPECT_EQ(missing_folder.error().kind(), ErrorKind::NotFound);
+        co_await logout_and_close(std::move(*s));
+    });
+}
+
+TEST(ImapOps, FolderListWithRolesCountsAndUtf7Names) {
+    REQUIRE_SHARED(p);
+    run_async([&]() -> awaitable<void> {
+        auto s = co_await login(p);
+        CO_REQUIRE_OK(s);
+        std::string parent = peers::unique("Entw\xc3\xbc" "rfe \xd9\x85\xd8\xb3\xd9\x88\xd8\xaf\xd8\xa9");
+        std::string child = parent + "/\xc3\x9cnter & mehr";
+        { auto step1 = co_await create_and_subscribe(*s, parent); CO_REQUIRE_OK(step1); }
+        { auto step2 = co_await create_and_subscribe(*s, child); CO_REQUIRE_OK(step2); }
+        std::vector<MessageFlag> arg36{MessageFlag::Seen};
+        auto seen = co_await append_to_folder(*s, child, arg36, kEncoded);
+        CO_REQUIRE_OK(seen);
+        std::vector<MessageFlag> arg37{};
+        auto unseen = co_await append_to_folder(*s, child, arg37, kNoId);
+        CO_REQUIRE_OK(unseen);
+
+        auto list = co_await fetch_folder_list(*s, true);
+        CO_REQUIRE_OK(list);
+        CO_REQUIRE(!list->empty());
+        EXPECT_EQ(list->front().path, "INBOX");
+        EXPECT_EQ(list->front().role, FolderRole::Inbox);
+        const Folder* c = nullptr;
+        for (const auto& f : *list)
+            if (f.path == child) c = &f;
+        CO_REQUIRE(c);
+        EXPECT_EQ(c->name, "\xc3\x9cnter & mehr");
+        EXPECT_EQ(c->parent, parent);
+        EXPECT_EQ(c->total, 2u);
+        EXPECT_EQ(c->unread, 1u);
+        EXPECT_TRUE(c->keywords);
+        std::map<FolderRole, std::string> roles;
+        for (const auto& f : *list)
+            if (f.role) roles[*f.role] = f.path;
+        EXPECT_EQ(roles[FolderRole::Sent], "Sent");
+        EXPECT_EQ(roles[FolderRole::Drafts], "Drafts");
+        EXPECT_EQ(roles[FolderRole::Trash], "Trash");
+        EXPECT_EQ(roles[FolderRole::Junk], "Junk");
+        EXPECT_EQ(roles[FolderRole::Archive], "Archive");
+        // The parent comes before its child, the special folders before both.
+        auto pos = [&](const std::string& path) {
+            return std::find_if(list->begin(), list->end(), [&](const Folder& f) { return f.path == path; }) -
+                   list->begin();
+        };
+        EXPECT_LT(pos("Archive"), pos(parent));
+        EXPECT_EQ(pos(parent) + 1, pos(child));
+
+        auto plain = co_await fetch_folder_list(*s, false);
+        CO_REQUIRE_OK(plain);
+        for (const auto& f : *plain) EXPECT_EQ(f.total, 0u) << f.path;
+
+        // Selecting a decoded name works (the name goes out in modified UTF-7).
+        auto sel = co_await select_folder(*s, child, false);
+        CO_REQUIRE_OK(sel);
+        std::string arg38 = peers::unique("no such");
+        auto nope = co_await select_folder(*s, arg38, false);
+        CO_REQUIRE(!nope);
+        EXPECT_EQ(nope.error().kind(), ErrorKind::NotFound);
+        EXPECT_FALSE(s->selected);
+        co_await logout_and_close(std::move(*s));
+    });
+}
+
+TEST(ImapOps, InboxPrefixNamespace) {
+    if (peers::env("OSTREL_SOURCE_DIR").empty()) GTEST_SKIP() << "run through ctest";
+    peers::Instance inst("--variant inbox-prefix");
+    ASSERT_TRUE(inst.started());
+    run_async([&]() -> awaitable<void> {
+        auto s = co_await login(inst.peers());
+        CO_REQUIRE_OK(s);
+        auto ns = co_await namespace_info(*s);
+        CO_REQUIRE_OK(ns);
+        EXPECT_EQ(ns->prefix, "INBOX.");
+        EXPECT_EQ(ns->delimiter, ".");
+        std::string arg39 = "  Projects ";
+        auto path = co_await folder_path_for(*s, arg39);
+        CO_REQUIRE_OK(path);
+        EXPECT_EQ(*path, "INBOX.Projects");
+        std::string arg40 = "inbox.Old";
+        auto kept = co_await folder_path_for(*s, arg40);
+        CO_REQUIRE_OK(kept);
+        EXPECT_EQ(*kept, "inbox.Old");
+        std::string arg41 = "Projects";
+        { auto step3 = co_await create_and_subscribe(*s, arg41); CO_REQUIRE_OK(step3); }
+        std::string arg42 = "Projects.2024";
+        { auto step4 = co_await create_and_subscribe(*s, arg42); CO_REQUIRE_OK(step4); }
+        auto list = co_await fetch_folder_list(*s, true);
+        CO_REQUIRE_OK(list);
+        const Folder *projects = nullptr, *year = nullptr, *sent = nullptr;
+        for (const auto& f : *list) {
+            if (f.path == "INBOX.Projects") projects = &f;
+            if (f.path == "INBOX.Projects.2024") year = &f;
+            if (f.role == FolderRole::Sent) sent = &f;
+        }
+        CO_REQUIRE(projects && year && sent);
+        EXPECT_EQ(projects->name, "Projects");
+        EXPECT_FALSE(projects->parent);
+        EXPECT_EQ(year->parent, "INBOX.Projects");
+        EXPECT_EQ(sent->path, "INBOX.Sent");
+        EXPECT_EQ(sent->name, "Sent");
+        co_await logout_and_close(std::move(*s));
+    });
+}
+
+TEST(ImapOps, MoveAndExpungeWithoutMoveOrUidplus) {
+    if (peers::env("OSTREL_SOURCE_DIR").empty()) GTEST_SKIP() << "run through ctest";
+    peers::Instance inst("--variant no-move");
+    ASSERT_TRUE(inst.started());
+    run_async([&]() -> awaitable<void> {
+        auto s = co_await login(inst.peers());
+        CO_REQUIRE_OK(s);
+        EXPECT_FALSE(s->conn.has_capability("MOVE"));
+        EXPECT_FALSE(s->conn.has_capability("UIDPLUS"));
+        std::string arg43 = "src";
+        { auto step5 = co_await create_and_subscribe(*s, arg43); CO_REQUIRE_OK(step5); }
+        std::string arg44 = "dst";
+        { auto step6 = co_await create_and_subscribe(*s, arg44); CO_REQUIRE_OK(step6); }
+        for (int i = 0; i < 4; ++i) { std::string arg45 = "src"; std::vector<MessageFlag> arg46{}; auto step7 = co_await append_to_folder(*s, arg45, arg46, kNoId); CO_REQUIRE_OK(step7); }
+        std::string arg47 = "src";
+        { auto sel = co_await select_folder(*s, arg47, true); CO_REQUIRE_OK(sel); }
+        std::string arg48 = "ALL";
+        auto uids = co_await uid_search(*s, arg48);
+        CO_REQUIRE_OK(uids);
+        CO_REQUIRE(uids->size() == 4);
+        std::sort(uids->begin(), uids->end());
+        // A message already marked \Deleted is not copied.
+        std::string arg49 = "src";
+        std::vector<uint32_t> arg50{(*uids)[1]};
+        std::vector<MessageFlag> arg51{MessageFlag::Deleted};
+        std::vector<MessageFlag> arg52{};
+        { auto step8 = co_await store_flags(*s, arg49, arg50, arg51, arg52); CO_REQUIRE_OK(step8); }
+        std::string arg53 = "src";
+        std::vector<uint32_t> arg54{(*uids)[0], (*uids)[1], (*uids)[2]};
+        std::string arg55 = "dst";
+        auto moved = co_await move_or_copy_uids(*s, arg53, arg54, arg55);
+        CO_REQUIRE_OK(moved);
+        MessagePage arg56{"src", std::nullopt, 50};
+        auto src = co_await list_message_page(*s, arg56);
+        CO_REQUIRE_OK(src);
+        EXPECT_EQ(src->size(), 1u);
+        MessagePage arg57{"dst", std::nullopt, 50};
+        auto dst = co_await list_message_page(*s, arg57);
+        CO_REQUIRE_OK(dst);
+        EXPECT_EQ(dst->size(), 2u);
+        std::string arg58 = "dst";
+        std::vector<uint32_t> arg59{dst->front().uid};
+        std::optional<std::string> arg60{};
+        { auto step9 = co_await delete_uids(*s, arg58, arg59, arg60); CO_REQUIRE_OK(step9); }
+        MessagePage arg61{"dst", std::nullopt, 50};
+        auto dst2 = co_await list_message_page(*s, arg61);
+        CO_REQUIRE_OK(dst2);
+        EXPECT_EQ(dst2->size(), 1u);
+        co_await logout_and_close(std::move(*s));
+    });
+}

@@ -1,0 +1,304 @@
+#include "core/compose.h"
+#include "core/imap/detail.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace pevo_core;
+using namespace pevo_core::imap::detail;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// Messages are written with LF line ends for readability; CRLF is what the
+// server sends, so the fixture turns every LF into CRLF.
+std::string crlf(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+MessageDetail detail_of(std::string_view msg, std::optional<std::string> internal_date = std::nullopt) {
+    auto r = build_message_detail("INBOX", 7, crlf(msg), {}, internal_date, 1234);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return r ? *r : MessageDetail{};
+}
+
+const char* kPng = "iVBORw0KGgo=";  // the PNG signature, enough to be an image
+
+}  // namespace
+
+TEST(MessageDetail, PlainOnlyAndLastHeaderOfAName) {
+    auto d = detail_of(
+        "Subject: first\n"
+        "From: Old <old@example.org>\n"
+        "Subject: =?utf-8?B?2YXYsdit2KjYpw==?=  second\n"
+        "From: \"Ann  Lee\" <ann@example.org>\n"
+        "To: a@example.org, Group: b@example.org, c@example.org;\n"
+        "Message-ID: <first@x>\n"
+        "Message-ID: <  last@x >\n"
+        "In-Reply-To: <p1@x> <p2@x>\n"
+        "References: <r1@x>\n"
+        " <r2@x>\n"
+        "Date: Tue, 3 Jun 2025 10:00:00 +0200\n"
+        "Content-Type: text/plain; charset=iso-8859-1\n"
+        "\n"
+        "caf\xe9 & <b>\n");
+    EXPECT_EQ(d.subject, "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 second");
+    ASSERT_TRUE(d.from);
+    EXPECT_EQ(*d.from, (Address{"Ann Lee", "ann@example.org"}));
+    ASSERT_EQ(d.to.size(), 3u);
+    EXPECT_EQ(d.to[1].email, "b@example.org");
+    EXPECT_EQ(d.message_id, "last@x");
+    EXPECT_EQ(d.in_reply_to, "p1@x");
+    EXPECT_EQ(d.references, (std::vector<std::string>{"r1@x", "r2@x"}));
+    EXPECT_EQ(d.date, "2025-06-03T08:00:00Z");
+    EXPECT_FALSE(d.html);
+    EXPECT_EQ(d.text, "caf\xc3\xa9 & <b>\r\n");
+    EXPECT_EQ(d.preview, "caf\xc3\xa9 & <b>");
+    EXPECT_TRUE(d.attachments.empty());
+    EXPECT_FALSE(d.has_attachments);
+    EXPECT_EQ(d.size, 1234u);
+    EXPECT_EQ(d.uid, 7u);
+    EXPECT_EQ(d.folder, "INBOX");
+}
+
+TEST(MessageDetail, AlternativeAndTextAsHtml) {
+    auto alt = detail_of(
+        "Content-Type: multipart/alternative; boundary=b\n\n"
+        "--b\nContent-Type: text/plain\n\nplain\n"
+        "--b\nContent-Type: text/html\n\n<p>html</p>\n"
+        "--b--\n");
+    EXPECT_EQ(alt.html, "<p>html</p>");
+    EXPECT_EQ(alt.text, "plain");
+    EXPECT_TRUE(alt.attachments.empty());
+
+    // A text part inside the HTML body list is written as HTML; "&" must be
+    // escaped too, or "AT&amp;T" in the text would show as "AT&T".
+    EXPECT_EQ(text_to_html("a<b>\r\nAT&amp;T"), "<html><body>a&lt;b><br/>AT&amp;amp;T</body></html>");
+    auto mixed = detail_of(
+        "Content-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/html\n\n<p>one</p>\n"
+        "--b\nContent-Type: text/plain\n\n1<2 & 3\n"
+        "--b--\n");
+    EXPECT_EQ(mixed.html, "<p>one</p><html><body>1&lt;2 &amp; 3</body></html>");
+}
+
+TEST(MessageDetail, CidPicturesBecomeDataUrls) {
+    auto d = detail_of(std::string(
+        "Content-Type: multipart/related; boundary=b\n\n"
+        "--b\nContent-Type: text/html\n\n"
+        "<img src=\"CID:Logo\"><img src='cid:a%40b'><img src=cid:missing>\n"
+        "--b\nContent-Type: image/png\nContent-ID: <logo>\nContent-Transfer-Encoding: base64\n\n") + kPng +
+        "\n--b\nContent-Type: image/gif\nContent-ID: <<a@b>>\nContent-Transfer-Encoding: base64\n\nR0lGODlh\n"
+        "--b--\n");
+    ASSERT_TRUE(d.html);
+    EXPECT_THAT(*d.html, HasSubstr("<img src=\"data:image/png;base64,iVBORw0KGgo=\">"));
+    EXPECT_THAT(*d.html, HasSubstr("<img src='data:image/gif;base64,R0lGODlh'>"));
+    EXPECT_THAT(*d.html, HasSubstr("src=cid:missing>"));
+    EXPECT_TRUE(d.attachments.empty());
+    EXPECT_FALSE(d.has_attachments);
+}
+
+TEST(MessageDetail, DataUrlTypeIsAToken) {
+    // A type that could close the attribute is not written into the HTML.
+    auto d = detail_of(std::string(
+        "Content-Type: multipart/related; boundary=b\n\n"
+        "--b\nContent-Type: text/html\n\n<img src=\"cid:x\">\n"
+        "--b\nContent-Type: image/png\"onerror=\"alert(1)\nContent-ID: <x>\nContent-Transfer-Encoding: base64\n\n") +
+        kPng + "\n--b--\n");
+    ASSERT_TRUE(d.html);
+    EXPECT_THAT(*d.html, Not(HasSubstr("onerror")));
+    EXPECT_THAT(*d.html, HasSubstr("src=\"data:"));
+}
+
+TEST(MessageDetail, HtmlOnlyTextFallback) {
+    auto d = detail_of("Content-Type: text/html\n\n<p>Hello</p><p>world</p>\n");
+    EXPECT_EQ(d.html, "<p>Hello</p><p>world</p>\r\n");
+    ASSERT_TRUE(d.text);
+    EXPECT_THAT(*d.text, HasSubstr("Hello"));
+    EXPECT_THAT(*d.text, HasSubstr("world"));
+    auto blank = detail_of("Content-Type: text/html\n\n<p> </p><style>x</style>\n");
+    EXPECT_FALSE(blank.text);
+    EXPECT_EQ(blank.preview, "");
+}
+
+TEST(MessageDetail, AttachmentsAndSignatures) {
+    auto d = detail_of(std::string(
+        "Content-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain\n\nbody\n"
+        "--b\nContent-Type: application/pdf; name=\"a:b/c.pdf\"\nContent-Disposition: inline\n"
+        "Content-Transfer-Encoding: base64\n\nJVBERg==\n"
+        "--b\nContent-Type: image/png\nContent-Disposition: attachment; filename*=utf-8''%E2%82%AC.png\n"
+        "Content-Transfer-Encoding: base64\n\n") + kPng +
+        "\n--b\nContent-Type: application/pkcs7-signature; name=smime.p7s\nContent-Transfer-Encoding: base64\n\nAAAA\n"
+        "--b--\n");
+    ASSERT_EQ(d.attachments.size(), 2u);
+    EXPECT_EQ(d.attachments[0].id, "2");
+    EXPECT_EQ(d.attachments[0].mime_type, "application/pdf");
+    EXPECT_FALSE(d.attachments[0].inline_);
+    EXPECT_EQ(d.attachments[0].size, 4u);
+    EXPECT_THAT(d.attachments[0].filename, Not(HasSubstr("/")));
+    EXPECT_EQ(d.attachments[1].id, "3");
+    EXPECT_EQ(d.attachments[1].filename, "\xe2\x82\xac.png");
+    EXPECT_FALSE(d.attachments[1].inline_);
+    EXPECT_TRUE(d.has_attachments);
+}
+
+TEST(MessageDetail, SmimeKinds) {
+    auto enc = detail_of(
+        "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m\n"
+        "Content-Transfer-Encoding: base64\n\nMIAGCSqGSIb3DQEHA6CAMIACAQAx\n");
+    EXPECT_EQ(enc.smime, SmimeKind::Encrypted);
+    EXPECT_FALSE(enc.html);
+    EXPECT_FALSE(enc.text);
+    EXPECT_EQ(enc.preview, "");
+    ASSERT_EQ(enc.attachments.size(), 1u);
+    EXPECT_EQ(enc.attachments[0].filename, "smime.p7m");
+
+    auto sig = detail_of(
+        "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; boundary=s\n\n"
+        "--s\nContent-Type: text/plain\n\nsigned text\n"
+        "--s\nContent-Type: application/pkcs7-signature; name=smime.p7s\nContent-Transfer-Encoding: base64\n\nAAAA\n"
+        "--s--\n");
+    EXPECT_EQ(sig.smime, SmimeKind::Signed);
+    EXPECT_EQ(sig.text, "signed text");
+    EXPECT_TRUE(sig.attachments.empty());
+}
+
+TEST(MessageDetail, DateFallbacks) {
+    auto d = detail_of("Date: Mon, 1 Jan 1899 10:00:00 +0000\n\nx\n", "\"03-Jun-2025 08:00:00 +0200\"");
+    EXPECT_EQ(d.date, "2025-06-03T06:00:00Z");
+    auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto now = detail_of("Date: nonsense\n\nx\n", "bad");
+    auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    EXPECT_GE(now.date, compose::to_rfc3339(before));
+    EXPECT_LE(now.date, compose::to_rfc3339(after));
+}
+
+TEST(MessageDetail, ReadReceiptRequests) {
+    struct Case {
+        std::string headers;
+        std::optional<Address> to;
+        bool matches;
+    } cases[] = {
+        {"From: Ann <ANN@example.org>\nDisposition-Notification-To: ann@example.org\n", Address{std::nullopt, "ann@example.org"}, true},
+        {"From: a@x.org\nReply-To: r@x.org\nDisposition-Notification-To: \"R\" <r@x.org>\n", Address{"R", "r@x.org"}, true},
+        {"From: a@x.org\nDisposition-Notification-To: other@x.org\n", Address{std::nullopt, "other@x.org"}, false},
+        {"From: a@x.org\nDisposition-Notification-To: a@x.org\nDisposition-Notification-To: a@x.org\n", std::nullopt, false},
+        {"From: a@x.org\nDisposition-Notification-To: a@x.org, b@x.org\n", std::nullopt, false},
+        {"From: a@x.org\nDisposition-Notification-To: nodomain\n", std::nullopt, false},
+        {"From: a@x.org\nDisposition-Notification-To:\n", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto d = detail_of(c.headers + "\nbody\n");
+        EXPECT_EQ(d.read_receipt_to, c.to) << c.headers;
+        EXPECT_EQ(d.read_receipt_matches_sender, c.matches) << c.headers;
+    }
+}
+
+TEST(MessageDetail, HeaderRules) {
+    auto d = detail_of(
+        "From: Support Team <>\n"
+        "X-Ovelta-Send-At: tomorrow\n"
+        "X-Ovelta-Send-At: 2026-05-01T09:00:00Z\n"
+        "List-Unsubscribe: <mailto:u@x>\n"
+        "Importance: high\n"
+        "\nbody\n");
+    ASSERT_TRUE(d.from);
+    EXPECT_EQ(d.from->name, "Support Team");
+    EXPECT_EQ(d.from->email, "");
+    EXPECT_FALSE(d.send_at);
+    EXPECT_EQ(d.list_unsubscribe, "<mailto:u@x>");
+    EXPECT_TRUE(d.is_bulk);
+    EXPECT_EQ(d.importance, Importance::High);
+    EXPECT_FALSE(d.message_id);
+
+    auto s = detail_of("X-Ovelta-Send-At:  2026-05-01t11:00:00.250+02:00 \n\nbody\n");
+    EXPECT_EQ(s.send_at, "2026-05-01T09:00:00Z");
+}
+
+TEST(ParsedParts, NumberingAndNames) {
+    std::string msg = crlf(
+        "Content-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: multipart/alternative; boundary=c\n\n"
+        "--c\nContent-Type: text/plain\n\nplain\n"
+        "--c\nContent-Type: text/html\n\n<p>h</p>\n"
+        "--c--\n"
+        "--b\nContent-Type: message/rfc822\n\n"
+        "Subject: Minutes of the meeting\n\ninner text\n"
+        "--b\nContent-Type: message/rfc822\n\nSubject:\n\nx\n"
+        "--b\nContent-Type: application/pdf; name=\"?\"\n\n%PDF\n"
+        "--b\nContent-Type: application/x-pkcs7-mime\n\nxx\n"
+        "--b\nContent-Type: image/svg+xml\n\n<svg/>\n"
+        "--b--\n");
+    auto parsed = parse_message(msg);
+    ASSERT_TRUE(parsed);
+    std::vector<std::string> ids;
+    for (auto& l : number_parsed_parts(*parsed)) ids.push_back(l.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"1.1", "1.2", "2", "3", "4", "5", "6"}));
+
+    struct Want {
+        std::string id, filename, type;
+    } wants[] = {
+        {"2", "Minutes of the meeting.eml", "message/rfc822"},
+        {"3", "attachment.eml", "message/rfc822"},
+        {"4", "attachment.pdf", "application/pdf"},
+        {"5", "smime.p7m", "application/x-pkcs7-mime"},
+        {"6", "attachment.bin", "image/svg+xml"},
+    };
+    for (const auto& w : wants) {
+        auto r = part_from_raw_message(msg, w.id);
+        ASSERT_TRUE(r) << w.id;
+        EXPECT_EQ(r->first.filename, w.filename);
+        EXPECT_EQ(r->first.mime_type, w.type);
+    }
+    auto inner = part_from_raw_message(msg, "2");
+    EXPECT_THAT(inner->second, HasSubstr("inner text"));
+    EXPECT_EQ(inner->first.size, inner->second.size());
+
+    auto multi = part_from_raw_message(msg, "1");
+    ASSERT_FALSE(multi);
+    EXPECT_EQ(multi.error().kind(), ErrorKind::NotFound);
+    EXPECT_EQ(multi.error().text(), "part 1 not found");
+
+    auto single = parse_message(crlf("Subject: x\n\nhello\n"));
+    ASSERT_TRUE(single);
+    ASSERT_EQ(number_parsed_parts(*single).size(), 1u);
+    EXPECT_EQ(number_parsed_parts(*single)[0].id, "1");
+}
+
+TEST(ParsedParts, InlineRules) {
+    std::string msg = crlf(std::string(
+        "Content-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain\n\nx\n"
+        "--b\nContent-Type: image/png\nContent-ID: <i1>\nContent-Transfer-Encoding: base64\n\n") + kPng +
+        "\n--b\nContent-Type: image/png\nContent-ID: <i2>\nContent-Disposition: attachment\n\nzz\n"
+        "--b\nContent-Type: application/pdf\nContent-ID: <i3>\nContent-Disposition: inline\n\nzz\n"
+        "--b--\n");
+    auto two = part_from_raw_message(msg, "2");
+    ASSERT_TRUE(two);
+    EXPECT_TRUE(two->first.inline_);
+    EXPECT_EQ(two->first.content_id, "i1");
+    EXPECT_FALSE(part_from_raw_message(msg, "3")->first.inline_);
+    EXPECT_FALSE(part_from_raw_message(msg, "4")->first.inline_);
+    EXPECT_EQ(default_attachment_name("application/octet-stream"), "attachment.bin");
+    EXPECT_EQ(clean_content_id("  <<a b>> "), "a b");
+}
+
+TEST(ImportChecks, NotAMessage) {
+    EXPECT_EQ(check_is_mail("\x01\x02\x03"), "not an email message");
+    EXPECT_EQ(check_is_mail("\r\n  \nhello world\nmore"), "not an email message (starts with \"hello world\")");
+    EXPECT_EQ(check_is_mail(""), "not an email message");
+    auto m = parse_message(crlf("Received: by relay2\nReceived: by relay1\nSubject: x\n\nb\n"));
+    ASSERT_TRUE(m);
+    auto r = received_header_value(*m);
+    ASSERT_TRUE(r);
+    EXPECT_THAT(*r, HasSubstr("relay1"));
+}
