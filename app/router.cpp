@@ -6,6 +6,7 @@
 #include <array>
 #include <exception>
 
+#include "app/commands/compose_handlers.h"
 #include "app/commands/handlers.h"
 #include "app/permissions.h"
 #include "app/state.h"
@@ -46,21 +47,25 @@ struct Entry {
 // tests the length first and compares only names of that length. A name
 // without a handler belongs to a part of the program not in this build.
 constexpr std::array<Entry, 47> kCommands = {{
-    {"search"},
-    {"set_flags"},
-    {"save_draft"},
-    {"add_account"}, {"get_message"}, {"smtp_limits"}, {"pick_images"}, {"import_mail"},
-    {"list_folders"}, {"conversation"}, {"search_query"}, {"send_message"}, {"compose_open"}, {"compose_take"},
-    {"list_accounts", commands::list_accounts}, {"create_folder"}, {"rename_folder"}, {"delete_folder"},
-    {"list_messages"}, {"move_messages"}, {"list_contacts"}, {"announcements"}, {"export_folder"},
-    {"compose_focus"}, {"compose_close"},
-    {"remove_account"}, {"update_account"}, {"print_document"}, {"get_mail_rules"}, {"save_text_file"},
-    {"compose_notify"},
-    {"open_attachment"}, {"save_attachment"}, {"delete_messages"}, {"read_image_file"}, {"save_mail_rules"},
+    {"search", commands::search},
+    {"set_flags", commands::set_flags},
+    {"save_draft", commands::save_draft},
+    {"add_account", commands::add_account}, {"get_message", commands::get_message}, {"smtp_limits", commands::smtp_limits}, {"pick_images"}, {"import_mail"},
+    {"list_folders", commands::list_folders}, {"conversation", commands::conversation}, {"search_query", commands::search_query}, {"send_message", commands::send_message},
+    {"compose_open", commands::compose_open}, {"compose_take", commands::compose_take},
+    {"list_accounts", commands::list_accounts}, {"create_folder", commands::create_folder},
+    {"rename_folder", commands::rename_folder}, {"delete_folder", commands::delete_folder},
+    {"list_messages", commands::list_messages}, {"move_messages", commands::move_messages}, {"list_contacts"},
+    {"announcements", commands::announcements}, {"export_folder"},
+    {"compose_focus", commands::compose_focus}, {"compose_close", commands::compose_close},
+    {"remove_account", commands::remove_account}, {"update_account", commands::update_account},
+    {"print_document"}, {"get_mail_rules"}, {"save_text_file"},
+    {"compose_notify", commands::compose_notify},
+    {"open_attachment", commands::open_attachment}, {"save_attachment", commands::save_attachment}, {"delete_messages", commands::delete_messages}, {"read_image_file"}, {"save_mail_rules"},
     {"pick_mail_files"}, {"cancel_mail_job", nullptr, commands::cancel_mail_job}, {"snooze_messages"},
-    {"save_message_eml"}, {"pick_attachments"}, {"get_address_book"},
-    {"send_read_receipt"}, {"save_address_book"}, {"compose_set_title"}, {"unsnooze_messages"},
-    {"compose_request_close"},
+    {"save_message_eml"}, {"pick_attachments", commands::pick_attachments}, {"get_address_book"},
+    {"send_read_receipt", commands::send_read_receipt}, {"save_address_book"}, {"compose_set_title", commands::compose_set_title}, {"unsnooze_messages"},
+    {"compose_request_close", commands::compose_request_close},
 }};
 
 constexpr size_t kLongest = 21;

@@ -1,7 +1,12 @@
 #include "app/server.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
+#include <exception>
+
+#include "app/blocking.h"
 #include "app/strict_json.h"
 
 namespace ovelta_lib::server {
@@ -143,6 +148,89 @@ void send_login_event(const ServiceContext& ctx, std::string_view address, std::
 
 void send_logout_event(const ServiceContext& ctx, std::string_view address, std::string_view device_id) {
     (void)post_event(ctx, address, "logout", device_id);
+}
+
+}  // namespace ovelta_lib::server
+
+namespace ovelta_lib::server {
+
+CommandResult<ServiceContext> service_context(const state::AppState& state) {
+    auto url = state::provider_base_url(state);
+    if (!url) return pevo_core::fail(std::move(url).error());
+    return ServiceContext{std::move(*url), state.http_client};
+}
+
+boost::asio::awaitable<CommandResult<Resolve>> resolve_address_task(App& app, ServiceContext ctx, std::string address) {
+    auto request = [&ctx, &address] { return resolve_address(ctx, address); };
+    co_return co_await run_blocking(app.runtime->blocking(), request);
+}
+
+boost::asio::awaitable<CommandResult<bool>> post_event_task(App& app, ServiceContext ctx, std::string address,
+                                                            std::string type, std::string device_id) {
+    auto request = [&ctx, &address, &type, &device_id] { return post_event(ctx, address, type, device_id); };
+    co_return co_await run_blocking(app.runtime->blocking(), request);
+}
+
+namespace {
+
+// The task owns its copies: the account may be gone before the request is sent.
+template <typename Body>
+void spawn_event(App& app, const state::AppState& state, std::string address, Body body) {
+    auto ctx = service_context(state);
+    if (!ctx) return;
+    boost::asio::post(app.runtime->blocking(), [ctx = std::move(*ctx), address = std::move(address),
+                                                device_id = state.store->device_id, body] {
+        try {
+            body(ctx, address, device_id);
+        } catch (const std::exception&) {
+            // The outcome of a report is dropped, a failure included.
+        }
+    });
+}
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a
+// space becomes "+", every other byte is written %XX.
+std::string form_value(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                    c == '-' || c == '.' || c == '_';
+        if (keep) out += static_cast<char>(c);
+        else if (c == ' ') out += '+';
+        else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void spawn_login_event(App& app, const state::AppState& state, std::string address) {
+    spawn_event(app, state, std::move(address), [](const ServiceContext& ctx, const std::string& a,
+                                                   const std::string& d) { send_login_event(ctx, a, d); });
+}
+
+void spawn_logout_event(App& app, const state::AppState& state, std::string address) {
+    spawn_event(app, state, std::move(address), [](const ServiceContext& ctx, const std::string& a,
+                                                   const std::string& d) { send_logout_event(ctx, a, d); });
+}
+
+std::optional<nlohmann::ordered_json> fetch_announcements(const ServiceContext& ctx, std::string_view locale) {
+    http::Request r;
+    r.method = "GET";
+    r.url = ctx.server_url + "/api/v1/announcements?locale=" + form_value(locale);
+    state::HttpClient defaults;
+    const state::HttpClient& client = ctx.http_client ? *ctx.http_client : defaults;
+    auto answer = http::perform(r, client.user_agent, client.accept);
+    if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
+    // ordered: the notices go to the page exactly as the service wrote them.
+    auto parsed = nlohmann::ordered_json::parse(answer->body, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
 }
 
 }  // namespace ovelta_lib::server

@@ -3,7 +3,11 @@
 // blocking request: run it on the blocking pool.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,5 +54,24 @@ CommandResult<bool> post_event(const ServiceContext& ctx, std::string_view addre
 // The bodies of the fire-and-forget event tasks: one request, outcome dropped.
 void send_login_event(const ServiceContext& ctx, std::string_view address, std::string_view device_id);
 void send_logout_event(const ServiceContext& ctx, std::string_view address, std::string_view device_id);
+
+// The context of the shared state, read once. Fails with "server" when the
+// configured base address is refused: the service names the mail servers
+// that later receive the user's password.
+CommandResult<ServiceContext> service_context(const state::AppState& state);
+
+// The requests above as tasks: the blocking call runs on the blocking pool.
+boost::asio::awaitable<CommandResult<Resolve>> resolve_address_task(App& app, ServiceContext ctx, std::string address);
+boost::asio::awaitable<CommandResult<bool>> post_event_task(App& app, ServiceContext ctx, std::string address,
+                                                            std::string type, std::string device_id);
+
+// Start the sign-in or sign-out report in the background and return at once;
+// nobody learns its outcome. Nothing is sent when the base address is refused.
+void spawn_login_event(App& app, const state::AppState& state, std::string address);
+void spawn_logout_event(App& app, const state::AppState& state, std::string address);
+
+// The service's notices for a language, as the service wrote them, or nothing
+// on any failure (unreachable, status outside 2xx, not JSON).
+std::optional<nlohmann::ordered_json> fetch_announcements(const ServiceContext& ctx, std::string_view locale);
 
 }  // namespace ovelta_lib::server

@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 
+#include "app/background.h"
 #include "app/commands/accounts.h"
+#include "app/heartbeat.h"
 #include "app/product.h"
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/unicode.h"
 #include "platform/data_dir.h"
@@ -11,15 +14,6 @@
 namespace ovelta_lib::setup {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 bool is_loopback_ipv4(std::string_view host) {
     // Four dotted decimal parts, each 0..255, the first 127.
@@ -46,7 +40,7 @@ bool is_loopback_ipv4(std::string_view host) {
 }
 
 bool is_loopback_host(std::string_view host) {
-    return iequals(host, "localhost") || host == "[::1]" || is_loopback_ipv4(host);
+    return pevo_core::ascii::iequals(host, "localhost") || host == "[::1]" || is_loopback_ipv4(host);
 }
 
 // The host of "scheme://authority/...": the authority without user
@@ -80,8 +74,8 @@ std::optional<std::string> refusal_of(std::string_view url) {
     if (url.empty()) return prefix + "is empty";
     size_t sep = url.find("://");
     std::string_view scheme = sep == std::string_view::npos ? std::string_view() : url.substr(0, sep);
-    bool https = iequals(scheme, "https");
-    bool http = iequals(scheme, "http");
+    bool https = pevo_core::ascii::iequals(scheme, "https");
+    bool http = pevo_core::ascii::iequals(scheme, "http");
     if (!https && !http) return prefix + "is not used: it must be an https address";
     auto host = host_of(url.substr(sep + 3));
     if (!host || host->empty()) return prefix + "is not used: it names no valid host";
@@ -136,11 +130,10 @@ pevo_core::Result<std::shared_ptr<App>, SetupError> setup_app(std::shared_ptr<Sh
         std::abort();
     }
     for (const auto& record : commands::all_accounts(*registered->store)) {
-        // The scheduler and the inbox watcher of an account come with
-        // background sync; until then its mail is read only on request.
-        log->debug("no scheduler or inbox watcher for account {} in this build", record.id);
+        background::start_scheduler(*app, record);
+        background::start_sync(*app, record);
     }
-    log->debug("no heartbeat in this build");
+    heartbeat::spawn_heartbeat(app, registered);
     return app;
 }
 

@@ -27,6 +27,10 @@ class io_context;
 class thread_pool;
 }  // namespace boost::asio
 
+namespace pevo_core {
+class AsyncMutex;
+}  // namespace pevo_core
+
 namespace ovelta_lib::state {
 
 // A value behind a plain mutex, held only for one look-up or update.
@@ -80,6 +84,9 @@ struct AppState {
     PerAccount<SnoozeBackoff> snooze_backoff;
     // The server's size limit in bytes, or none when it names none.
     Guarded<std::unordered_map<std::string, std::optional<uint64_t>>> smtp_limits;
+    // One sign-in at a time per address (lower case), so that two at once
+    // cannot both find no account and store two records.
+    Guarded<std::unordered_map<std::string, std::shared_ptr<pevo_core::AsyncMutex>>> sign_ins;
 };
 
 // The provider service's base address, or CommandError "server" saying why
@@ -167,8 +174,10 @@ namespace ovelta_lib {
 // time. Shared by the shell, every command task and every background task.
 struct App {
     std::shared_ptr<Shell> shell;
-    state::Registry states;
+    // Declared before the states so that it is destroyed after them: the
+    // sessions kept in the states hold sockets of the run time.
     std::unique_ptr<state::Runtime> runtime;
+    state::Registry states;
 };
 
 // A run time sized for this machine.

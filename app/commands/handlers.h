@@ -9,5 +9,23 @@ namespace ovelta_lib::commands {
 Outcome cancel_mail_job(const Call& call);
 
 boost::asio::awaitable<Outcome> list_accounts(Call call);
+boost::asio::awaitable<Outcome> add_account(Call call);
+boost::asio::awaitable<Outcome> update_account(Call call);
+boost::asio::awaitable<Outcome> remove_account(Call call);
+boost::asio::awaitable<Outcome> announcements(Call call);
+boost::asio::awaitable<Outcome> list_folders(Call call);
+boost::asio::awaitable<Outcome> create_folder(Call call);
+boost::asio::awaitable<Outcome> rename_folder(Call call);
+boost::asio::awaitable<Outcome> delete_folder(Call call);
+
+// Mailbox commands.
+boost::asio::awaitable<Outcome> list_messages(Call call);
+boost::asio::awaitable<Outcome> get_message(Call call);
+boost::asio::awaitable<Outcome> conversation(Call call);
+boost::asio::awaitable<Outcome> search(Call call);
+boost::asio::awaitable<Outcome> search_query(Call call);
+boost::asio::awaitable<Outcome> set_flags(Call call);
+boost::asio::awaitable<Outcome> move_messages(Call call);
+boost::asio::awaitable<Outcome> delete_messages(Call call);
 
 }  // namespace ovelta_lib::commands

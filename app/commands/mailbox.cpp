@@ -1,0 +1,73 @@
+#include "app/commands/mailbox.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "app/blocking.h"
+#include "app/contacts.h"
+#include "core/compose.h"
+
+namespace ovelta_lib::commands::mailbox {
+
+using boost::asio::awaitable;
+using pevo_core::MessageSummary;
+
+CommandResult<store::AccountRecord> known_account(const state::AppState& state, std::string_view id) {
+    auto account = store::find_account(*state.store, id);
+    if (!account) return command_fail("notFound", "Unknown account");
+    return std::move(*account);
+}
+
+awaitable<void> record_senders(App& app, store::Store& store, const std::vector<MessageSummary>& messages) {
+    if (messages.empty()) co_return;
+    auto record = [&store, &messages]() -> CommandResult<void> {
+        for (const auto& m : messages) contacts::record_sender(store, m.from, m.date);
+        return pevo_core::ok();
+    };
+    (void)co_await run_blocking(app.runtime->blocking(), std::move(record));
+}
+
+size_t record_correspondents(store::Store& store, const pevo_core::MessageDetail& message) {
+    auto own = contacts::own_addresses(store);  // the accounts lock is released here
+    size_t recorded = store.contacts.write([&](contacts::ContactMap& map) {
+        size_t n = 0;
+        auto use = [&](const pevo_core::Address& a) {
+            if (contacts::record_contact_use(map, a.email, a.name, message.date, own)) ++n;
+        };
+        if (message.from) use(*message.from);
+        for (const auto& a : message.to) use(a);
+        for (const auto& a : message.cc) use(a);
+        return n;
+    });
+    if (recorded > 0) {
+        auto path = store.data_dir / store::kContactsFile;
+        store.contacts.write([&](contacts::ContactMap& map) { (void)contacts::save_contacts_file(path, map); });
+    }
+    return recorded;
+}
+
+void sort_newest_first(std::vector<MessageSummary>& messages) {
+    // Dates are compared as the instants they name: the same moment written in
+    // two zones must not reorder the hits. An unreadable date counts as the
+    // oldest, as an empty text did when dates were compared as texts.
+    using Key = std::optional<std::chrono::sys_seconds>;
+    std::vector<std::pair<Key, size_t>> keys;
+    keys.reserve(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i)
+        keys.emplace_back(pevo_core::compose::parse_rfc3339(messages[i].date), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<MessageSummary> sorted;
+    sorted.reserve(messages.size());
+    for (auto& k : keys) sorted.push_back(std::move(messages[k.second]));
+    messages = std::move(sorted);
+}
+
+const pevo_core::imap::Folder* first_with_role(const std::vector<pevo_core::imap::Folder>& folders,
+                                               pevo_core::imap::FolderRole role) {
+    for (const auto& f : folders)
+        if (f.role == role) return &f;
+    return nullptr;
+}
+
+}  // namespace ovelta_lib::commands::mailbox

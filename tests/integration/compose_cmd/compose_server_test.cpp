@@ -1,0 +1,318 @@
+// save_draft, send_message, send_read_receipt, smtp_limits and the attachment
+// commands through scripts/drive against the peers' dovecot and SMTP server.
+// What the servers hold is read back by the test's own means: the IMAP peer
+// client, the maildirs and the SMTP server's outbox.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <regex>
+#include <set>
+
+#include "platform/quarantine.h"
+#include "tests/integration/accounts/drive_session.h"
+#include "tests/integration/compose_cmd/step_drive.h"
+#include "tests/integration/mailbox/mailbox_support.h"
+
+using namespace ostrel_test;
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Compose : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (env("OSTREL_TEST_IMAP_PORT").empty()) GTEST_SKIP() << "run through scripts/with-test-servers";
+        // Keeps the heartbeat and sign-in reports from going anywhere.
+        setenv("PEVO_SERVER_URL", "http://192.0.2.1", 1);
+        account_ = std::make_unique<AccountFolder>(env("OSTREL_TEST_USER1"), env("OSTREL_TEST_PASS1"),
+                                                   env("OSTREL_TEST_IMAP_PORT"));
+        static int n = 0;
+        token_ = "tok" + std::to_string(getpid()) + "x" + std::to_string(++n);
+    }
+    void TearDown() override {
+        drive_.reset();
+        account_.reset();
+    }
+
+    DriveSession& drive() {
+        if (!drive_) drive_ = std::make_unique<DriveSession>(account_->data);
+        return *drive_;
+    }
+    ordered_json call(std::string_view cmd, json args) {
+        args["accountId"] = account_->id;
+        auto a = drive().call(cmd, std::move(args), "main", std::chrono::seconds(90));
+        EXPECT_TRUE(a.has_value()) << cmd << " was not answered";
+        return a.value_or(ordered_json::object());
+    }
+    ordered_json ok(std::string_view cmd, json args) {
+        auto a = call(cmd, std::move(args));
+        EXPECT_TRUE(a.contains("ok")) << cmd << ": " << a.dump();
+        return a.contains("ok") ? a["ok"] : ordered_json();
+    }
+
+    // Every message file of the user's maildir holding `needle`, by path.
+    static std::vector<std::pair<fs::path, std::string>> maildir_find(const std::string& user,
+                                                                      const std::string& needle) {
+        std::vector<std::pair<fs::path, std::string>> out;
+        fs::path root = fs::path(env("OSTREL_TEST_MAILDIR")) / user.substr(0, user.find('@'));
+        if (!fs::exists(root)) root = fs::path(env("OSTREL_TEST_MAILDIR")) / user;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+            // Message files only, not the server's index and cache files.
+            auto dir = it->path().parent_path().filename();
+            if (!it->is_regular_file() || (dir != "cur" && dir != "new")) continue;
+            auto text = read_file(it->path());
+            if (text.find(needle) != std::string::npos) out.emplace_back(it->path(), text);
+        }
+        return out;
+    }
+    // The outbox entries (message, envelope) holding `needle`.
+    static std::vector<std::pair<std::string, json>> outbox_find(const std::string& needle) {
+        std::vector<std::pair<std::string, json>> out;
+        std::set<fs::path> files;
+        for (const auto& e : fs::directory_iterator(env("OSTREL_TEST_SMTP_OUTBOX")))
+            if (e.path().extension() == ".eml") files.insert(e.path());
+        for (const auto& p : files) {
+            auto text = read_file(p);
+            if (text.find(needle) == std::string::npos) continue;
+            auto meta = p;
+            meta.replace_extension(".json");
+            out.emplace_back(text, json::parse(read_file(meta), nullptr, false));
+        }
+        return out;
+    }
+
+    json message_to(const std::string& to) const {
+        return {{"to", {{{"name", "Bob"}, {"email", to}}}}, {"subject", "Hello " + token_}, {"text", "Body " + token_}};
+    }
+
+    Peer alice_{env("OSTREL_TEST_USER1"), env("OSTREL_TEST_PASS1")};
+    Peer bob_{env("OSTREL_TEST_USER2"), env("OSTREL_TEST_PASS2")};
+    std::unique_ptr<AccountFolder> account_;
+    std::unique_ptr<DriveSession> drive_;
+    std::string token_;
+};
+
+bool has_flag(const json& flags, uint32_t uid, const std::string& flag) {
+    auto key = std::to_string(uid);
+    if (!flags.contains(key)) return false;
+    for (const auto& f : flags[key])
+        if (f == flag) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(Compose, SaveDraftGivesTheUidAndReplacesThePreviousVersion) {
+    auto first = ok("save_draft", {{"message", message_to(env("OSTREL_TEST_USER2"))}});
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first["folder"], "Drafts");
+    uint32_t uid1 = first["uid"];
+    auto flags = alice_.flags("Drafts");
+    EXPECT_TRUE(has_flag(flags, uid1, "\\Seen") && has_flag(flags, uid1, "\\Draft")) << flags.dump();
+
+    auto second = ok("save_draft", {{"message", message_to(env("OSTREL_TEST_USER2"))}, {"previous", first}});
+    ASSERT_TRUE(second.is_object());
+    EXPECT_EQ(second.dump().rfind("{\"folder\":\"Drafts\",\"uid\":", 0), 0u) << second.dump();
+    uint32_t uid2 = second["uid"];
+    EXPECT_GT(uid2, uid1);
+    flags = alice_.flags("Drafts");
+    EXPECT_FALSE(flags.contains(std::to_string(uid1))) << "the earlier version is gone";
+    EXPECT_TRUE(flags.contains(std::to_string(uid2)));
+
+    // A previous version that no longer exists is no failure.
+    auto third = ok("save_draft", {{"message", json::object()}, {"previous", first}});
+    EXPECT_TRUE(third.is_object());
+}
+
+TEST_F(Compose, SentMessageArrivesWithoutBccAndTheSentCopyKeepsIt) {
+    auto draft = ok("save_draft", {{"message", message_to(env("OSTREL_TEST_USER2"))}});
+    json message = message_to(env("OSTREL_TEST_USER2"));
+    message["bcc"] = {{{"email", "hidden@elsewhere.example"}}};
+    auto sent = call("send_message", {{"message", message}, {"draft", draft}});
+    ASSERT_EQ(sent, ordered_json({{"ok", nullptr}})) << sent.dump();
+
+    // On the wire: no Bcc header, the blind recipient in the envelope only.
+    auto wire = outbox_find(token_);
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_EQ(wire[0].first.find("\nBcc:"), std::string::npos);
+    EXPECT_NE(wire[0].second.dump().find("hidden@elsewhere.example"), std::string::npos) << wire[0].second.dump();
+
+    // Delivered to the recipient's INBOX through LMTP, without Bcc.
+    auto delivered = maildir_find(env("OSTREL_TEST_USER2"), "Subject: Hello " + token_);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].second.find("Bcc:"), std::string::npos);
+
+    // The Sent copy has the Bcc header and \Seen; the draft is gone.
+    auto copies = maildir_find(env("OSTREL_TEST_USER1"), "Subject: Hello " + token_);
+    std::vector<std::string> in_sent;
+    for (const auto& [path, text] : copies)
+        if (path.string().find("Sent") != std::string::npos) in_sent.push_back(text);
+    ASSERT_EQ(in_sent.size(), 1u);
+    EXPECT_NE(in_sent[0].find("Bcc: hidden@elsewhere.example"), std::string::npos);
+    auto sent_flags = alice_.flags("Sent");
+    ASSERT_FALSE(sent_flags.empty());
+    EXPECT_TRUE(has_flag(sent_flags, std::stoul(std::prev(sent_flags.end()).key()), "\\Seen")) << sent_flags.dump();
+    EXPECT_FALSE(alice_.flags("Drafts").contains(std::to_string(draft["uid"].get<uint32_t>())));
+    EXPECT_TRUE(account_->contacts().contains(env("OSTREL_TEST_USER2")));
+}
+
+TEST_F(Compose, RefusedRecipientsGiveTheServersTextAndKeepTheDraft) {
+    struct Case {
+        const char* user;
+        const char* code;
+    };
+    for (const Case c : {Case{"fail451", "451"}, Case{"fail550", "550"}, Case{"fail552", "552"}}) {
+        std::string to = std::string(c.user) + "@" + env("OSTREL_TEST_DOMAIN");
+        auto draft = ok("save_draft", {{"message", message_to(to)}});
+        auto a = call("send_message", {{"message", message_to(to)}, {"draft", draft}});
+        ASSERT_TRUE(a.contains("error")) << a.dump();
+        EXPECT_EQ(a["error"]["code"], "smtp");
+        EXPECT_NE(a["error"]["message"].get<std::string>().find(c.code), std::string::npos) << a.dump();
+        EXPECT_TRUE(alice_.flags("Drafts").contains(std::to_string(draft["uid"].get<uint32_t>()))) << c.user;
+    }
+    auto empty = call("send_message", {{"message", json::object()}});
+    EXPECT_EQ(empty["error"]["message"], "the message has no recipients") << empty.dump();
+}
+
+TEST_F(Compose, ReadReceiptGoesToTheReceiptAddressOnlyAndIsMarked) {
+    std::string bob = env("OSTREL_TEST_USER2");
+    uint32_t asks = alice_.append("INBOX", simple_message("Receipt " + token_, bob, "Mon, 1 Jun 2026 10:00:00 +0000",
+                                                          "Disposition-Notification-To: " + bob + "\r\n"));
+    uint32_t plain = alice_.append("INBOX", simple_message("No receipt " + token_, bob, "Mon, 1 Jun 2026 10:00:00 +0000"));
+    ASSERT_TRUE(asks && plain);
+
+    auto none = call("send_read_receipt", {{"folder", "INBOX"}, {"uid", plain}});
+    EXPECT_EQ(none["error"]["message"], "The message did not ask for a read receipt") << none.dump();
+
+    EXPECT_EQ(ok("send_read_receipt", {{"folder", "INBOX"}, {"uid", asks}}), ordered_json({{"mdnStored", true}}));
+    EXPECT_TRUE(has_flag(alice_.flags("INBOX"), asks, "$MDNSent"));
+    auto receipts = outbox_find("Receipt " + token_);
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].second["rcpt_tos"], json::array({bob})) << receipts[0].second.dump();
+    EXPECT_EQ(receipts[0].second["mail_from"], env("OSTREL_TEST_USER1"));
+
+    // Marked: a second call sends nothing.
+    EXPECT_EQ(ok("send_read_receipt", {{"folder", "INBOX"}, {"uid", asks}}), ordered_json({{"mdnStored", true}}));
+    EXPECT_EQ(outbox_find("Receipt " + token_).size(), 1u);
+}
+
+TEST_F(Compose, SmtpLimitsAnswersTheServersSizeAndRemembersIt) {
+    auto limit = ok("smtp_limits", json::object());
+    EXPECT_EQ(limit, ordered_json({{"maxSize", std::stoull(env("OSTREL_TEST_SMTP_SIZE"))}}));
+    EXPECT_EQ(ok("smtp_limits", json::object()), limit);
+    auto unknown = drive().call("smtp_limits", {{"accountId", "nope"}});
+    EXPECT_EQ(unknown->dump(), R"({"error":{"code":"notFound","message":"Unknown account"}})");
+}
+
+TEST_F(Compose, AttachmentsByPathMustHaveBeenPicked) {
+    fs::path file = account_->root / "picked.txt";
+    std::ofstream(file) << "picked content " << token_;
+    fs::path dialogs = account_->root / "dialogs.json";
+    std::ofstream(dialogs) << json::array({json::array({file.string()})}).dump();
+    auto attach = [&](const fs::path& p) {
+        json m = message_to(env("OSTREL_TEST_USER2"));
+        m["attachments"] = {{{"filename", "picked.txt"}, {"mimeType", "text/plain"}, {"path", p.string()}, {"size", 1}}};
+        return m;
+    };
+    std::string id = account_->id;
+    std::vector<std::string> input = {
+        drive_line("main", "save_draft", {{"accountId", id}, {"message", attach("/etc/hostname")}}),
+        drive_line("main", "save_draft", {{"accountId", id}, {"message", attach(file)}}),
+        drive_line("compose-w", "pick_attachments"),
+        drive_line("compose-w", "save_draft", {{"accountId", id}, {"message", attach(file)}}),
+        drive_line("compose-w", "save_draft", {{"accountId", id}, {"message", attach(file)}})};
+    std::vector<ordered_json> answers;
+    for (auto& l : run_drive_in_steps(account_->data, input, dialogs))
+        if (!l.contains("dialog")) answers.push_back(std::move(l));
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(answers[0]["error"]["code"], "badRequest") << answers[0].dump();
+    EXPECT_EQ(answers[1]["error"]["code"], "badRequest") << "not picked yet";
+    EXPECT_EQ(answers[2]["ok"][0]["path"], file.string());
+    EXPECT_TRUE(answers[3]["ok"].is_object()) << answers[3].dump();
+    EXPECT_TRUE(answers[4]["ok"].is_object()) << "no expiry: every autosave sends it again";
+    auto stored = maildir_find(env("OSTREL_TEST_USER1"), "Hello " + token_);
+    EXPECT_EQ(stored.size(), 2u);
+}
+
+TEST_F(Compose, SavingAndOpeningReceivedAttachments) {
+    std::string body =
+        "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n"
+        "--b\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\nContent-Disposition: attachment; filename=\"r.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n";
+    uint32_t uid = alice_.append(
+        "INBOX", "From: bob@ostrel.test\r\nTo: alice@ostrel.test\r\nSubject: Att " + token_ +
+                     "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body);
+    ASSERT_TRUE(uid);
+    fs::path runtime = account_->root / "run";
+    fs::create_directory(runtime);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    fs::path saved = account_->root / "saved.pdf";
+    fs::path dialogs = account_->root / "dialogs.json";
+    // save dialog, then (risky) warning and a cancelled save dialog.
+    std::ofstream(dialogs) << json::array({saved.string(), true, nullptr}).dump();
+    auto att = [](const std::string& name, const std::string& type) {
+        return json{{"id", "2"}, {"filename", name}, {"mimeType", type}, {"size", 9}, {"inline", false}, {"contentId", nullptr}};
+    };
+    std::string id = account_->id;
+    auto line = [&](const char* cmd, json a) {
+        return drive_line("main", cmd, {{"accountId", id}, {"folder", "INBOX"}, {"uid", uid}, {"attachment", a}});
+    };
+    // One at a time: the dialogs take their scripted answers in order.
+    std::vector<std::string> input = {line("save_attachment", att("a/../Report.pdf", "application/pdf")),
+                                      line("open_attachment", att("report.pdf", "application/pdf")),
+                                      line("open_attachment", att("report.pdf", "application/pdf")),
+                                      line("open_attachment", att("setup.exe.txt", "text/plain"))};
+    auto lines = run_drive_in_steps(account_->data, input, dialogs);
+    unsetenv("XDG_RUNTIME_DIR");
+    std::string output;
+    std::vector<ordered_json> answers;
+    for (const auto& l : lines) {
+        output += l.dump() + "\n";
+        if (l.contains("ok") || l.contains("error")) answers.push_back(l);
+    }
+    ASSERT_EQ(answers.size(), 4u) << output;
+    for (const auto& a : answers) EXPECT_EQ(a, ordered_json({{"ok", nullptr}})) << a.dump();
+    EXPECT_EQ(read_file(saved), "%PDF-1.4\n");
+    char value[128];
+    ssize_t n = lgetxattr(saved.c_str(), ostrel_platform::quarantine::kAttributeName, value, sizeof value);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(std::regex_match(std::string(value, n), std::regex("0083;[0-9a-f]+;Ostrel Mail;[-0-9a-f]{36}")));
+
+    std::vector<std::string> opened, dialogs_seen;
+    for (const auto& l : lines) {
+        if (l.contains("opened")) opened.push_back(l["opened"]);
+        if (l.contains("dialog")) dialogs_seen.push_back(l["dialog"].get<std::string>() + ":" + l.value("kind", "") + l.value("fileName", ""));
+    }
+    ASSERT_EQ(opened.size(), 2u) << output;
+    EXPECT_NE(opened[0], opened[1]) << "each opening has its own folder";
+    fs::path base = runtime / "ovelta-attachments";
+    struct stat st {};
+    ASSERT_EQ(lstat(base.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const auto& o : opened) {
+        EXPECT_EQ(fs::path(o).parent_path().parent_path(), base);
+        EXPECT_EQ(fs::path(o).filename(), "report.pdf");
+        EXPECT_EQ(read_file(o), "%PDF-1.4\n");
+        EXPECT_GT(lgetxattr(o.c_str(), ostrel_platform::quarantine::kAttributeName, value, sizeof value), 0);
+    }
+    // The risky one: the warning, then the save dialog (cancelled), never opened.
+    ASSERT_EQ(dialogs_seen.size(), 3u) << output;
+    EXPECT_EQ(dialogs_seen[1], "message:warning");
+    EXPECT_EQ(dialogs_seen[2], "save:setup.exe.txt");
+}
+
+TEST_F(Compose, ASentMessageIsNotReportedAsFailedWhenTheFolderListFails) {
+    // IMAP unreachable, SMTP fine: once the server took the message, the
+    // missing Sent copy is only a warning, or the user would send it again.
+    drive_.reset();
+    account_ = std::make_unique<AccountFolder>(env("OSTREL_TEST_USER1"), env("OSTREL_TEST_PASS1"), "1");
+    auto sent = call("send_message", {{"message", message_to(env("OSTREL_TEST_USER2"))},
+                                      {"draft", {{"folder", "Drafts"}, {"uid", 1}}}});
+    EXPECT_EQ(sent, ordered_json({{"ok", nullptr}})) << sent.dump();
+    EXPECT_EQ(outbox_find(token_).size(), 1u);
+    EXPECT_TRUE(account_->contacts().contains(env("OSTREL_TEST_USER2")));
+}
