@@ -65,7 +65,10 @@ class Imap(unittest.TestCase):
             for use in ("\\Drafts", "\\Sent", "\\Trash", "\\Junk", "\\Archive"):
                 self.assertIn(use, listing)
             typ, lsub = m.lsub('""', "*")
-            self.assertEqual(len([x for x in lsub if x]), 5, lsub)
+            # The five special-use folders are subscribed (other tests may add folders of their own).
+            subscribed = b"\n".join(x for x in lsub if x).decode()
+            for use in ("\\Drafts", "\\Sent", "\\Trash", "\\Junk", "\\Archive"):
+                self.assertIn(use, subscribed)
             if "inbox-prefix" in VARIANTS:
                 self.assertIn('"." INBOX.Sent', listing)
             else:
