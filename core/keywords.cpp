@@ -1,26 +1,14 @@
 #include "core/keywords.h"
 
+#include "core/ascii.h"
 #include "core/unicode.h"
 
 #include <cstdio>
 
 namespace pevo_core::keywords {
 
-namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
-}  // namespace
-
 std::optional<int64_t> snooze_suffix(std::string_view keyword) {
-    if (keyword.size() < kSnoozePrefix.size() || !iequals(keyword.substr(0, kSnoozePrefix.size()), kSnoozePrefix))
+    if (keyword.size() < kSnoozePrefix.size() || !ascii::iequals(keyword.substr(0, kSnoozePrefix.size()), kSnoozePrefix))
         return std::nullopt;
     auto rest = keyword.substr(kSnoozePrefix.size());
     if (rest.empty() || rest.size() > kMaxSnoozeDigits) return std::nullopt;
@@ -114,7 +102,7 @@ std::vector<std::string> dedupe_keywords(const std::vector<std::string>& keyword
     for (const auto& k : keywords) {
         bool seen = false;
         for (const auto& o : out)
-            if (iequals(o, k)) seen = true;
+            if (ascii::iequals(o, k)) seen = true;
         if (!seen) out.push_back(k);
     }
     return out;

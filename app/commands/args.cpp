@@ -8,21 +8,6 @@ namespace ovelta_lib::commands {
 
 namespace {
 
-// Names the JSON type found, never its value: arguments may hold passwords.
-std::string_view type_name(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return "boolean";
-        case nlohmann::json::value_t::number_integer: return "integer";
-        case nlohmann::json::value_t::number_unsigned: return "integer";
-        case nlohmann::json::value_t::number_float: return "floating point number";
-        case nlohmann::json::value_t::string: return "string";
-        case nlohmann::json::value_t::array: return "array";
-        case nlohmann::json::value_t::object: return "object";
-        default: return "value";
-    }
-}
-
 constexpr std::string_view kText = "a string";
 constexpr std::string_view kBool = "a boolean";
 constexpr std::string_view kU32 = "an unsigned 32-bit integer";
@@ -53,7 +38,7 @@ ArgError Args::missing(std::string_view key) const {
 
 ArgError Args::wrong_type(std::string_view key, const nlohmann::json& found, std::string_view expected) const {
     std::string reason = "invalid type: ";
-    reason += type_name(found);
+    reason += json_type_name(found);
     if (found.is_number_unsigned() && expected.find("unsigned 32-bit") != std::string_view::npos)
         reason = "invalid value: integer out of range";
     reason += ", expected ";
@@ -149,6 +134,20 @@ ArgResult<nlohmann::json> Args::object(std::string_view key) const {
     if (!v) return missing(key);
     if (!v->is_object()) return wrong_type(key, *v, "an object");
     return *v;
+}
+
+std::string_view json_type_name(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return "boolean";
+        case nlohmann::json::value_t::number_integer: return "integer";
+        case nlohmann::json::value_t::number_unsigned: return "integer";
+        case nlohmann::json::value_t::number_float: return "floating point number";
+        case nlohmann::json::value_t::string: return "string";
+        case nlohmann::json::value_t::array: return "array";
+        case nlohmann::json::value_t::object: return "object";
+        default: return "value";
+    }
 }
 
 }  // namespace ovelta_lib::commands

@@ -53,4 +53,7 @@ private:
     const nlohmann::json* args_;
 };
 
+// The JSON type of a value, for refusal texts (never the value itself: arguments may hold passwords).
+std::string_view json_type_name(const nlohmann::json& value);
+
 }  // namespace ovelta_lib::commands

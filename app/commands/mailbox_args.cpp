@@ -14,20 +14,6 @@ uint32_t page_size(std::optional<uint32_t> limit) {
     return *limit > kMaxPageSize ? kMaxPageSize : *limit;
 }
 
-std::string_view json_type_name(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return "boolean";
-        case nlohmann::json::value_t::number_integer: return "integer";
-        case nlohmann::json::value_t::number_unsigned: return "integer";
-        case nlohmann::json::value_t::number_float: return "floating point number";
-        case nlohmann::json::value_t::string: return "string";
-        case nlohmann::json::value_t::array: return "array";
-        case nlohmann::json::value_t::object: return "object";
-        default: return "value";
-    }
-}
-
 ArgError arg_refusal(std::string_view command, std::string_view key, std::string_view reason) {
     return {router::invalid_args_text(key, command, reason)};
 }

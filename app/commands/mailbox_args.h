@@ -25,8 +25,6 @@ inline constexpr uint32_t kMaxPageSize = 200;
 // null or absent: 50; 0 counts as 1; above 200 counts as 200.
 uint32_t page_size(std::optional<uint32_t> limit);
 
-// The JSON type of a value, for refusal texts (never the value itself).
-std::string_view json_type_name(const nlohmann::json& value);
 // "invalid args `key` for command `command`: reason".
 ArgError arg_refusal(std::string_view command, std::string_view key, std::string_view reason);
 ArgError wrong_type_refusal(std::string_view command, std::string_view key, const nlohmann::json& found,

@@ -3,6 +3,7 @@
 // whether a keyword can be stored (RFC 3501 section 7.1, PERMANENTFLAGS).
 #pragma once
 
+#include "core/ascii.h"
 #include "core/records.h"
 
 #include <cstdint>
@@ -46,8 +47,8 @@ inline MessageFlags parse_flags(const std::optional<std::vector<std::string>>& f
     return parse_flags(flags ? &*flags : nullptr);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view s);
+inline bool ascii_iequals(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
+inline std::string ascii_lower(std::string_view s) { return ascii::lower(s); }
 bool ascii_istarts_with(std::string_view s, std::string_view prefix);
 
 }  // namespace pevo_core::imap

@@ -17,21 +17,10 @@
 #include <vector>
 
 #include "app/secrets.h"
+#include "tests/support/test_env.h"
 #include "tests/integration/drive/drive_client.h"
 
 namespace ostrel_test {
-
-inline std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Single-quoted for the shell.
 inline std::string shell_quote(const std::string& s) {
