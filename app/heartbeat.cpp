@@ -1,6 +1,7 @@
 #include "app/heartbeat.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -100,7 +101,8 @@ awaitable<void> run_heartbeat(std::weak_ptr<App> app, std::weak_ptr<state::AppSt
 
 void spawn_heartbeat(const std::shared_ptr<App>& app, std::shared_ptr<state::AppState> state,
                      std::chrono::milliseconds interval) {
-    boost::asio::co_spawn(app->runtime->io(), run_heartbeat(app, std::move(state), interval), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(app->runtime->io()), run_heartbeat(app, std::move(state), interval),
+                          boost::asio::detached);
 }
 
 }  // namespace ovelta_lib::heartbeat

@@ -1,6 +1,7 @@
 #include "app/router.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <array>
@@ -24,7 +25,9 @@ Outcome Outcome::rejected(std::string text) { return Outcome{Kind::Rejected, nlo
 namespace commands {
 
 void start_task(App& app, boost::asio::awaitable<Outcome> task, Reply reply) {
-    boost::asio::co_spawn(app.runtime->io(), std::move(task),
+    // Each task runs on a strand of its own: the two sides of a time-limit race
+    // (an operation and its timer) then never complete on two threads at once.
+    boost::asio::co_spawn(boost::asio::make_strand(app.runtime->io()), std::move(task),
                           [reply = std::move(reply)](std::exception_ptr failed, Outcome outcome) {
                               if (failed) reply(Outcome::error({"io", "background task failed"}));
                               else reply(std::move(outcome));

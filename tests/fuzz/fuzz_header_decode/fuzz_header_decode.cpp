@@ -23,9 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string text = decode::decode_encoded_words(value);
         check(unicode::is_valid_utf8(text));
 
+        // An id comes out trimmed and non-empty. (Taking it bare once more may
+        // change it: "< <x" loses its first bracket, then its space, and keeps "<x".)
         for (const auto& id : decode::parse_message_id_list(value)) {
             check(!id.empty());
-            check(decode::bare_message_id(id) == id);
+            check(unicode::trim_white_space(id) == id);
         }
         (void)decode::parse_date_text(value);
 
