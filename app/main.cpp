@@ -1,3 +1,3 @@
 #include "app/start.h"
 
-int main() { ovelta_lib::start::run(); }
+int main(int argc, char** argv) { ovelta_lib::start::run(argc, argv); }

@@ -248,6 +248,10 @@ std::string payload_text(const ordered_json& payload) {
     return payload.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Test runs (below); on the main thread.
+std::function<void()> test_hook(const std::string& label);
+void forget_test_window(const std::string& label);
+
 class GtkShell : public Shell {
 public:
     explicit GtkShell(const ApplicationContext& context) : icon_(context.window_icon.begin(), context.window_icon.end()) {}
@@ -299,8 +303,10 @@ public:
         w.icon_rgba = icon_;
         if (spec.on_event) w.on_destroyed = [fn = spec.on_event] { fn(WindowEvent::Destroyed); };
         auto error = plat::call_on_main([w = std::move(w)]() mutable -> std::optional<std::string> {
-            std::string why;
+            std::string why, label = w.label;
+            w.on_loaded = test_hook(label);  // test runs only; empty otherwise
             if (plat::create_web_window(std::move(w), why)) return std::nullopt;
+            forget_test_window(label);
             return why;
         });
         if (error) return ShellError{*error};
@@ -416,6 +422,8 @@ struct Running {
     // Test runs: the page script to run in each window, and the windows still to report.
     std::optional<std::string> test_script;
     std::set<std::string> test_pending;
+    // Started by a WebDriver with --automation: the main window is the driver's page.
+    bool automation = false;
 };
 
 Running* g_running = nullptr;
@@ -616,9 +624,11 @@ plat::SchemeAnswer serve_print_document(const std::string&, const std::string&) 
 // its page has loaded, as the body of an async function; each result is one
 // JSON line on standard output and the process ends when all have reported.
 // OSTREL_SHELL_TEST_WINDOWS opens more windows by label ("compose-x") beside
-// "main". With OSTREL_SHELL_TEST_CLOSE set, every window is then asked to
-// close as by its close button, and the process ends when they have.
-// Used by the shell's end-to-end test only.
+// "main". Windows the application opens later (compose_open) run the
+// script too, and the process waits for their results as well. With
+// OSTREL_SHELL_TEST_CLOSE set, every window is then asked to close as by its
+// close button, and the process ends when they have.
+// Used by the shell's end-to-end tests only.
 constexpr const char* kTestScriptVariable = "OSTREL_SHELL_TEST_SCRIPT";
 constexpr const char* kTestWindowsVariable = "OSTREL_SHELL_TEST_WINDOWS";
 constexpr const char* kTestCloseVariable = "OSTREL_SHELL_TEST_CLOSE";
@@ -648,6 +658,9 @@ std::function<void()> test_hook(const std::string& label) {
     };
 }
 
+// A window that could not be built will never report.
+void forget_test_window(const std::string& label) { g_running->test_pending.erase(label); }
+
 std::vector<std::string> test_windows() {
     std::vector<std::string> labels;
     auto value = env(kTestWindowsVariable);
@@ -669,6 +682,7 @@ std::optional<std::string> build(Running& r) {
     options.app_scheme = std::string(assets::kScheme);
     options.on_message = on_page_message;
     options.on_link = on_link;
+    if (r.automation) options.automation_label = "main";
     if (!plat::init_web_shell(std::move(options), error)) return error;
     r.shell = std::make_shared<GtkShell>(r.context);
     r.builder.shell = r.shell;
@@ -755,7 +769,7 @@ gboolean on_loop_ready(gpointer) {
 
 }  // namespace
 
-void run() {
+void run(int argc, char** argv) {
     // 1. Logging, before anything can log.
     if (!install_logging(log_settings_from(env("NO_COLOR"), env(kLogFilterVariable.data()))))
         stop_before_loop("Unable to install global subscriber");
@@ -777,13 +791,17 @@ void run() {
     if (outcome.failure == ContextFailure::NoThread) stop_before_loop("unable to create thread with 8MiB stack");
     if (!outcome.context) stop_before_loop("building the application context failed");
     running->context = std::move(*outcome.context);
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") running->automation = true;
 
     // 7. The application, built.
     plat::set_main_thread();
     if (auto error = build(*running)) stop_before_loop("error while running Ostrel Mail: " + *error);
 
     // 8. The loop: windows and the setup hook as soon as it runs.
-    g_idle_add(on_loop_ready, nullptr);
+    // A driver connects as soon as the loop runs and asks for the main
+    // window's view at once: the windows must be there before its first call.
+    g_idle_add_full(running->automation ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT_IDLE, on_loop_ready, nullptr, nullptr);
     end_process(plat::run_main_loop());
 }
 

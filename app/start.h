@@ -96,7 +96,9 @@ ContextOutcome create_generated_context();
 
 // ---- start-up ------------------------------------------------------------------
 
-// The whole life of the process; ends it with its exit status.
-[[noreturn]] void run();
+// The whole life of the process; ends it with its exit status. The only
+// argument it knows is --automation: a WebDriver started the process and
+// drives the main window.
+[[noreturn]] void run(int argc = 0, char** argv = nullptr);
 
 }  // namespace ovelta_lib::start

@@ -41,6 +41,8 @@ struct ShellData {
     WebKitWebContext* context = nullptr;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
     std::string dispatcher;
+    // A driver session asked for its page and was given the automated window.
+    bool automation_view_given = false;
     int exit_status = 0;
     bool quitting = false;
 };
@@ -248,6 +250,37 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (s.windows.empty() && !s.quitting) quit_main_loop(0);
 }
 
+// ---- automation by a WebDriver ---------------------------------------------------
+
+// The session's page is our own window, the one with the automation label, so
+// a driver exercises the real window: same label, scheme, policy and checks.
+// It is handed over once; the session gets no further windows.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+    auto& s = shell();
+    auto* w = find(s.options.automation_label);
+    if (!w || s.automation_view_given) {
+        logger()->warn("a driver session asked for a web view and got none");
+        return nullptr;
+    }
+    s.automation_view_given = true;
+    return w->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "ostrel-mail");
+    webkit_application_info_set_version(info, WEBKIT_MAJOR_VERSION, WEBKIT_MINOR_VERSION, WEBKIT_MICRO_VERSION);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+    logger()->info("a driver session started");
+}
+
+// The session closes its page: the window goes with it.
+void on_automation_view_close(WebKitWebView*, gpointer data) {
+    gtk_widget_destroy(static_cast<WebWindow*>(data)->window);
+}
+
 std::string random_hex(size_t bytes) {
     std::random_device device;
     std::string out;
@@ -298,6 +331,10 @@ bool init_web_shell(WebShellOptions options, std::string& error) {
     g_object_unref(manager);
     webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     s.dispatcher = "__ostrelShellEvent_" + random_hex(8);
+    if (!options.automation_label.empty()) {
+        webkit_web_context_set_automation_allowed(s.context, TRUE);
+        g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
     s.options = std::move(options);
     return true;
 }
@@ -338,8 +375,9 @@ bool create_web_window(WebWindowSpec spec, std::string& error) {
                      G_CALLBACK(on_script_message), w);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
-    w->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", content, nullptr));
+    bool automated = !s.options.automation_label.empty() && spec.label == s.options.automation_label;
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                                           content, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -376,6 +414,7 @@ bool create_web_window(WebWindowSpec spec, std::string& error) {
     g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_button_release), w);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+    if (automated) g_signal_connect(w->view, "close", G_CALLBACK(on_automation_view_close), w);
 
     w->spec = std::move(spec);
     s.windows.emplace(w->spec.label, std::move(owned));

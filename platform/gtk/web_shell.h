@@ -53,6 +53,11 @@ struct WebShellOptions {
     std::string app_scheme;
     MessageHandler on_message;
     LinkHandler on_link;
+    // Started by a WebDriver (the --automation argument): the context lets a
+    // driver session in, and the window with this label gets a web view the
+    // session controls and is handed to the session as its page. Empty: no
+    // automation at all.
+    std::string automation_label;
 };
 
 struct WebWindowSpec {

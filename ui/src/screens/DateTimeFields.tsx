@@ -82,7 +82,10 @@ export function DateField({ value, onChange, onInvalid, min, max, lang, t, field
     <Input
       {...fieldProps}
       ref={input}
-      style={{ width: "100%", ...(fieldProps?.style ?? {}) }}
+      // minWidth 0: without it the field keeps the width of its text box and
+      // its calendar button and spills out of a narrow column (the two date
+      // fields side by side in the search panel).
+      style={{ width: "100%", minWidth: 0, ...(fieldProps?.style ?? {}) }}
       value={text}
       dir="auto"
       autoComplete="off"
