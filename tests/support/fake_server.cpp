@@ -24,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 #include <variant>
 
@@ -262,10 +263,15 @@ FakeServer& FakeServer::close() {
     return *this;
 }
 
-void FakeServer::start() {
+void FakeServer::start() { start(0); }
+
+void FakeServer::start(std::uint16_t port) {
     Impl& s = *impl_;
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
     s.acceptor.open(ep.protocol());
+    // Not handed to programs the test starts later (scripts/drive): they would
+    // hold the port open after this server has gone.
+    ::fcntl(s.acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
     s.acceptor.set_option(tcp::acceptor::reuse_address(true));
     s.acceptor.bind(ep);
     s.acceptor.listen();

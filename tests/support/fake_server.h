@@ -49,6 +49,9 @@ public:
 
     // Listens and runs the script for the first connection; returns at once.
     void start();
+    // The same on a port of the caller's choosing, for a peer that must come
+    // back on the port a stored account already names.
+    void start(std::uint16_t port);
     std::uint16_t port() const;
 
     // Waits until the script has ended (played through, failed, or the client
