@@ -11,6 +11,7 @@ itself. Talks to the test dovecot over STARTTLS with the test CA.
       appends COUNT copies, "{n}" in the file replaced by 1, 2, ...
   imap_peer.py USER PASS flags FOLDER              JSON {uid: [flags]}
   imap_peer.py USER PASS count FOLDER              the number of messages
+  imap_peer.py USER PASS expunge FOLDER UID...     removes those messages
 Folder names are given in UTF-8 and sent in modified UTF-7.
 """
 import base64
@@ -94,6 +95,11 @@ def main():
             if m:
                 out[m.group(1)] = f.group(1).split() if f else []
         print(json.dumps(out))
+    elif op == "expunge":
+        check(*c.select(utf7(args[0])), "SELECT")
+        uids = ",".join(args[1:])
+        check(*c.uid("STORE", uids, "+FLAGS.SILENT", "(\\Deleted)"), "STORE")
+        check(*c.expunge(), "EXPUNGE")
     elif op == "count":
         typ, data = check(*c.select(utf7(args[0]), readonly=True), "EXAMINE"), None
         print(int(typ[0]))

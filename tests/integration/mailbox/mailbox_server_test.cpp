@@ -3,6 +3,7 @@
 // the test's own (imap_peer.py), never by the client under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "tests/integration/accounts/drive_session.h"
@@ -354,6 +355,99 @@ TEST_F(Mailbox, FlagsAndKeywordsSetAndCleared) {
     auto refused = call("set_flags", {{"folder", f}, {"uids", {a}}, {"change", "seen"}});
     EXPECT_EQ(refused["rejected"],
               "invalid args `change` for command `set_flags`: invalid type: string, expected struct FlagChange");
+}
+
+namespace {
+
+// What one user's IMAP sessions sent to dovecot, from dovecot's own record:
+// sessions that start while the object lives are recorded (see the env file
+// of the peers). Gives the command lines without their tags.
+class SentToServer {
+public:
+    explicit SentToServer(const std::string& user)
+        : dir_(std::filesystem::path(env("OSTREL_TEST_RAWLOG_DIR")) / user) {
+        std::filesystem::create_directories(dir_);
+        // dovecot's mail processes run as another user when the tests run as root.
+        std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    }
+    ~SentToServer() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+            if (e.path().extension() != ".in") continue;
+            std::istringstream in(read_file(e.path()));
+            // Each line: a time stamp, then the line as sent ("TAG COMMAND ...").
+            for (std::string line; std::getline(in, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                auto tag = line.find(' ');
+                auto command = tag == std::string::npos ? tag : line.find(' ', tag + 1);
+                if (command != std::string::npos) out.push_back(line.substr(command + 1));
+            }
+        }
+        return out;
+    }
+    std::vector<std::string> stores() const {
+        std::vector<std::string> out;
+        for (auto& c : commands())
+            if (c.find("STORE ") != std::string::npos) out.push_back(c);
+        return out;
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace
+
+// The peers' folder NoKeywords leaves out the right to write keywords, so
+// dovecot announces PERMANENTFLAGS (\Deleted \Seen). Dovecot drops keywords it
+// will not store without complaint, so what the client sent is read from the
+// server's record of the session as well as the flags it holds.
+TEST_F(Mailbox, KeywordsOnAFolderThatTakesNoNewOnes) {
+    REQUIRE_PEERS();
+    ASSERT_FALSE(env("OSTREL_TEST_RAWLOG_DIR").empty()) << "peers started by an older scripts/test-servers";
+    const std::string f = "NoKeywords";
+    uint32_t a = peer_.append(f, simple_message("a", "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"));
+    uint32_t b = peer_.append(f, simple_message("b", "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"));
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    auto flags_of = [&](uint32_t uid) {
+        std::set<std::string> out;
+        auto all = peer_.flags(f);
+        for (const auto& fl : all[std::to_string(uid)]) out.insert(fl.get<std::string>());
+        out.erase("\\Recent");
+        return out;
+    };
+    {
+        SentToServer sent(user_);
+        struct Case {
+            uint32_t uid;
+            json change;
+            std::set<std::string> flags;      // on the server afterwards
+            std::vector<std::string> stores;  // every STORE sent so far
+        };
+        const std::string seen_store = "UID STORE " + std::to_string(b) + " +FLAGS.SILENT (\\Seen)";
+        std::vector<Case> cases = {
+            // Refused additions and dropped removals: no STORE at all.
+            {a, {{"addKeywords", {"$label1", "$cat_MFRGG"}}, {"removeKeywords", {"$label2"}}}, {}, {}},
+            // \Seen is a permanent flag here; $Forwarded and the keyword are not.
+            {b, {{"seen", true}, {"forwarded", true}, {"addKeywords", {"$label1"}}}, {"\\Seen"}, {seen_store}},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(ok("set_flags", {{"folder", f}, {"uids", {c.uid}}, {"change", c.change}}), nullptr)
+                << c.change.dump();
+            EXPECT_EQ(flags_of(c.uid), c.flags) << c.change.dump();
+            EXPECT_EQ(sent.stores(), c.stores) << c.change.dump();
+        }
+        auto commands = sent.commands();
+        EXPECT_NE(std::find(commands.begin(), commands.end(), "SELECT \"NoKeywords\""), commands.end())
+            << "the keyword step opened the folder to read its permanent flags: "
+            << testing::PrintToString(commands);
+    }
+    peer_.expunge(f, {a, b});
 }
 
 TEST_F(Mailbox, MoveAndDeleteToTrashAndForGood) {

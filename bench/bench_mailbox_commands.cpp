@@ -1,0 +1,410 @@
+// The mailbox commands as the interface calls them: through the router, on a
+// real application (setup hook, run time, session slots, keyring, data
+// folder) as ostrel-drive builds it, against dovecot.
+//
+//   bench_mailbox_commands     starts its own scripts/test-servers instance,
+//                              writes the folders' maildir files directly,
+//                              and stops the instance at the end
+//
+// What it measures:
+//   BM_BareExchange        the newest page of 50 from a 100,000-message folder
+//                          by a minimal client that sends the same IMAP
+//                          commands as ours and only frames the answers
+//   BM_ListWarm            list_messages of that page, the account's session
+//                          already connected and the folder selected; reports
+//                          "ratio" (its time over the bare exchange's) and the
+//                          round trips one page needed
+//   BM_BareExchangeCold    the bare page on a new connection each time (login,
+//                          select, page, logout)
+//   BM_ListCold            the same call as the first one after start: a new
+//                          application each time, so the keyring read, the
+//                          connection and the login are in the figure; compare
+//                          with BM_BareExchangeCold (the server's own work for
+//                          a new session of a large folder is in both)
+//   BM_RecordSenders       the recent-contact recording of one page alone (each
+//                          recorded sender rewrites contacts.json safely);
+//                          "share" is its time over BM_ListWarm's, which
+//                          includes it
+//   BM_GetMessageBig       get_message of a message of about 20 MB (one large
+//                          attachment): wall time, and the peak growth of this
+//                          process's resident memory during the call in MB
+//                          and as "growth_ratio" over the message size
+//
+// Goals: ratio at most 1.2 with at most 4 round trips; peak memory growth of
+// get_message under 3 times the message size.
+//
+// OSTREL_SOURCE_DIR must name the source tree (for scripts/test-servers);
+// OSTREL_BENCH_MESSAGES overrides the folder size. Measure with a build
+// without sanitizers, for example:
+//   cmake -S . -B /work/build-bench-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   cmake --build /work/build-bench-rel --target bench_mailbox_commands
+//   OSTREL_SOURCE_DIR=$PWD /work/build-bench-rel/bench/bench_mailbox_commands
+// Peak memory is read from VmHWM in /proc/self/status, reset before each call
+// through /proc/self/clear_refs ("hwm_reset" is 0 when that was refused, and
+// the growth then counts from the highest mark so far).
+#include "app/contacts.h"
+#include "app/router.h"
+#include "app/secrets.h"
+#include "app/setup.h"
+#include "app/shell.h"
+#include "app/state.h"
+#include "bench/bench_support.h"
+#include "core/log.h"
+#include "core/records.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace ostrel_bench;
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kDefaultMessages = 100'000;
+constexpr uint32_t kPage = 50;
+const std::string kFolder = "Bench";
+const std::string kBigFolder = "Big";
+const std::string kAccountId = "acc-bench";
+// Base64 lines of 76 characters and CRLF carry 57 bytes in 78: an attachment
+// of this size makes a message of about 20 MB.
+constexpr size_t kBigAttachment = 20'000'000 / 78 * 57;
+
+// No windows: the commands measured here never open one.
+class NoWindows final : public ovelta_lib::Shell {
+public:
+    ovelta_lib::ShellResult<void> emit_to(std::string_view, std::string_view, ordered_json) override { return {}; }
+    ovelta_lib::ShellResult<void> emit_matching(std::string_view, std::string_view, ordered_json) override {
+        return {};
+    }
+    std::vector<std::string> window_labels() override { return {"main"}; }
+    bool has_window(std::string_view label) override { return label == "main"; }
+    ovelta_lib::ShellResult<void> create_window(ovelta_lib::WindowSpec) override { return no(); }
+    ovelta_lib::ShellResult<void> focus_window(std::string_view) override { return no(); }
+    ovelta_lib::ShellResult<void> present_window(std::string_view) override { return no(); }
+    ovelta_lib::ShellResult<void> set_window_title(std::string_view, std::string_view) override { return no(); }
+    ovelta_lib::ShellResult<void> destroy_window(std::string_view) override { return no(); }
+    ovelta_lib::ShellResult<std::optional<std::vector<fs::path>>> pick_files(ovelta_lib::OpenDialog) override {
+        return ovelta_lib::ShellError{"no dialogs"};
+    }
+    ovelta_lib::ShellResult<std::optional<fs::path>> pick_save_path(ovelta_lib::SaveDialog) override {
+        return ovelta_lib::ShellError{"no dialogs"};
+    }
+    ovelta_lib::ShellResult<bool> show_message(ovelta_lib::MessageDialog) override {
+        return ovelta_lib::ShellError{"no dialogs"};
+    }
+    ovelta_lib::ShellResult<void> open_url(std::string_view) override { return no(); }
+    ovelta_lib::ShellResult<void> open_file(const fs::path&) override { return no(); }
+
+private:
+    static ovelta_lib::ShellResult<void> no() { return ovelta_lib::ShellError{"no windows"}; }
+};
+
+// Each message of the list folder has a sender of its own, as a busy inbox
+// would: every listed sender is recorded, and contacts.json grows.
+std::string list_message(size_t n) {
+    return make_message(n, "Sender " + std::to_string(n) + " <sender" + std::to_string(n) + "@example.org>");
+}
+
+std::string big_message(size_t) {
+    std::string m = "From: Big Sender <big@example.org>\r\n"
+                    "To: Alice <alice@ostrel.test>\r\n"
+                    "Subject: The scans\r\n"
+                    "Date: Tue, 3 Jun 2025 10:00:00 +0200\r\n"
+                    "Message-ID: <bench-big@example.org>\r\n"
+                    "MIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+                    "--outer\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe scans are attached.\r\n"
+                    "--outer\r\nContent-Type: application/octet-stream; name=\"scans.bin\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n"
+                    "Content-Disposition: attachment; filename=\"scans.bin\"\r\n\r\n";
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t chars = kBigAttachment / 3 * 4;
+    m.reserve(m.size() + chars / 76 * 78 + 100);
+    uint32_t x = 2463534242u;  // xorshift: content that does not compress to nothing
+    for (size_t i = 0; i < chars; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        m += alphabet[x & 63];
+        if (i % 76 == 75) m += "\r\n";
+    }
+    m += "\r\n--outer--\r\n";
+    return m;
+}
+
+struct Fixture {
+    Peers peers{"mailbox"};
+    fs::path root, data;
+    size_t big_size = 0;
+    bool ready = false;
+
+    Fixture() {
+        // Quiet unless something is wrong.
+        if (auto filter = pevo_core::log::parse_filter("warn")) pevo_core::log::set_filter(*filter);
+        pevo_core::log::set_colour(false);
+        if (!peers.up) return;
+        // The keyring, the certificate authority and the provider fake of the
+        // peers, found through the environment as under scripts/with-test-servers
+        // (the heartbeat then talks to the fake, never to a real service).
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "SSL_CERT_FILE", "PEVO_SERVER_URL"})
+            setenv(name, peers.vars[name].c_str(), 1);
+
+        size_t count = env_count("OSTREL_BENCH_MESSAGES", kDefaultMessages);
+        peers.write_folder(kFolder, count, list_message);
+        peers.warm_folder(kFolder, count, kPage);
+        std::string big = big_message(1);
+        big_size = big.size();
+        peers.write_folder(kBigFolder, 1, [&](size_t) { return big; });
+        {
+            MinimalClient warm(peers.host(), peers.imap_port());
+            warm.send("W1", "LOGIN \"" + peers.user() + "\" \"" + peers.password() + "\"");
+            warm.send("W2", "SELECT " + kBigFolder);
+            warm.send("W3", "UID FETCH 1 (BODYSTRUCTURE BODY.PEEK[])");
+            warm.send("W4", "LOGOUT");
+        }
+
+        char tmpl[] = "/tmp/ostrel-bench-data-XXXXXX";
+        root = mkdtemp(tmpl);
+        data = root / "data";
+        fs::create_directories(data);
+        ordered_json record = {
+            {"id", kAccountId},
+            {"email", peers.user()},
+            {"displayName", "Bench"},
+            {"providerId", "p-bench"},
+            {"providerName", "Bench"},
+            // Plain, as the bare exchange: the comparison is of the IMAP work.
+            {"imap", {{"host", peers.host()}, {"port", peers.imap_port()}, {"security", "plain"}}},
+            {"smtp", {{"host", peers.host()}, {"port", std::stoi(peers.vars["OSTREL_TEST_SMTP_PORT"])},
+                      {"security", "starttls"}}},
+            {"color", "#0F6CBD"},
+            {"signature", ""},
+        };
+        std::ofstream(data / "accounts.json") << ordered_json::array({record}).dump(2);
+        if (!ovelta_lib::secrets::save_password(peers.user(), peers.password())) return;
+        ready = true;
+    }
+    ~Fixture() {
+        std::error_code ec;
+        if (!root.empty()) fs::remove_all(root, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// A started application on the benchmark's data folder; stopped when it goes.
+struct RunningApp {
+    std::shared_ptr<ovelta_lib::App> app;
+
+    explicit RunningApp(const fs::path& data) {
+        auto setup = ovelta_lib::setup::setup_app(std::make_shared<NoWindows>(), {data});
+        if (setup) app = std::move(setup).value();
+    }
+    ~RunningApp() {
+        if (app) app->runtime->stop();
+    }
+
+    ovelta_lib::Outcome call(std::string_view cmd, json args) {
+        args["accountId"] = kAccountId;
+        std::promise<ovelta_lib::Outcome> done;
+        auto answer = done.get_future();
+        ovelta_lib::router::invoke(app, "main", cmd, std::move(args),
+                                   [&done](ovelta_lib::Outcome o) { done.set_value(std::move(o)); });
+        return answer.get();
+    }
+};
+
+const json kListArgs = {{"folder", kFolder}, {"limit", kPage}};
+
+bool full_page(const ovelta_lib::Outcome& o) {
+    return o.kind == ovelta_lib::Outcome::Kind::Ok && o.value.is_array() && o.value.size() == kPage;
+}
+
+// Mean wall times of one call, for the ratios and shares reported.
+double g_bare_ms = 0;
+double g_warm_ms = 0;
+
+void BM_BareExchange(benchmark::State& state) {
+    auto& f = fixture();
+    if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
+    MinimalClient c(f.peers.host(), f.peers.imap_port());
+    c.send("A1", "LOGIN \"" + f.peers.user() + "\" \"" + f.peers.password() + "\"");
+    c.send("A2", "SELECT " + kFolder);
+    unsigned tag = 3;
+    auto next = [&] { return std::string("A").append(std::to_string(tag++)); };
+    bare_page(c, next, kPage);  // untimed, as ours has one
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) bare_page(c, next, kPage);
+    g_bare_ms = ms_since(start) / static_cast<double>(state.iterations());
+}
+
+// The same page on a new connection each time: login, select, page, logout.
+// What a first call costs the server (a new process of its own that reads
+// the folder) is in it, as it is in BM_ListCold.
+void BM_BareExchangeCold(benchmark::State& state) {
+    auto& f = fixture();
+    if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
+    for (auto _ : state) {
+        MinimalClient c(f.peers.host(), f.peers.imap_port());
+        unsigned tag = 1;
+        auto next = [&] { return std::string("C").append(std::to_string(tag++)); };
+        c.send(next(), "LOGIN \"" + f.peers.user() + "\" \"" + f.peers.password() + "\"");
+        c.send(next(), "SELECT " + kFolder);
+        bare_page(c, next, kPage);
+        c.send(next(), "LOGOUT");
+    }
+}
+
+void BM_ListWarm(benchmark::State& state) {
+    auto& f = fixture();
+    if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
+    RunningApp app(f.data);
+    if (!app.app) return state.SkipWithError("setup failed");
+    // The first call connects, logs in and selects; the second one, untimed,
+    // counts the round trips from the command log.
+    if (!full_page(app.call("list_messages", kListArgs))) return state.SkipWithError("no page");
+    auto sink = std::make_shared<RoundTripSink>();
+    if (auto filter = pevo_core::log::parse_filter("off,pevo_core::imap::conn=debug"))
+        pevo_core::log::set_filter(*filter);
+    pevo_core::log::add_sink(sink);
+    bool page_ok = full_page(app.call("list_messages", kListArgs));
+    pevo_core::log::remove_sink(sink);
+    if (auto filter = pevo_core::log::parse_filter("warn")) pevo_core::log::set_filter(*filter);
+    if (!page_ok) return state.SkipWithError("no page");
+
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        if (!full_page(app.call("list_messages", kListArgs))) state.SkipWithError("short page");
+    g_warm_ms = ms_since(start) / static_cast<double>(state.iterations());
+    if (g_bare_ms > 0) state.counters["ratio"] = g_warm_ms / g_bare_ms;
+    state.counters["round_trips"] = static_cast<double>(sink->round_trips);
+}
+
+void BM_ListCold(benchmark::State& state) {
+    auto& f = fixture();
+    if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            RunningApp app(f.data);
+            if (!app.app) {
+                state.SkipWithError("setup failed");
+                break;
+            }
+            state.ResumeTiming();
+            bool page_ok = full_page(app.call("list_messages", kListArgs));
+            state.PauseTiming();
+            if (!page_ok) state.SkipWithError("no page");
+        }
+        state.ResumeTiming();
+    }
+}
+
+void BM_RecordSenders(benchmark::State& state) {
+    auto& f = fixture();
+    if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
+    RunningApp app(f.data);
+    if (!app.app) return state.SkipWithError("setup failed");
+    auto page = app.call("list_messages", kListArgs);
+    if (!full_page(page)) return state.SkipWithError("no page");
+    // The page's senders as the command records them, after its IMAP work.
+    std::vector<std::pair<std::optional<pevo_core::Address>, std::string>> senders;
+    for (const auto& m : page.value) {
+        std::optional<pevo_core::Address> from;
+        if (m["from"].is_object()) {
+            pevo_core::Address a;
+            if (m["from"]["name"].is_string()) a.name = m["from"]["name"].get<std::string>();
+            a.email = m["from"]["email"].get<std::string>();
+            from = std::move(a);
+        }
+        senders.emplace_back(std::move(from), m["date"].get<std::string>());
+    }
+    auto store = ovelta_lib::state::try_app_state(*app.app)->store.get();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        for (const auto& [from, date] : senders) ovelta_lib::contacts::record_sender(*store, from, date);
+    double ms = ms_since(start) / static_cast<double>(state.iterations());
+    if (g_warm_ms > 0) state.counters["share"] = ms / g_warm_ms;
+    state.counters["senders"] = static_cast<double>(senders.size());
+}
+
+// kB of a "Vm...:" line of /proc/self/status.
+size_t status_kb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    size_t len = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, len, key) == 0) return std::stoul(line.substr(len));
+    return 0;
+}
+
+bool reset_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+void BM_GetMessageBig(benchmark::State& state) {
+    auto& f = fixture();
+    if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
+    RunningApp app(f.data);
+    if (!app.app) return state.SkipWithError("setup failed");
+    // Connect and select with a small call, so the first measured call starts
+    // from a heap that never held the large message.
+    if (app.call("list_messages", {{"folder", kBigFolder}}).kind != ovelta_lib::Outcome::Kind::Ok)
+        return state.SkipWithError("no list");
+    const json args = {{"folder", kBigFolder}, {"uid", 1}};
+    size_t peak_growth_kb = 0, first_growth_kb = 0;
+    bool reset = true, first = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        size_t before_kb = status_kb("VmRSS:");
+        reset = reset_peak() && reset;
+        size_t mark_kb = reset ? 0 : status_kb("VmHWM:");
+        state.ResumeTiming();
+        auto detail = app.call("get_message", args);
+        state.PauseTiming();
+        if (detail.kind != ovelta_lib::Outcome::Kind::Ok) state.SkipWithError("get_message failed");
+        size_t hwm_kb = status_kb("VmHWM:");
+        size_t growth_kb = hwm_kb > std::max(before_kb, mark_kb) ? hwm_kb - std::max(before_kb, mark_kb) : 0;
+        if (first) first_growth_kb = growth_kb;
+        first = false;
+        peak_growth_kb = std::max(peak_growth_kb, growth_kb);
+        state.ResumeTiming();
+    }
+    double size_mb = static_cast<double>(f.big_size) / 1e6;
+    state.counters["size_MB"] = size_mb;
+    state.counters["peak_growth_MB"] = static_cast<double>(peak_growth_kb) * 1024 / 1e6;
+    state.counters["first_growth_MB"] = static_cast<double>(first_growth_kb) * 1024 / 1e6;
+    state.counters["growth_ratio"] = static_cast<double>(peak_growth_kb) * 1024 / static_cast<double>(f.big_size);
+    state.counters["hwm_reset"] = reset ? 1 : 0;
+}
+
+}  // namespace
+
+// The order matters: the ratio needs the bare exchange first, the share the warm list.
+BENCHMARK(BM_BareExchange)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_ListWarm)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_BareExchangeCold)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ListCold)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RecordSenders)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_GetMessageBig)->Unit(benchmark::kMillisecond)->Iterations(5);
