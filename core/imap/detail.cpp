@@ -79,13 +79,38 @@ std::vector<ParsedHeader> top_headers(GMimeMessage* message, GMimeObject* top) {
     return out;
 }
 
+// The part's content with its transfer encoding undone, decoded straight into
+// one string sized up front: a large attachment is held once, not once in a
+// growing stream buffer and again in its copy.
 std::string content_bytes(GMimePart* part) {
     GMimeDataWrapper* w = g_mime_part_get_content(part);
     if (!w) return {};
-    GObjectPtr<GMimeStream> mem(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(w, mem.get());
-    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
-    return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
+    GMimeStream* in = g_mime_data_wrapper_get_stream(w);
+    if (!in) return {};
+    g_mime_stream_reset(in);
+    GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(w);
+    GObjectPtr<GMimeStream> filtered(g_mime_stream_filter_new(in));
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+        encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+        GObjectPtr<GMimeFilter> decoder(g_mime_filter_basic_new(encoding, FALSE));
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
+    }
+    constexpr size_t kChunk = 64 * 1024;
+    std::string out;
+    if (gint64 length = g_mime_stream_length(in); length > 0) {
+        size_t n = static_cast<size_t>(length);
+        out.reserve((encoding == GMIME_CONTENT_ENCODING_BASE64 ? n / 4 * 3 + 3 : n) + kChunk);
+    }
+    // A read may give nothing while the decoder holds back a partial group:
+    // the end of the stream is what ends the loop.
+    while (!g_mime_stream_eos(filtered.get())) {
+        size_t at = out.size();
+        out.resize(at + kChunk);
+        ssize_t n = g_mime_stream_read(filtered.get(), out.data() + at, kChunk);
+        out.resize(at + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (n < 0) break;
+    }
+    return out;
 }
 
 struct ContentType {
@@ -361,19 +386,38 @@ const ParsedHeader* ParsedPart::header(std::string_view name) const {
     return nullptr;
 }
 
-std::optional<ParsedMessage> parse_message(std::string_view raw) {
+namespace {
+
+// Parses bytes the message then keeps as its `raw`. The parser reads them in
+// place (the stream does not own or copy them), so a large message is held
+// once while its parts are taken out.
+std::optional<ParsedMessage> parse_taking(std::string raw) {
     ensure_gmime();
-    GObjectPtr<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(raw.data()), raw.size()));
-    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    GMimeMessage* m = g_mime_parser_construct_message(parser.get(), nullptr);
-    if (!m) return std::nullopt;
-    GObjectPtr<GMimeMessage> hold(m);
-    auto msg = from_gmime_message(m, std::string(raw));
+    GByteArray view{};
+    view.data = reinterpret_cast<guint8*>(raw.data());
+    view.len = static_cast<guint>(raw.size());
+    std::shared_ptr<ParsedMessage> msg;
+    {
+        GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+        g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.get()), &view);
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+        GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+        GMimeMessage* m = g_mime_parser_construct_message(parser.get(), nullptr);
+        if (!m) return std::nullopt;
+        GObjectPtr<GMimeMessage> hold(m);
+        msg = from_gmime_message(m, {});
+    }
+    // Every part has been read and the parser's objects are gone: the bytes
+    // can move now (a short string's bytes move with it).
+    msg->raw = std::move(raw);
     std::vector<size_t> top{0};
     parse_structure(*msg, top, "mixed", false, &msg->html_body, &msg->text_body);
     return std::move(*msg);
 }
+
+}  // namespace
+
+std::optional<ParsedMessage> parse_message(std::string_view raw) { return parse_taking(std::string(raw)); }
 
 std::vector<PartLeaf> number_parsed_parts(const ParsedMessage& msg) {
     std::vector<PartLeaf> out;
@@ -582,9 +626,9 @@ std::string text_to_html(std::string_view text) {
     return out;
 }
 
-Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std::string_view raw, MessageFlags flags,
+Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std::string raw, MessageFlags flags,
                                            const std::optional<std::string>& internal_date, uint32_t size) {
-    auto parsed = parse_message(raw);
+    auto parsed = parse_taking(std::move(raw));
     if (!parsed) return fail(parse_error("message " + std::to_string(uid) + " could not be parsed"));
     const ParsedMessage& msg = *parsed;
     const ParsedPart& top = msg.parts[0];

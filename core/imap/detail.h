@@ -81,7 +81,8 @@ std::optional<std::chrono::sys_seconds> parse_message_date(std::string_view text
 // Plain text as the HTML of a body: line feeds as <br/>, "<" and "&" escaped.
 std::string text_to_html(std::string_view text);
 
-Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std::string_view raw,
+// Takes the raw bytes: the parsed message keeps them without a copy.
+Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std::string raw,
                                            MessageFlags flags, const std::optional<std::string>& internal_date,
                                            uint32_t size);
 

@@ -1,5 +1,7 @@
 #include "core/imap/fetch_map.h"
 
+#include <utility>
+
 #include "core/imap/flags.h"
 
 namespace pevo_core::imap {
@@ -8,6 +10,10 @@ const std::string* FetchedMessage::section(std::string_view key) const {
     for (const auto& [k, v] : sections)
         if (ascii_iequals(k, key)) return &v;
     return nullptr;
+}
+
+std::string* FetchedMessage::section(std::string_view key) {
+    return const_cast<std::string*>(std::as_const(*this).section(key));
 }
 
 std::string section_key(const Section& section) {

@@ -29,6 +29,7 @@ struct FetchedMessage {
 
     // The first section whose key equals `key` without ASCII case.
     const std::string* section(std::string_view key) const;
+    std::string* section(std::string_view key);
 };
 
 using FetchMap = std::map<uint32_t, FetchedMessage>;

@@ -59,10 +59,12 @@ awaitable<Result<FetchedMessage>> fetch_raw_with_flags(ImapSession& session, con
 awaitable<Result<MessageDetail>> fetch_message_detail(ImapSession& session, const std::string& folder, uint32_t uid) {
     auto m = co_await fetch_raw_with_flags(session, folder, uid);
     if (!m) co_return fail(std::move(m).error());
-    const std::string* raw = m->section("");
+    std::string* raw = m->section("");
     if (!raw || raw->empty()) co_return fail(protocol_error("the server returned no message body"));
     uint32_t size = m->size ? *m->size : capped(raw->size());
-    co_return detail::build_message_detail(folder, uid, *raw, parse_flags(m->flags), m->internal_date, size);
+    // The fetched record ends here: its bytes move into the parsed message.
+    std::string bytes = std::move(*raw);
+    co_return detail::build_message_detail(folder, uid, std::move(bytes), parse_flags(m->flags), m->internal_date, size);
 }
 
 awaitable<Result<std::string>> fetch_raw_message(ImapSession& session, const std::string& folder, uint32_t uid) {

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 using namespace pevo_core;
 using namespace pevo_core::imap::detail;
@@ -290,6 +292,55 @@ TEST(ParsedParts, InlineRules) {
     EXPECT_FALSE(part_from_raw_message(msg, "4")->first.inline_);
     EXPECT_EQ(default_attachment_name("application/octet-stream"), "attachment.bin");
     EXPECT_EQ(clean_content_id("  <<a b>> "), "a b");
+}
+
+// Each transfer encoding gives back the exact bytes, also when the part is
+// far larger than the pieces it is decoded in.
+TEST(ParsedParts, TransferEncodingsDecodeToTheOriginalBytes) {
+    std::string original;
+    for (size_t i = 0; i < 200'000; ++i) original += static_cast<char>((i * 7 + i / 256) & 0xff);
+
+    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string base64;
+    for (size_t i = 0; i < original.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(original[i]) << 16;
+        if (i + 1 < original.size()) v |= static_cast<uint8_t>(original[i + 1]) << 8;
+        if (i + 2 < original.size()) v |= static_cast<uint8_t>(original[i + 2]);
+        size_t n = std::min<size_t>(3, original.size() - i);  // n bytes give n + 1 letters
+        for (size_t k = 0; k < 4; ++k) base64 += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+        if ((i / 3 + 1) % 19 == 0) base64 += '\n';
+    }
+    std::string qp;
+    size_t column = 0;
+    for (char c : original) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "=%02X", static_cast<uint8_t>(c));
+        if (column + 3 > 75) {
+            qp += "=\n";
+            column = 0;
+        }
+        qp += hex;
+        column += 3;
+    }
+
+    struct Case {
+        const char* encoding;
+        std::string body, want;
+    } cases[] = {
+        {"base64", base64, original},
+        {"quoted-printable", qp, original},
+        {"8bit", "first line\nsecond line", crlf("first line\nsecond line")},
+        {"x-uuencode", "begin 644 a\n#86)C\n`\nend", "abc"},
+    };
+    for (const auto& c : cases) {
+        std::string msg = crlf(std::string("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nx\n"
+                                           "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: ") +
+                               c.encoding + "\n\n" + c.body + "\n--b--\n");
+        auto part = part_from_raw_message(msg, "2");
+        ASSERT_TRUE(part) << c.encoding;
+        EXPECT_TRUE(part->second == c.want) << c.encoding << ": " << part->second.size() << " bytes, want " << c.want.size();
+        EXPECT_EQ(part->first.size, c.want.size()) << c.encoding;
+    }
 }
 
 TEST(ImportChecks, NotAMessage) {
