@@ -42,6 +42,17 @@ def utf7(name):
     return '"' + "".join(out).replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def from_utf7(name):
+    """A folder name as the server lists it (modified UTF-7) in plain text."""
+    def decode(m):
+        text = m.group(1)
+        if not text:
+            return "&"
+        raw = text.replace(",", "/")
+        return base64.b64decode(raw + "=" * (-len(raw) % 4)).decode("utf-16-be")
+    return re.sub(r"&([A-Za-z0-9+,]*)-", decode, name)
+
+
 def connect(user, password):
     c = imaplib.IMAP4(os.environ["OSTREL_TEST_HOST"], int(os.environ["OSTREL_TEST_IMAP_PORT"]))
     c.starttls(ssl.create_default_context(cafile=os.environ["OSTREL_TEST_CA_CERT"]))

@@ -107,7 +107,7 @@ def server_folders():
         for line in data:
             m = re.match(rb'\(([^)]*)\) (?:"(.)"|NIL) (.*)', line)
             if m:
-                name = m.group(3).decode().strip('"')
+                name = imap_peer.from_utf7(m.group(3).decode().strip('"'))
                 out.append((m.group(1).decode(), (m.group(2) or b"").decode(), name))
         return out
     finally:
