@@ -47,6 +47,7 @@
 #include "app/secrets.h"
 #include "app/setup.h"
 #include "app/shell.h"
+#include "tests/support/no_windows.h"
 #include "app/state.h"
 #include "bench/bench_support.h"
 #include "core/log.h"
@@ -83,36 +84,6 @@ const std::string kAccountId = "acc-bench";
 // Base64 lines of 76 characters and CRLF carry 57 bytes in 78: an attachment
 // of this size makes a message of about 20 MB.
 constexpr size_t kBigAttachment = 20'000'000 / 78 * 57;
-
-// No windows: the commands measured here never open one.
-class NoWindows final : public ovelta_lib::Shell {
-public:
-    ovelta_lib::ShellResult<void> emit_to(std::string_view, std::string_view, ordered_json) override { return {}; }
-    ovelta_lib::ShellResult<void> emit_matching(std::string_view, std::string_view, ordered_json) override {
-        return {};
-    }
-    std::vector<std::string> window_labels() override { return {"main"}; }
-    bool has_window(std::string_view label) override { return label == "main"; }
-    ovelta_lib::ShellResult<void> create_window(ovelta_lib::WindowSpec) override { return no(); }
-    ovelta_lib::ShellResult<void> focus_window(std::string_view) override { return no(); }
-    ovelta_lib::ShellResult<void> present_window(std::string_view) override { return no(); }
-    ovelta_lib::ShellResult<void> set_window_title(std::string_view, std::string_view) override { return no(); }
-    ovelta_lib::ShellResult<void> destroy_window(std::string_view) override { return no(); }
-    ovelta_lib::ShellResult<std::optional<std::vector<fs::path>>> pick_files(ovelta_lib::OpenDialog) override {
-        return ovelta_lib::ShellError{"no dialogs"};
-    }
-    ovelta_lib::ShellResult<std::optional<fs::path>> pick_save_path(ovelta_lib::SaveDialog) override {
-        return ovelta_lib::ShellError{"no dialogs"};
-    }
-    ovelta_lib::ShellResult<bool> show_message(ovelta_lib::MessageDialog) override {
-        return ovelta_lib::ShellError{"no dialogs"};
-    }
-    ovelta_lib::ShellResult<void> open_url(std::string_view) override { return no(); }
-    ovelta_lib::ShellResult<void> open_file(const fs::path&) override { return no(); }
-
-private:
-    static ovelta_lib::ShellResult<void> no() { return ovelta_lib::ShellError{"no windows"}; }
-};
 
 // Each message of the list folder has a sender of its own, as a busy inbox
 // would: every listed sender is recorded, and contacts.json grows.
@@ -215,7 +186,7 @@ struct RunningApp {
     std::shared_ptr<ovelta_lib::App> app;
 
     explicit RunningApp(const fs::path& data) {
-        auto setup = ovelta_lib::setup::setup_app(std::make_shared<NoWindows>(), {data});
+        auto setup = ovelta_lib::setup::setup_app(std::make_shared<ostrel_test::NoWindows>(), {data});
         if (setup) app = std::move(setup).value();
     }
     ~RunningApp() {

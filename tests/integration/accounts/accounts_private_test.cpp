@@ -13,6 +13,7 @@
 #include "app/router.h"
 #include "app/setup.h"
 #include "app/shell.h"
+#include "tests/support/no_windows.h"
 #include "tests/integration/accounts/drive_session.h"
 #include "tests/integration/accounts/test_support.h"
 
@@ -276,37 +277,6 @@ TEST(Folders, NamesUnderTheInboxPrefix) {
 
 namespace {
 
-// A shell with no windows: the folder cache is looked at from inside the
-// process, so these cases run the commands through the router directly.
-class NoWindows final : public ovelta_lib::Shell {
-public:
-    ovelta_lib::ShellResult<void> emit_to(std::string_view, std::string_view, ordered_json) override { return {}; }
-    ovelta_lib::ShellResult<void> emit_matching(std::string_view, std::string_view, ordered_json) override {
-        return {};
-    }
-    std::vector<std::string> window_labels() override { return {"main"}; }
-    bool has_window(std::string_view label) override { return label == "main"; }
-    ovelta_lib::ShellResult<void> create_window(ovelta_lib::WindowSpec) override { return no(); }
-    ovelta_lib::ShellResult<void> focus_window(std::string_view) override { return no(); }
-    ovelta_lib::ShellResult<void> present_window(std::string_view) override { return no(); }
-    ovelta_lib::ShellResult<void> set_window_title(std::string_view, std::string_view) override { return no(); }
-    ovelta_lib::ShellResult<void> destroy_window(std::string_view) override { return no(); }
-    ovelta_lib::ShellResult<std::optional<std::vector<fs::path>>> pick_files(ovelta_lib::OpenDialog) override {
-        return ovelta_lib::ShellError{"no dialogs"};
-    }
-    ovelta_lib::ShellResult<std::optional<fs::path>> pick_save_path(ovelta_lib::SaveDialog) override {
-        return ovelta_lib::ShellError{"no dialogs"};
-    }
-    ovelta_lib::ShellResult<bool> show_message(ovelta_lib::MessageDialog) override {
-        return ovelta_lib::ShellError{"no dialogs"};
-    }
-    ovelta_lib::ShellResult<void> open_url(std::string_view) override { return no(); }
-    ovelta_lib::ShellResult<void> open_file(const fs::path&) override { return no(); }
-
-private:
-    static ovelta_lib::ShellResult<void> no() { return ovelta_lib::ShellError{"no windows"}; }
-};
-
 ovelta_lib::Outcome invoke(const std::shared_ptr<ovelta_lib::App>& app, std::string_view cmd, json args) {
     std::promise<ovelta_lib::Outcome> done;
     auto answer = done.get_future();
@@ -330,7 +300,7 @@ TEST(FolderCache, OnlyListingWritesItAndRemovalDropsIt) {
     std::string bob = env("OSTREL_TEST_USER2");
     write_accounts(data, ordered_json::array({account_json("acc-b", bob, imap_port())}));
     ASSERT_TRUE(ostrel_platform::keychain::set_password("Ostrel Mail", bob, env("OSTREL_TEST_PASS2")));
-    auto setup = ovelta_lib::setup::setup_app(std::make_shared<NoWindows>(), {data});
+    auto setup = ovelta_lib::setup::setup_app(std::make_shared<ostrel_test::NoWindows>(), {data});
     ASSERT_TRUE(setup);
     std::shared_ptr<ovelta_lib::App> app = std::move(setup).value();
     auto state = ovelta_lib::state::try_app_state(*app);

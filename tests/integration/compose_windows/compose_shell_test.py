@@ -15,6 +15,8 @@ import time
 from Xlib import X, display, protocol
 
 CLIENT, HERE = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(HERE, "..", "shell"))
+from client_env import client_env  # noqa: E402
 SCREEN = (1920, 1080)
 failures = []
 
@@ -130,12 +132,9 @@ class XSide:
         self.d.flush()
 
 
-def client_env(root, display_name, recorder):
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    runtime = os.path.join(root, "run")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    data = os.path.join(root, "data")
-    config = os.path.join(root, "config")
+def compose_client_env(root, display_name, recorder):
+    env = client_env(root, drop=("DBUS_SESSION_BUS_ADDRESS",))
+    data, config = env["XDG_DATA_HOME"], env["XDG_CONFIG_HOME"]
     # The system's default handler is a recorder: what the client opens is
     # written down, and nothing is started.
     os.makedirs(os.path.join(data, "applications"), exist_ok=True)
@@ -153,13 +152,6 @@ def client_env(root, display_name, recorder):
                 "".join(f"x-scheme-handler/{s}=ostrel-test-recorder.desktop\n" for s in schemes))
     env.update({
         "DISPLAY": display_name,
-        "HOME": os.path.join(root, "home"),
-        "XDG_DATA_HOME": data,
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "XDG_CONFIG_HOME": config,
-        "XDG_RUNTIME_DIR": runtime,
-        "NO_COLOR": "1",
-        "OSTREL_LOG": "info,ostrel_platform::gtk=debug",
         "OSTREL_SHELL_TEST_SCRIPT": os.path.join(HERE, "compose_page.js"),
         # Refused by the client (plain http to another computer): nothing of
         # the provider service is reached.
@@ -226,7 +218,7 @@ with tempfile.TemporaryDirectory(prefix="ostrel-compose-shell-test-") as root:
         wait_until("the window manager", x.wm_ready)
         out_path = os.path.join(root, "client.out")
         with open(out_path, "w") as out_file:
-            client = subprocess.Popen([CLIENT], env=client_env(root, display_name, recorder),
+            client = subprocess.Popen([CLIENT], env=compose_client_env(root, display_name, recorder),
                                       stdout=out_file, stderr=subprocess.STDOUT, text=True)
             try:
                 seen = watch_windows(x, client)

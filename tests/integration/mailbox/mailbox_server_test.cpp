@@ -56,6 +56,15 @@ protected:
         return a.contains("ok") ? a["ok"] : ordered_json();
     }
 
+    // The flags the independent client sees on one message, \Recent left out.
+    std::set<std::string> flags_on_server(const std::string& folder, uint32_t uid) {
+        std::set<std::string> out;
+        auto all = peer_.flags(folder);
+        for (const auto& fl : all[std::to_string(uid)]) out.insert(fl.get<std::string>());
+        out.erase("\\Recent");
+        return out;
+    }
+
     static std::vector<uint32_t> uids(const ordered_json& list) {
         std::vector<uint32_t> out;
         for (const auto& m : list) out.push_back(m["uid"].get<uint32_t>());
@@ -320,13 +329,7 @@ TEST_F(Mailbox, FlagsAndKeywordsSetAndCleared) {
     std::string f = folder("flags");
     uint32_t a = peer_.append(f, simple_message("a", "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"));
     uint32_t b = peer_.append(f, simple_message("b", "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"), "(\\Flagged)");
-    auto flags_of = [&](uint32_t uid) {
-        std::set<std::string> out;
-        auto all = peer_.flags(f);
-        for (const auto& fl : all[std::to_string(uid)]) out.insert(fl.get<std::string>());
-        out.erase("\\Recent");
-        return out;
-    };
+    auto flags_of = [&](uint32_t uid) { return flags_on_server(f, uid); };
 
     EXPECT_EQ(ok("set_flags", {{"folder", f}, {"uids", {a, b}},
                                {"change", {{"seen", true}, {"flagged", false}, {"forwarded", true},
@@ -414,13 +417,7 @@ TEST_F(Mailbox, KeywordsOnAFolderThatTakesNoNewOnes) {
     uint32_t b = peer_.append(f, simple_message("b", "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"));
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, 0u);
-    auto flags_of = [&](uint32_t uid) {
-        std::set<std::string> out;
-        auto all = peer_.flags(f);
-        for (const auto& fl : all[std::to_string(uid)]) out.insert(fl.get<std::string>());
-        out.erase("\\Recent");
-        return out;
-    };
+    auto flags_of = [&](uint32_t uid) { return flags_on_server(f, uid); };
     {
         SentToServer sent(user_);
         struct Case {

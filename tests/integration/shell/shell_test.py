@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 
+from client_env import client_env
+
 CLIENT, HERE = sys.argv[1], sys.argv[2]
 failures = []
 
@@ -20,18 +22,8 @@ def check(what, got, want):
 
 
 def run_client(root, script, windows="", close=False):
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    runtime = os.path.join(root, "run")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = client_env(root, drop=("DBUS_SESSION_BUS_ADDRESS",))
     env.update({
-        "HOME": os.path.join(root, "home"),
-        "XDG_DATA_HOME": os.path.join(root, "data"),
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "XDG_CONFIG_HOME": os.path.join(root, "config"),
-        "XDG_RUNTIME_DIR": runtime,
-        "NO_COLOR": "1",
-        "OSTREL_LOG": "info,ostrel_platform::gtk=debug",
         "OSTREL_SHELL_TEST_SCRIPT": os.path.join(HERE, script),
         "OSTREL_SHELL_TEST_WINDOWS": windows,
     })

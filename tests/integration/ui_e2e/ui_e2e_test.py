@@ -30,6 +30,8 @@ import urllib.request
 CLIENT, SOURCE, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "mailbox"))
 import imap_peer  # noqa: E402  (the independent IMAP client of the server tests)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "shell"))
+from client_env import client_env  # noqa: E402
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
 TOKEN = secrets.token_hex(4)
@@ -288,18 +290,7 @@ def main():
         c.logout()
 
     root = tempfile.mkdtemp(prefix="ostrel-ui-e2e-")
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    runtime = os.path.join(root, "run")
-    os.makedirs(runtime, mode=0o700)
-    env.update({
-        "HOME": os.path.join(root, "home"),
-        "XDG_DATA_HOME": os.path.join(root, "data"),
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "XDG_CONFIG_HOME": os.path.join(root, "config"),
-        "XDG_RUNTIME_DIR": runtime,
-        "NO_COLOR": "1",
-        "OSTREL_LOG": "info,ostrel_platform::gtk=debug",
-    })
+    env = client_env(root)
     port = free_port()
     log = open(os.path.join(SHOTS, "driver-and-client.log"), "w")
     driver_proc = subprocess.Popen(
