@@ -1,4 +1,5 @@
 #include "core/imap/client.h"
+#include "core/imap/logs.h"
 
 #include "core/log.h"
 #include "core/net_race.h"
@@ -12,11 +13,6 @@ namespace pevo_core::imap {
 using boost::asio::awaitable;
 
 namespace {
-
-const std::shared_ptr<spdlog::logger>& conn_log() {
-    static const auto logger = log::get("pevo_core::imap::conn");
-    return logger;
-}
 
 awaitable<Result<void>> start_tls_sequence(ImapConnection& conn) {
     if (conn.capabilities.empty()) {

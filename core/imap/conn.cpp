@@ -1,4 +1,5 @@
 #include "core/imap/conn.h"
+#include "core/imap/logs.h"
 
 #include "core/log.h"
 #include "core/unicode.h"
@@ -14,11 +15,6 @@ namespace pevo_core::imap {
 using boost::asio::awaitable;
 
 namespace {
-
-const std::shared_ptr<spdlog::logger>& conn_log() {
-    static const auto logger = log::get("pevo_core::imap::conn");
-    return logger;
-}
 
 std::string upper_ascii(std::string_view s) {
     std::string out(s);

@@ -119,24 +119,26 @@ struct ContentType {
     std::vector<std::pair<std::string, std::string>> params;
 };
 
+void add_params(ContentType& ct, GMimeParamList* params) {
+    int n = params ? g_mime_param_list_length(params) : 0;
+    for (int i = 0; i < n; ++i) {
+        GMimeParam* p = g_mime_param_list_get_parameter_at(params, i);
+        const char* name = g_mime_param_get_name(p);
+        const char* value = g_mime_param_get_value(p);
+        ct.params.emplace_back(name ? name : "", value ? value : "");
+    }
+}
+
 std::optional<ContentType> parse_content_type(const ParsedHeader* h, bool disposition) {
     if (!h) return std::nullopt;
     ContentType ct;
-    GMimeParamList* params = nullptr;
     if (disposition) {
         GMimeContentDisposition* d = g_mime_content_disposition_parse(nullptr, h->raw_value.c_str());
         if (!d) return std::nullopt;
         GObjectPtr<GMimeContentDisposition> hold(d);
         const char* t = g_mime_content_disposition_get_disposition(d);
         ct.type = ascii_lower(unicode::trim_white_space(t ? t : ""));
-        params = g_mime_content_disposition_get_parameters(d);
-        int n = params ? g_mime_param_list_length(params) : 0;
-        for (int i = 0; i < n; ++i) {
-            GMimeParam* p = g_mime_param_list_get_parameter_at(params, i);
-            const char* pn = g_mime_param_get_name(p);
-            const char* pv = g_mime_param_get_value(p);
-            ct.params.emplace_back(pn ? pn : "", pv ? pv : "");
-        }
+        add_params(ct, g_mime_content_disposition_get_parameters(d));
         return ct;
     }
     GMimeContentType* c = g_mime_content_type_parse(nullptr, h->raw_value.c_str());
@@ -147,14 +149,7 @@ std::optional<ContentType> parse_content_type(const ParsedHeader* h, bool dispos
     ct.type = ascii_lower(t ? t : "");
     ct.subtype = ascii_lower(s ? s : "");
     if (ct.type.empty()) return std::nullopt;
-    params = g_mime_content_type_get_parameters(c);
-    int n = params ? g_mime_param_list_length(params) : 0;
-    for (int i = 0; i < n; ++i) {
-        GMimeParam* p = g_mime_param_list_get_parameter_at(params, i);
-        const char* pn = g_mime_param_get_name(p);
-        const char* pv = g_mime_param_get_value(p);
-        ct.params.emplace_back(pn ? pn : "", pv ? pv : "");
-    }
+    add_params(ct, g_mime_content_type_get_parameters(c));
     return ct;
 }
 

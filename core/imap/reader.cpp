@@ -1,4 +1,5 @@
 #include "core/imap/reader.h"
+#include "core/imap/logs.h"
 
 #include "core/log.h"
 #include "core/unicode.h"
@@ -41,7 +42,7 @@ std::string upper_ascii(std::string_view s) {
 
 ImapLine fallback(const ReadBuffer& buffer, std::string_view bytes) {
     std::string copy(bytes);
-    auto logger = log::get("pevo_core::imap::conn");
+    const auto& logger = conn_log();
     if (logger->should_log(spdlog::level::debug)) {
         logger->debug("unparsed response: {} host={}",
                       unicode::to_valid_utf8(bytes.substr(0, kLogPrefixBytes)), buffer.host);

@@ -1,4 +1,5 @@
 #include "core/imap/select_ops.h"
+#include "core/imap/logs.h"
 
 #include "core/imap/flags.h"
 #include "core/imap/summary_ops.h"
@@ -13,11 +14,6 @@ namespace pevo_core::imap {
 using boost::asio::awaitable;
 
 namespace {
-
-const std::shared_ptr<spdlog::logger>& client_log() {
-    static auto log = pevo_core::log::get("pevo_core::imap::client");
-    return log;
-}
 
 void sort_desc_unique(std::vector<uint32_t>& uids) {
     // Servers answer in ascending order as a rule: a folder of 100,000

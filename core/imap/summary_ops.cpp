@@ -1,4 +1,5 @@
 #include "core/imap/summary_ops.h"
+#include "core/imap/logs.h"
 
 #include "core/compose.h"
 #include "core/decode.h"
@@ -19,11 +20,6 @@ namespace pevo_core::imap {
 using boost::asio::awaitable;
 
 namespace {
-
-const std::shared_ptr<spdlog::logger>& client_log() {
-    static auto log = pevo_core::log::get("pevo_core::imap::client");
-    return log;
-}
 
 bool name_ends_at(std::string_view lower, size_t at) {
     if (at >= lower.size()) return true;

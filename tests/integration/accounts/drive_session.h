@@ -26,11 +26,14 @@ namespace ostrel_test {
 
 class DriveSession {
 public:
-    explicit DriveSession(const std::filesystem::path& data_dir) {
+    // With `dialogs`, the driver answers dialogs from that script (--dialogs).
+    explicit DriveSession(const std::filesystem::path& data_dir,
+                          const std::optional<std::filesystem::path>& dialogs = std::nullopt) {
         int in_pipe[2], out_pipe[2];
         if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return;
         std::string script = (source_dir() / "scripts" / "drive").string();
         std::vector<std::string> args = {script, "--data-dir", data_dir.string()};
+        if (dialogs) args.insert(args.end(), {"--dialogs", dialogs->string()});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -64,7 +67,12 @@ public:
     std::optional<nlohmann::ordered_json> call(std::string_view cmd, nlohmann::json args = nlohmann::json::object(),
                                                std::string_view window = "main",
                                                std::chrono::seconds limit = std::chrono::seconds(60)) {
-        std::string line = drive_line(window, cmd, std::move(args));
+        return send(drive_line(window, cmd, std::move(args)), limit);
+    }
+
+    // Sends one input line as it is (a whole line, or something that is not
+    // one) and waits for its answer line; nothing after the limit.
+    std::optional<nlohmann::ordered_json> send(const std::string& line, std::chrono::seconds limit) {
         if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
         return wait_for([](const nlohmann::ordered_json& l) { return is_answer(l); }, limit);
     }
@@ -79,6 +87,8 @@ public:
     }
 
     const std::vector<nlohmann::ordered_json>& events() const { return events_; }
+    // Every line taken from the driver so far, answers and events, in order.
+    const std::vector<nlohmann::ordered_json>& transcript() const { return transcript_; }
 
     // Ends the input and waits for the driver to exit; its exit status.
     int finish(std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -124,6 +134,7 @@ private:
                 auto l = std::move(lines_.front());
                 lines_.erase(lines_.begin());
                 bool hit = match(l);
+                transcript_.push_back(l);
                 if (!is_answer(l)) events_.push_back(l);
                 if (hit) return l;
             }
@@ -139,6 +150,7 @@ private:
     std::string pending_;
     std::vector<nlohmann::ordered_json> lines_;
     std::vector<nlohmann::ordered_json> events_;
+    std::vector<nlohmann::ordered_json> transcript_;
 };
 
 }  // namespace ostrel_test
