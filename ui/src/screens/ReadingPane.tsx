@@ -238,15 +238,6 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
                   <MenuItem onClick={() => void store.setFlags([ref], { flagged: !flags.flagged })}>
                     {flags.flagged ? t("unflag") : t("flag")}
                   </MenuItem>
-                  <MenuItem
-                    onClick={() =>
-                      api
-                        ?.saveMessageAs(accountId, detail.folder, detail.uid)
-                        .catch((failure) => showToast({ intent: "error", title: errorText(failure, store.getState().t) }))
-                    }
-                  >
-                    {t("saveAsEml")}
-                  </MenuItem>
                 </MenuList>
               </MenuPopover>
             </Menu>

@@ -26,7 +26,6 @@ import {
   Globe20Regular,
   Mail20Regular,
   MailRead20Regular,
-  MoreHorizontal20Regular,
   PanelLeft20Regular,
   PanelRight20Regular,
   Pin20Regular,
@@ -37,14 +36,12 @@ import {
   Filter20Regular,
   LayoutColumnTwo20Regular,
 } from "@fluentui/react-icons";
-import { errorText } from "../bridge/errors";
-import { showToast } from "../format/notices";
 import { folderLabel } from "../format/format";
 import { flattenFolderTree } from "../format/folderTree";
 import { isPinned } from "../mail/keywords";
 import { useMail, useStore } from "../store/context";
 import type { MailState } from "../store/mailStore";
-import { baseMessages, currentFolder, detailKey, type MessageRef } from "../store/views";
+import { baseMessages, currentFolder, type MessageRef } from "../store/views";
 import { useDark, useT } from "./common";
 
 const useStyles = makeStyles({
@@ -148,7 +145,6 @@ function HomeTab({ compact }: { compact: boolean }) {
   const role = currentFolder(s)?.role ?? null;
   const accountId = s.search?.accountId ?? s.current?.accountId ?? null;
   const moveRows = accountId ? flattenFolderTree(s.folders[accountId] ?? [], s.prefs.folderOrder[accountId]).filter((r) => r.folder.selectable) : [];
-  const printable = accountId && s.openUid !== null && s.openFolder !== null && s.details[detailKey(accountId, s.openFolder, s.openUid)];
   const keywordReason = h.keywordReason ? t("keywordsUnsupported") : undefined;
   return (
     <>
@@ -181,30 +177,6 @@ function HomeTab({ compact }: { compact: boolean }) {
       <Cmd icon={<Pin20Regular />} label={h.allPinned ? t("unpin") : t("pin")} compact={compact} disabled={none} reason={keywordReason} onClick={() => void store.togglePin(h.targets)} />
       <Divider />
       <Cmd icon={<ArrowClockwise20Regular />} label={t("refresh")} iconOnly onClick={() => void store.syncAll()} />
-      <Menu>
-        <MenuTrigger disableButtonEnhancement>
-          <Tooltip content={t("more")} relationship="label">
-            <Button appearance="subtle" icon={<MoreHorizontal20Regular />} style={{ minWidth: 32, width: 32 }} />
-          </Tooltip>
-        </MenuTrigger>
-        <MenuPopover>
-          <MenuList>
-            <MenuItem
-              disabled={!printable}
-              onClick={() =>
-                accountId &&
-                s.openFolder !== null &&
-                s.openUid !== null &&
-                s.api
-                  ?.saveMessageAs(accountId, s.openFolder, s.openUid)
-                  .catch((failure) => showToast({ intent: "error", title: errorText(failure, store.getState().t) }))
-              }
-            >
-              {t("saveAsEml")}
-            </MenuItem>
-          </MenuList>
-        </MenuPopover>
-      </Menu>
     </>
   );
 }
