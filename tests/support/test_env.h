@@ -1,4 +1,5 @@
-// Small helpers every integration test uses: the peers' variables and whole files.
+// Small helpers the tests share: the peers' variables, whole files, and
+// messages written with LF line ends turned into the CRLF mail is sent with.
 #pragma once
 
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace ostrel_test {
 
@@ -19,6 +21,16 @@ inline std::string read_file(const std::filesystem::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Every LF of `s` becomes CRLF.
+inline std::string crlf(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace ostrel_test

@@ -8,6 +8,7 @@
 
 #include "peers.h"
 #include "tests/support/run_async.h"
+#include "tests/support/test_env.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,14 +36,7 @@ namespace {
         co_return;                                                                     \
     }
 
-std::string crlf(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+using ostrel_test::crlf;
 
 // The corpus: one message per trait the summaries and details must read.
 const std::string kEncoded = crlf(

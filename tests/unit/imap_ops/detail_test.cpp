@@ -1,5 +1,6 @@
 #include "core/compose.h"
 #include "core/imap/detail.h"
+#include "tests/support/test_env.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,14 +18,7 @@ namespace {
 
 // Messages are written with LF line ends for readability; CRLF is what the
 // server sends, so the fixture turns every LF into CRLF.
-std::string crlf(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+using ostrel_test::crlf;
 
 MessageDetail detail_of(std::string_view msg, std::optional<std::string> internal_date = std::nullopt) {
     auto r = build_message_detail("INBOX", 7, crlf(msg), {}, internal_date, 1234);
