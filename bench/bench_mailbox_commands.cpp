@@ -42,13 +42,13 @@
 // Peak memory is read from VmHWM in /proc/self/status, reset before each call
 // through /proc/self/clear_refs ("hwm_reset" is 0 when that was refused, and
 // the growth then counts from the highest mark so far).
-#include "app/contacts.h"
-#include "app/router.h"
-#include "app/secrets.h"
-#include "app/setup.h"
-#include "app/shell.h"
+#include "app/store/contacts.h"
+#include "app/shell/router.h"
+#include "app/store/secrets.h"
+#include "app/shell/setup.h"
+#include "app/shell/shell.h"
 #include "tests/support/no_windows.h"
-#include "app/state.h"
+#include "app/state/state.h"
 #include "bench/bench_support.h"
 #include "core/log.h"
 #include "core/records.h"

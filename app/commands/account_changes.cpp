@@ -2,12 +2,12 @@
 // from this installation.
 #include <boost/asio/awaitable.hpp>
 
-#include "app/blocking.h"
+#include "app/state/blocking.h"
 #include "app/commands/accounts.h"
 #include "app/commands/handlers.h"
-#include "app/secrets.h"
-#include "app/server.h"
-#include "app/teardown.h"
+#include "app/store/secrets.h"
+#include "app/server/server.h"
+#include "app/state/teardown.h"
 
 namespace ovelta_lib::commands {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/store.h"
+#include "app/store/store.h"
 
 namespace ovelta_lib::commands {
 

@@ -4,14 +4,14 @@
 // address refreshes that account in place.
 #include <boost/asio/awaitable.hpp>
 
-#include "app/background.h"
-#include "app/blocking.h"
+#include "app/sync/background.h"
+#include "app/state/blocking.h"
 #include "app/commands/accounts.h"
 #include "app/commands/handlers.h"
-#include "app/secrets.h"
-#include "app/server.h"
-#include "app/sessions.h"
-#include "app/teardown.h"
+#include "app/store/secrets.h"
+#include "app/server/server.h"
+#include "app/state/sessions.h"
+#include "app/state/teardown.h"
 #include "core/async_mutex.h"
 #include "core/imap/client.h"
 #include "core/unicode.h"

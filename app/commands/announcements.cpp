@@ -2,9 +2,9 @@
 // wrote them; any failure is an empty list, never an error.
 #include <boost/asio/awaitable.hpp>
 
-#include "app/blocking.h"
+#include "app/state/blocking.h"
 #include "app/commands/handlers.h"
-#include "app/server.h"
+#include "app/server/server.h"
 
 namespace ovelta_lib::commands {
 

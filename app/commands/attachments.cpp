@@ -3,16 +3,16 @@
 
 #include <utility>
 
-#include "app/blocking.h"
+#include "app/state/blocking.h"
 #include "app/commands/compose_handlers.h"
 #include "app/commands/mailbox.h"
 #include "app/compose/attachments.h"
 #include "app/compose/outgoing.h"
-#include "app/file_names.h"
-#include "app/folder_cache.h"
-#include "app/message_json.h"
-#include "app/saving.h"
-#include "app/store.h"
+#include "app/store/file_names.h"
+#include "app/state/folder_cache.h"
+#include "app/mail/message_json.h"
+#include "app/files/saving.h"
+#include "app/store/store.h"
 #include "core/imap/fetch_ops.h"
 
 namespace ovelta_lib::commands {

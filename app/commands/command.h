@@ -11,8 +11,8 @@
 
 #include "app/command_error.h"
 #include "app/commands/args.h"
-#include "app/router.h"
-#include "app/state.h"
+#include "app/shell/router.h"
+#include "app/state/state.h"
 
 namespace ovelta_lib::commands {
 

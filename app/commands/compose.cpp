@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/commands/compose_handlers.h"
-#include "app/compose_windows.h"
-#include "app/saving.h"
+#include "app/compose/compose_windows.h"
+#include "app/files/saving.h"
 
 namespace ovelta_lib::commands {
 

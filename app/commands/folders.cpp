@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "app/commands/handlers.h"
-#include "app/folder_cache.h"
-#include "app/folder_ops.h"
-#include "app/sessions.h"
+#include "app/state/folder_cache.h"
+#include "app/mail/folder_ops.h"
+#include "app/state/sessions.h"
 #include "core/imap/folders_ops.h"
 
 namespace ovelta_lib::commands {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <utility>
 
-#include "app/blocking.h"
-#include "app/contacts.h"
+#include "app/state/blocking.h"
+#include "app/store/contacts.h"
 #include "core/compose.h"
 
 namespace ovelta_lib::commands::mailbox {

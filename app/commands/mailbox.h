@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/command_error.h"
-#include "app/sessions.h"
-#include "app/state.h"
-#include "app/store.h"
+#include "app/state/sessions.h"
+#include "app/state/state.h"
+#include "app/store/store.h"
 #include "core/imap/folders.h"
 #include "core/records.h"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/router.h"
+#include "app/shell/router.h"
 
 namespace ovelta_lib::commands {
 

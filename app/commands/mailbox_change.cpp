@@ -5,7 +5,7 @@
 #include "app/commands/handlers.h"
 #include "app/commands/mailbox.h"
 #include "app/commands/mailbox_args.h"
-#include "app/folder_cache.h"
+#include "app/state/folder_cache.h"
 #include "core/imap/store_ops.h"
 #include "core/keywords.h"
 

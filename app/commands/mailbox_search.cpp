@@ -5,8 +5,8 @@
 #include "app/commands/handlers.h"
 #include "app/commands/mailbox.h"
 #include "app/commands/mailbox_args.h"
-#include "app/folder_cache.h"
-#include "app/message_json.h"
+#include "app/state/folder_cache.h"
+#include "app/mail/message_json.h"
 #include "core/imap/select_ops.h"
 
 namespace ovelta_lib::commands {

@@ -2,11 +2,11 @@
 // belongs to. Opening never marks a message read.
 #include <boost/asio/awaitable.hpp>
 
-#include "app/blocking.h"
+#include "app/state/blocking.h"
 #include "app/commands/handlers.h"
 #include "app/commands/mailbox.h"
-#include "app/folder_cache.h"
-#include "app/message_json.h"
+#include "app/state/folder_cache.h"
+#include "app/mail/message_json.h"
 #include "core/imap/fetch_ops.h"
 #include "core/imap/thread_ops.h"
 

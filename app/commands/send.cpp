@@ -7,13 +7,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/blocking.h"
+#include "app/state/blocking.h"
 #include "app/commands/compose_handlers.h"
 #include "app/commands/mailbox.h"
 #include "app/compose/outgoing.h"
-#include "app/contacts.h"
-#include "app/folder_cache.h"
-#include "app/sessions.h"
+#include "app/store/contacts.h"
+#include "app/state/folder_cache.h"
+#include "app/state/sessions.h"
 #include "core/address.h"
 #include "core/compose.h"
 #include "core/imap/fetch_ops.h"

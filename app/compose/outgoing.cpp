@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "app/commands/mailbox.h"
-#include "app/folder_cache.h"
-#include "app/router.h"
-#include "app/sessions.h"
+#include "app/state/folder_cache.h"
+#include "app/shell/router.h"
+#include "app/state/sessions.h"
 #include "core/imap/client.h"
 #include "core/imap/fetch_ops.h"
 

@@ -18,8 +18,8 @@
 
 #include "app/command_error.h"
 #include "app/commands/args.h"
-#include "app/state.h"
-#include "app/store.h"
+#include "app/state/state.h"
+#include "app/store/store.h"
 #include "core/compose.h"
 #include "core/records.h"
 

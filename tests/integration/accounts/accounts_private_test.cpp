@@ -9,10 +9,10 @@
 
 #include <future>
 
-#include "app/folder_cache.h"
-#include "app/router.h"
-#include "app/setup.h"
-#include "app/shell.h"
+#include "app/state/folder_cache.h"
+#include "app/shell/router.h"
+#include "app/shell/setup.h"
+#include "app/shell/shell.h"
 #include "tests/support/no_windows.h"
 #include "tests/integration/accounts/drive_session.h"
 #include "tests/integration/accounts/test_support.h"

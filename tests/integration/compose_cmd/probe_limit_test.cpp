@@ -10,7 +10,7 @@
 #include <fstream>
 #include <optional>
 
-#include "app/secrets.h"
+#include "app/store/secrets.h"
 #include "tests/integration/accounts/drive_session.h"
 #include "tests/support/fake_server.h"
 

@@ -1,8 +1,8 @@
 // Passwords against the real Secret Service of the test peers' private D-Bus session.
 #include <gtest/gtest.h>
 
-#include "app/secrets.h"
-#include "app/store.h"
+#include "app/store/secrets.h"
+#include "app/store/store.h"
 #include "platform/keychain.h"
 
 using namespace ovelta_lib;

@@ -10,10 +10,10 @@
 
 #include <future>
 
-#include "app/folder_cache.h"
-#include "app/router.h"
-#include "app/setup.h"
-#include "app/teardown.h"
+#include "app/state/folder_cache.h"
+#include "app/shell/router.h"
+#include "app/shell/setup.h"
+#include "app/state/teardown.h"
 #include "tests/integration/mailbox/mailbox_support.h"
 
 using namespace ostrel_test;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/secrets.h"
+#include "app/store/secrets.h"
 #include "tests/support/test_env.h"
 #include "tests/integration/drive/drive_client.h"
 

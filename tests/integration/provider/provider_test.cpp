@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/server.h"
+#include "app/server/server.h"
 
 using namespace ovelta_lib;
 using namespace ovelta_lib::server;

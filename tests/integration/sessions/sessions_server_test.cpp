@@ -1,6 +1,6 @@
 // The session contract against the real dovecot: connect on first use, reuse,
 // two slots for two users, one reconnect after a lost connection.
-#include "app/sessions.h"
+#include "app/state/sessions.h"
 
 #include "tests/support/run_async.h"
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "app/router.h"
-#include "app/setup.h"
-#include "app/shell.h"
-#include "app/state.h"
-#include "app/permissions.h"
+#include "app/shell/router.h"
+#include "app/shell/setup.h"
+#include "app/shell/shell.h"
+#include "app/state/state.h"
+#include "app/shell/permissions.h"
 
 namespace compose_test {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app/compose/attachments.h"
-#include "app/compose_windows.h"
+#include "app/compose/compose_windows.h"
 
 using namespace ovelta_lib::compose;
 namespace fs = std::filesystem;

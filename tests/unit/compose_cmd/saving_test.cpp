@@ -10,7 +10,7 @@
 #include <future>
 #include <regex>
 
-#include "app/saving.h"
+#include "app/files/saving.h"
 #include "platform/quarantine.h"
 #include "tests/unit/compose_cmd/fake_shell.h"
 

@@ -1,7 +1,7 @@
 // The orders and limits of found messages, the thread searches' command
 // texts, and the contacts a viewed message records.
 #include "app/commands/mailbox.h"
-#include "app/contacts.h"
+#include "app/store/contacts.h"
 #include "core/imap/thread_ops.h"
 
 #include <gtest/gtest.h>

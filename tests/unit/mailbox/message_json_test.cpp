@@ -1,5 +1,5 @@
 // The records as the page receives them: every key, in order, nulls written.
-#include "app/message_json.h"
+#include "app/mail/message_json.h"
 
 #include <gtest/gtest.h>
 

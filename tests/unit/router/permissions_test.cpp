@@ -1,11 +1,11 @@
-#include "app/permissions.h"
+#include "app/shell/permissions.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 
-#include "app/router.h"
+#include "app/shell/router.h"
 
 using namespace ovelta_lib;
 using permissions::ShellOperation;

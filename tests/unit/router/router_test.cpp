@@ -1,4 +1,4 @@
-#include "app/router.h"
+#include "app/shell/router.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/commands/command.h"
-#include "app/setup.h"
-#include "app/state.h"
+#include "app/shell/setup.h"
+#include "app/state/state.h"
 
 using namespace ovelta_lib;
 namespace fs = std::filesystem;

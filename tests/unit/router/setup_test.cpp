@@ -1,4 +1,4 @@
-#include "app/setup.h"
+#include "app/shell/setup.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/state.h"
+#include "app/state/state.h"
 #include "core/log.h"
 
 using namespace ovelta_lib;

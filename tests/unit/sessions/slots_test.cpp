@@ -1,5 +1,5 @@
 // The fair asynchronous mutex and the choice of a session slot.
-#include "app/sessions.h"
+#include "app/state/sessions.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "app/assets.h"
+#include "app/shell/assets.h"
 
 namespace {
 

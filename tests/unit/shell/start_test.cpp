@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/start.h"
+#include "app/shell/start.h"
 
 namespace {
 

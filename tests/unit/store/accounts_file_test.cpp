@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/store.h"
+#include "app/store/store.h"
 
 using namespace ovelta_lib::store;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_error.h"
-#include "app/secrets.h"
+#include "app/store/secrets.h"
 
 using namespace ovelta_lib;
 using pevo_core::CoreError;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <regex>
 
-#include "app/contacts.h"
+#include "app/store/contacts.h"
 
 using namespace ovelta_lib;
 using namespace ovelta_lib::contacts;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/file_names.h"
+#include "app/store/file_names.h"
 
 using ovelta_lib::clean_file_name;
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "app/store.h"
+#include "app/store/store.h"
 
 using namespace ovelta_lib::store;
 namespace fs = std::filesystem;

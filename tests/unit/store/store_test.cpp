@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-#include "app/store.h"
+#include "app/store/store.h"
 #include "core/log.h"
 
 using namespace ovelta_lib::store;

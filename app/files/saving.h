@@ -1,0 +1,38 @@
+// Writing files for the user: the save dialog with a proposed name, the
+// plain write on the blocking pool, and the mark that says the file came
+// from mail. Shared by the attachment commands and the file-saving commands.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/command_error.h"
+#include "app/state/state.h"
+
+namespace ovelta_lib::saving {
+
+// "0083;" + seconds since 1970 in lower-case hex (0 before 1970) + ";Ostrel Mail;" + the event id.
+std::string quarantine_value(std::chrono::system_clock::time_point now, std::string_view event_id);
+
+// Sets the mark with a fresh event id; a failure is only logged.
+void mark_quarantined(const std::filesystem::path& path);
+
+// Creates or truncates the file (0666 before the umask) and writes the
+// bytes, on the blocking pool: "io" with the system's text on failure.
+boost::asio::awaitable<CommandResult<void>> write_file_in_background(App& app, std::filesystem::path path,
+                                                                     std::string bytes);
+
+// The save dialog with `suggested_name` (already cleaned) filled in; then the
+// write and the mark. Cancelling writes nothing and succeeds. A dialog that
+// cannot be shown gives "app" with the shell's text.
+boost::asio::awaitable<CommandResult<void>> save_bytes_to_chosen_file(App& app, std::string suggested_name,
+                                                                      std::string bytes);
+
+// A dialog's failure in the shell's words: "app".
+CommandError command_error_from_shell(const ShellError& error);
+
+}  // namespace ovelta_lib::saving

@@ -1,3 +1,0 @@
-#include "app/start.h"
-
-int main(int argc, char** argv) { ovelta_lib::start::run(argc, argv); }

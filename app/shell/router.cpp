@@ -1,0 +1,153 @@
+#include "app/shell/router.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <array>
+#include <exception>
+
+#include "app/commands/compose_handlers.h"
+#include "app/commands/handlers.h"
+#include "app/shell/permissions.h"
+#include "app/state/state.h"
+
+namespace ovelta_lib {
+
+Outcome Outcome::ok(nlohmann::ordered_json value) { return Outcome{Kind::Ok, std::move(value)}; }
+
+Outcome Outcome::error(CommandError error) {
+    return Outcome{Kind::Error, nlohmann::ordered_json(command_error_to_json(std::move(error)))};
+}
+
+Outcome Outcome::rejected(std::string text) { return Outcome{Kind::Rejected, nlohmann::ordered_json(std::move(text))}; }
+
+namespace commands {
+
+void start_task(App& app, boost::asio::awaitable<Outcome> task, Reply reply) {
+    // Each task runs on a strand of its own: the two sides of a time-limit race
+    // (an operation and its timer) then never complete on two threads at once.
+    boost::asio::co_spawn(boost::asio::make_strand(app.runtime->io()), std::move(task),
+                          [reply = std::move(reply)](std::exception_ptr failed, Outcome outcome) {
+                              if (failed) reply(Outcome::error({"io", "background task failed"}));
+                              else reply(std::move(outcome));
+                          });
+}
+
+}  // namespace commands
+
+namespace router {
+
+namespace {
+
+struct Entry {
+    std::string_view name;
+    commands::Handler task = nullptr;     // runs as a task of its own
+    commands::SyncHandler now = nullptr;  // answered on the calling thread
+};
+
+// The 47 commands, ordered by the length of their names so that a lookup
+// tests the length first and compares only names of that length. A name
+// without a handler belongs to a part of the program not in this build.
+constexpr std::array<Entry, 47> kCommands = {{
+    {"search", commands::search},
+    {"set_flags", commands::set_flags},
+    {"save_draft", commands::save_draft},
+    {"add_account", commands::add_account}, {"get_message", commands::get_message}, {"smtp_limits", commands::smtp_limits}, {"pick_images"}, {"import_mail"},
+    {"list_folders", commands::list_folders}, {"conversation", commands::conversation}, {"search_query", commands::search_query}, {"send_message", commands::send_message},
+    {"compose_open", commands::compose_open}, {"compose_take", commands::compose_take},
+    {"list_accounts", commands::list_accounts}, {"create_folder", commands::create_folder},
+    {"rename_folder", commands::rename_folder}, {"delete_folder", commands::delete_folder},
+    {"list_messages", commands::list_messages}, {"move_messages", commands::move_messages}, {"list_contacts"},
+    {"announcements", commands::announcements}, {"export_folder"},
+    {"compose_focus", commands::compose_focus}, {"compose_close", commands::compose_close},
+    {"remove_account", commands::remove_account}, {"update_account", commands::update_account},
+    {"print_document"}, {"get_mail_rules"}, {"save_text_file"},
+    {"compose_notify", commands::compose_notify},
+    {"open_attachment", commands::open_attachment}, {"save_attachment", commands::save_attachment}, {"delete_messages", commands::delete_messages}, {"read_image_file"}, {"save_mail_rules"},
+    {"pick_mail_files"}, {"cancel_mail_job", nullptr, commands::cancel_mail_job}, {"snooze_messages"},
+    {"save_message_eml"}, {"pick_attachments", commands::pick_attachments}, {"get_address_book"},
+    {"send_read_receipt", commands::send_read_receipt}, {"save_address_book"}, {"compose_set_title", commands::compose_set_title}, {"unsnooze_messages"},
+    {"compose_request_close", commands::compose_request_close},
+}};
+
+constexpr size_t kLongest = 21;
+
+// First index in kCommands of each name length (kLongest + 2 entries).
+constexpr auto kStart = [] {
+    std::array<size_t, kLongest + 2> start{};
+    size_t i = 0;
+    for (size_t len = 0; len <= kLongest + 1; ++len) {
+        while (i < kCommands.size() && kCommands[i].name.size() < len) ++i;
+        start[len] = i;
+    }
+    return start;
+}();
+
+static_assert([] {
+    for (size_t i = 1; i < kCommands.size(); ++i)
+        if (kCommands[i - 1].name.size() > kCommands[i].name.size()) return false;
+    return true;
+}(), "the command table must be ordered by name length");
+
+const Entry* find_entry(std::string_view name) {
+    if (name.size() > kLongest) return nullptr;
+    for (size_t i = kStart[name.size()]; i < kStart[name.size() + 1]; ++i)
+        if (kCommands[i].name == name) return &kCommands[i];
+    return nullptr;
+}
+
+std::string with_name(std::string_view before, std::string_view name, std::string_view after) {
+    std::string s;
+    s.reserve(before.size() + name.size() + after.size());
+    s.append(before).append(name).append(after);
+    return s;
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view command) { return with_name("Command ", command, " not found"); }
+
+std::string not_allowed_text(std::string_view command) {
+    return with_name("Command ", command, " not allowed by ACL");
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+    std::string s = "invalid args `";
+    s.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return s;
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+    std::string s = "command ";
+    s.append(command).append(" missing required key ").append(key);
+    return s;
+}
+
+bool is_command_name(std::string_view name) { return find_entry(name) != nullptr; }
+
+bool route_command(const std::shared_ptr<App>& app, std::string_view window_label, std::string_view command,
+                   nlohmann::json args, Reply& reply) {
+    const Entry* entry = find_entry(command);
+    if (!entry || (!entry->task && !entry->now)) return false;
+    commands::Call call{app, std::string(window_label), entry->name, std::move(args)};
+    if (entry->now) {
+        reply(entry->now(call));
+        return true;
+    }
+    commands::start_task(*app, entry->task(std::move(call)), std::move(reply));
+    return true;
+}
+
+void invoke(const std::shared_ptr<App>& app, std::string_view window_label, std::string_view command,
+            nlohmann::json args, Reply reply) {
+    if (!permissions::command_allowed(window_label, command)) {
+        reply(Outcome::rejected(not_allowed_text(command)));
+        return;
+    }
+    if (!route_command(app, window_label, command, std::move(args), reply))
+        reply(Outcome::rejected(not_found_text(command)));
+}
+
+}  // namespace router
+}  // namespace ovelta_lib

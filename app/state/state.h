@@ -1,0 +1,193 @@
+// The application handle and the state that commands and background tasks
+// share: the one AppState, the smaller managed states, the registry that
+// holds them by type, and the asynchronous run time.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+
+#include "app/command_error.h"
+#include "app/shell/shell.h"
+#include "app/store/store.h"
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
+
+namespace pevo_core {
+class AsyncMutex;
+}  // namespace pevo_core
+
+namespace ovelta_lib::state {
+
+// A value behind a plain mutex, held only for one look-up or update.
+template <typename T>
+class Guarded {
+public:
+    template <typename Fn>
+    auto with(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        return fn(value_);
+    }
+
+private:
+    std::mutex mutex_;
+    T value_{};
+};
+
+// The user agent and accept header every request to the provider service
+// carries. The client that sends them comes with the provider service.
+struct HttpClient {
+    std::string user_agent = "OstrelMail/0.1.0";
+    std::string accept = "*/*";
+};
+
+// Kept per account by the parts that own them (session slots, folder cache,
+// watchers, schedulers, snooze); only their handles live here.
+struct SessionPool;
+struct CachedFolders;
+struct WatcherHandle;
+struct SchedulerEntry;
+struct RetryState;
+struct SnoozeBackoff;
+
+template <typename V>
+using PerAccount = Guarded<std::unordered_map<std::string, std::shared_ptr<V>>>;
+
+struct AppState {
+    std::unique_ptr<store::Store> store;
+    // The provider service's base address, without trailing "/".
+    std::string server_url;
+    // Why server_url must not be used, when it must not: the service names the
+    // mail servers that later receive the user's password, so only https (or
+    // http to this machine) is trusted with that.
+    std::optional<std::string> server_url_refusal;
+    std::shared_ptr<const HttpClient> http_client;
+    PerAccount<SessionPool> sessions;
+    PerAccount<CachedFolders> folders;
+    PerAccount<WatcherHandle> watchers;
+    PerAccount<SchedulerEntry> schedulers;
+    PerAccount<RetryState> scheduler_memory;
+    PerAccount<SnoozeBackoff> snooze_backoff;
+    // The server's size limit in bytes, or none when it names none.
+    Guarded<std::unordered_map<std::string, std::optional<uint64_t>>> smtp_limits;
+    // One sign-in at a time per address (lower case), so that two at once
+    // cannot both find no account and store two records.
+    Guarded<std::unordered_map<std::string, std::shared_ptr<pevo_core::AsyncMutex>>> sign_ins;
+};
+
+// The provider service's base address, or CommandError "server" saying why
+// the configured address is not used.
+CommandResult<std::string> provider_base_url(const AppState& state);
+
+// Print documents by print-window label, shared with the print scheme.
+struct PrintDocuments {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<const std::string>> documents;
+    std::atomic<uint64_t> served{0};
+};
+
+// Paths the user picked in a dialog and when; a path counts as picked for
+// kPickedFor. Pictures and mail files are kept apart, so a path picked for one
+// is never accepted by the other.
+inline constexpr std::chrono::seconds kPickedFor{600};
+struct PickedFiles {
+    std::mutex mutex;
+    std::map<std::filesystem::path, std::chrono::steady_clock::time_point> picked;
+};
+struct PickedPictures : PickedFiles {};
+struct PickedMailFiles : PickedFiles {};
+
+// The one import or export job: whether it runs and whether it was asked to stop.
+struct JobSlot {
+    std::atomic<bool> running{false};
+    std::atomic<bool> cancel_requested{false};
+};
+
+// Texts waiting for their compose window, by compose id.
+struct ComposeHandoffs {
+    std::mutex mutex;
+    std::map<std::string, std::string> handoffs;
+};
+
+// Managed states by type: one value per type, the first one registered.
+class Registry {
+public:
+    // False (and the registry unchanged) when the type is already registered.
+    template <typename T>
+    bool manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        return states_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+    }
+    // Null when the type was never registered.
+    template <typename T>
+    std::shared_ptr<T> try_get() const {
+        std::lock_guard lock(mutex_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        if (it == states_.end()) return nullptr;
+        return std::static_pointer_cast<T>(it->second);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// The multi-threaded run time of every command and background task, and the
+// pool for blocking work (dialogs, file reads and writes).
+class Runtime {
+public:
+    Runtime(unsigned workers, unsigned blocking_threads);
+    ~Runtime();  // stops both and joins their threads
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::io_context& io();
+    boost::asio::thread_pool& blocking();
+    // Stops accepting work, ends what is queued and joins the threads; only
+    // from a thread that belongs to neither pool.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ovelta_lib::state
+
+namespace ovelta_lib {
+
+// The application handle: the window shell, the managed states and the run
+// time. Shared by the shell, every command task and every background task.
+struct App {
+    std::shared_ptr<Shell> shell;
+    // Declared before the states so that it is destroyed after them: the
+    // sessions kept in the states hold sockets of the run time.
+    std::unique_ptr<state::Runtime> runtime;
+    state::Registry states;
+};
+
+// A run time sized for this machine.
+std::unique_ptr<state::Runtime> make_runtime();
+
+}  // namespace ovelta_lib
+
+namespace ovelta_lib::state {
+
+// The shared AppState; null before the setup hook registered it.
+std::shared_ptr<AppState> try_app_state(const App& app);
+
+}  // namespace ovelta_lib::state

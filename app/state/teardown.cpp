@@ -1,0 +1,86 @@
+#include "app/state/teardown.h"
+
+#include "app/state/folder_cache.h"
+#include "app/state/sessions.h"
+#include "core/log.h"
+
+namespace ovelta_lib::state {
+
+void stop_watcher(AppState& state, const std::string& account_id) {
+    // Taken out under the lock, dropped after it: ending the task never
+    // happens with the map locked.
+    std::shared_ptr<WatcherHandle> handle = state.watchers.with([&](auto& map) {
+        std::shared_ptr<WatcherHandle> out;
+        if (auto it = map.find(account_id); it != map.end()) {
+            out = std::move(it->second);
+            map.erase(it);
+        }
+        return out;
+    });
+    if (!handle) return;
+    // The inbox watcher comes with background sync, whose handle ends its
+    // task when the last reference goes.
+    handle.reset();
+}
+
+std::shared_ptr<SchedulerEntry> take_scheduler(AppState& state, const std::string& account_id) {
+    return state.schedulers.with([&](auto& map) {
+        std::shared_ptr<SchedulerEntry> out;
+        if (auto it = map.find(account_id); it != map.end()) {
+            out = std::move(it->second);
+            map.erase(it);
+        }
+        return out;
+    });
+}
+
+boost::asio::awaitable<void> stop_scheduler(AppState& state, const std::string& account_id) {
+    std::shared_ptr<SchedulerEntry> entry = take_scheduler(state, account_id);
+    if (!entry) co_return;
+    // The scheduler comes with background sync; until it exists no entry is
+    // ever made, so there is no tick to wait for.
+    pevo_core::log::get("ovelta_lib::state")->debug("no scheduler to stop for account {} in this build", account_id);
+}
+
+boost::asio::awaitable<void> forget_account_state(AppState& state, const std::string& account_id) {
+    std::shared_ptr<SessionPool> pool = state.sessions.with([&](auto& map) {
+        std::shared_ptr<SessionPool> out;
+        if (auto it = map.find(account_id); it != map.end()) {
+            out = std::move(it->second);
+            map.erase(it);
+        }
+        return out;
+    });
+    if (pool) {
+        // A command still using a slot finishes first; then its session ends politely.
+        for (auto& slot : pool->slots) {
+            co_await slot->lock.lock();
+            std::optional<pevo_core::imap::ImapSession> session = std::move(slot->session);
+            slot->session.reset();
+            if (session) co_await pevo_core::imap::logout_and_close(std::move(*session));
+            slot->lock.unlock();
+        }
+    }
+    forget_folders(state, account_id);
+    state.smtp_limits.with([&](auto& map) { map.erase(account_id); });
+}
+
+CommandResult<std::optional<store::AccountRecord>> remove_stored_account(store::Store& store,
+                                                                         const std::string& account_id) {
+    std::optional<store::AccountRecord> removed = store.accounts.write([&](std::vector<store::AccountRecord>& list) {
+        std::optional<store::AccountRecord> out;
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it->id != account_id) continue;
+            out = std::move(*it);
+            list.erase(it);
+            break;
+        }
+        return out;
+    });
+    // The write lock is released: the save takes the read lock itself.
+    auto saved = store::save_accounts_file(store);
+    if (!saved) return pevo_core::fail(std::move(saved).error());
+    return removed;
+}
+
+}  // namespace ovelta_lib::state

@@ -1,0 +1,125 @@
+#include "app/store/contacts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "app/store/pretty_json.h"
+#include "app/store/secrets.h"
+#include "core/decode.h"
+#include "core/unicode.h"
+
+namespace ovelta_lib::contacts {
+
+namespace {
+constexpr uint32_t kMaxCount = 4294967295u;
+}
+
+std::vector<std::string> own_addresses(const store::Store& store) {
+    return store.accounts.read([](const std::vector<store::AccountRecord>& list) {
+        std::vector<std::string> own;
+        own.reserve(list.size());
+        for (auto& r : list) own.push_back(secrets::keychain_account(r.email));
+        return own;
+    });
+}
+
+std::optional<std::string> contact_key(std::string_view address, const std::vector<std::string>& own) {
+    std::string key = secrets::keychain_account(pevo_core::unicode::trim_white_space(address));
+    auto at = key.find('@');
+    if (at == std::string::npos || at == 0 || at + 1 == key.size()) return std::nullopt;
+    if (std::find(own.begin(), own.end(), key) != own.end()) return std::nullopt;
+    if (pevo_core::decode::is_automated_sender(key)) return std::nullopt;
+    return key;
+}
+
+store::Contact& find_contact_slot(ContactMap& map, const std::string& key) {
+    auto [it, inserted] = map.try_emplace(key);
+    if (inserted) it->second = store::Contact{key, std::nullopt, 0, ""};
+    return it->second;
+}
+
+bool record_contact_use(ContactMap& map, std::string_view address, const std::optional<std::string>& name,
+                        std::string_view time_text, const std::vector<std::string>& own) {
+    auto key = contact_key(address, own);
+    if (!key) return false;
+    store::Contact& c = find_contact_slot(map, *key);
+    if (c.count < kMaxCount) ++c.count;
+    if (!c.name && name && !pevo_core::unicode::trim_white_space(*name).empty()) c.name = *name;
+    if (time_text > std::string_view(c.last_used)) c.last_used = std::string(time_text);
+    return true;
+}
+
+std::string serialize_contacts(const ContactMap& map) {
+    using namespace pretty_json;
+    if (map.empty()) return "{}";
+    std::string out = "{";
+    bool first = true;
+    for (auto& [key, c] : map) {
+        member(out, first, 1, key);
+        out += '{';
+        bool inner = true;
+        member(out, inner, 2, "email");
+        write_string(out, c.email);
+        member(out, inner, 2, "name");
+        if (c.name) write_string(out, *c.name);
+        else out += "null";
+        member(out, inner, 2, "count");
+        out += std::to_string(c.count);
+        member(out, inner, 2, "lastUsed");
+        write_string(out, c.last_used);
+        out += '\n';
+        indent(out, 1);
+        out += '}';
+    }
+    out += "\n}";
+    return out;
+}
+
+CommandResult<void> save_contacts_file(const std::filesystem::path& path, const ContactMap& map) {
+    if (auto ec = store::write_file_safely(path, serialize_contacts(map))) return pevo_core::fail(command_error_from_io(ec));
+    return pevo_core::ok();
+}
+
+void record_sender(store::Store& store, const std::optional<pevo_core::Address>& sender, std::string_view date) {
+    if (!sender) return;
+    auto own = own_addresses(store);  // the accounts lock is released before the contacts lock is taken
+    bool recorded = store.contacts.write(
+        [&](ContactMap& map) { return record_contact_use(map, sender->email, sender->name, date, own); });
+    if (!recorded) return;
+    auto path = store.data_dir / store::kContactsFile;
+    store.contacts.write([&](ContactMap& map) { (void)save_contacts_file(path, map); });
+}
+
+std::string now_rfc3339() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    auto secs = time_point_cast<seconds>(now);
+    auto nanos = duration_cast<nanoseconds>(now - secs).count();
+    std::time_t t = system_clock::to_time_t(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = buf;
+    if (nanos != 0) {
+        char frac[32];
+        if (nanos % 1000000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1000000));
+        else if (nanos % 1000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1000));
+        else std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
+        out += frac;
+    }
+    out += "+00:00";
+    return out;
+}
+
+void sort_contacts(std::vector<store::Contact>& contacts) {
+    std::stable_sort(contacts.begin(), contacts.end(), [](const store::Contact& a, const store::Contact& b) {
+        if (a.count != b.count) return a.count > b.count;
+        if (a.last_used != b.last_used) return a.last_used > b.last_used;
+        return a.email < b.email;
+    });
+}
+
+}  // namespace ovelta_lib::contacts

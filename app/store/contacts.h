@@ -1,0 +1,47 @@
+// The recently used addresses: the key rule, recording a use, and the file
+// "contacts.json". Recipients suggested while typing come from here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/command_error.h"
+#include "app/store/store.h"
+#include "core/records.h"
+
+namespace ovelta_lib::contacts {
+
+using ContactMap = std::unordered_map<std::string, store::Contact>;
+
+// Every stored account's address, lower-cased; taken under the accounts read lock.
+std::vector<std::string> own_addresses(const store::Store& store);
+
+// The key of an address: trimmed and lower-cased; nothing for an address
+// without a usable "@", one of the user's own, or an automated sender.
+std::optional<std::string> contact_key(std::string_view address, const std::vector<std::string>& own);
+
+// The record under the key, inserting a fresh one (count 0, no name, empty lastUsed) when missing.
+store::Contact& find_contact_slot(ContactMap& map, const std::string& key);
+
+// One use of an address; false when the address is not recorded. Call with the contacts lock held.
+bool record_contact_use(ContactMap& map, std::string_view address, const std::optional<std::string>& name,
+                        std::string_view time_text, const std::vector<std::string>& own);
+
+// The pretty-printed file text (two spaces, no final line break).
+std::string serialize_contacts(const ContactMap& map);
+CommandResult<void> save_contacts_file(const std::filesystem::path& path, const ContactMap& map);
+
+// Remembers the sender of a listed message, with the message's date text, and
+// rewrites the file. Failures are swallowed.
+void record_sender(store::Store& store, const std::optional<pevo_core::Address>& sender, std::string_view date);
+
+// The current UTC time as RFC 3339 with "+00:00" and a fraction only when not zero.
+std::string now_rfc3339();
+
+// count descending, then lastUsed descending, then email ascending; stable.
+void sort_contacts(std::vector<store::Contact>& contacts);
+
+}  // namespace ovelta_lib::contacts
