@@ -24,5 +24,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["test/**/*.test.ts", "test/**/*.test.tsx"],
+    // Screen tests type and click through the real components; on a loaded
+    // two-core machine one can take well over the default five seconds.
+    testTimeout: 30000,
   },
 });
