@@ -623,8 +623,12 @@ def check_keyboard_scroll(d, lang):
     start = d.run(VISIBLE_JS)
     steps = min(start["rows"] - 1, start["visible"] + 4)
     d.keys(*["\ue015"] * steps)  # Down
-    down = wait_for("the row reached by Down in view", lambda: (lambda v: v if v["currentInside"] and v["scrollTop"] > 0 else None)(d.run(VISIBLE_JS)), 10)
-    check(f"in {lang}, Down {steps} times past the {start['visible']} visible rows keeps the open row in view", True, f"{down}")
+    what = f"in {lang}, Down {steps} times past the {start['visible']} visible rows keeps the open row in view"
+    try:
+        wait_for("the row reached by Down in view", lambda: (lambda v: v if v["currentInside"] and v["scrollTop"] > 0 else None)(d.run(VISIBLE_JS)), 10)
+        check(what, True)
+    except TimeoutError as e:
+        check(what, False, str(e))
     d.keys(*["\ue013"] * steps)  # Up
     try:
         up = wait_for("the first row in view again", lambda: (lambda v: v if v["currentInside"] and v["current"] == start["current"] else None)(d.run(VISIBLE_JS)), 10)
