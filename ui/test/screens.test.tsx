@@ -144,7 +144,7 @@ describe("message list", () => {
     } finally {
       delete proto.scrollIntoView;
     }
-  }, 20_000);
+  });
 
   it("shows the empty state of a folder", async () => {
     const { store } = await startedStore({ pages: { INBOX: [] } });

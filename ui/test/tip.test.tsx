@@ -8,8 +8,7 @@ afterEach(cleanup);
 const turn = () => act(() => new Promise((r) => setTimeout(r, 20)));
 const tip = () => screen.queryByRole("tooltip");
 
-// The first render of the tooltip machinery is slow on a busy machine.
-describe("tooltips", { timeout: 20_000 }, () => {
+describe("tooltips", () => {
   function setup() {
     render(
       <FluentProvider theme={webLightTheme}>
