@@ -629,6 +629,7 @@ def check_keyboard_scroll(d, lang):
         check(what, True)
     except TimeoutError as e:
         check(what, False, str(e))
+    d.screenshot(f"keys-down-1000-{lang}")
     d.keys(*["\ue013"] * steps)  # Up
     try:
         up = wait_for("the first row in view again", lambda: (lambda v: v if v["currentInside"] and v["current"] == start["current"] else None)(d.run(VISIBLE_JS)), 10)
@@ -664,7 +665,7 @@ def layout_screens(d, subj, lang):
     d.click(d.find("an Arabic-named row", xpath=row(subj["mixed1"])))
     check_header(d, lang, "1000x640")
     check_keyboard_scroll(d, lang)
-    d.screenshot(f"narrow-keys-1000-{lang}")
+    d.screenshot(f"keys-up-1000-{lang}")
 
 
 def search_screens(d, lang, search_label, filters_label, results_label):
