@@ -24,8 +24,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["test/**/*.test.ts", "test/**/*.test.tsx"],
-    // Screen tests type and click through the real components; on a loaded
-    // two-core machine one can take well over the default five seconds.
-    testTimeout: 30000,
+    // A file's first render loads the whole component library; on a machine
+    // busy with the native build that alone can pass the default 5 s.
+    testTimeout: 30_000,
   },
 });

@@ -10,6 +10,7 @@ import { BodyFrame, BODY_FRAME_SANDBOX } from "../src/screens/BodyFrame";
 import { MessageList } from "../src/screens/MessageList";
 import { AppHeader } from "../src/screens/Header";
 import { resetThreadIdMemory } from "../src/mail/threading";
+import { handleShortcut } from "../src/screens/shortcuts";
 import { fakeApi, flush, message, startedStore } from "./mailFixtures";
 
 // jsdom has no size observation; the message bars only need it to exist.
@@ -117,6 +118,32 @@ describe("message list", () => {
     const dataTransfer = { setData: (k: string, v: string) => (data[k] = v), effectAllowed: "" };
     fireEvent.dragStart(rows[0], { dataTransfer });
     expect(JSON.parse(data["application/x-ovelta-messages"])).toEqual({ accountId: "a1", folder: "INBOX", uids: [2] });
+  });
+
+  it.each([false, true])("keeps the row that Down and Up reach in view (conversations %s)", async (conversationView) => {
+    const { store } = await startedStore(
+      { pages: { INBOX: [message(9, { subject: "Pinned one", keywords: ["$Pinned"] }), ...[8, 7, 6, 5].map((uid) => message(uid))] } },
+      { conversationView },
+    );
+    withStore(store, <MessageList />);
+    const scrolled: { label: string | null; how: unknown }[] = [];
+    const proto = Element.prototype as unknown as { scrollIntoView?: (o?: unknown) => void };
+    proto.scrollIntoView = function (this: Element, how?: unknown) {
+      scrolled.push({ label: this.getAttribute("aria-label"), how });
+    };
+    try {
+      const press = (key: string) => act(() => void handleShortcut(store, { key, target: document.body, preventDefault() {} }, "ltr"));
+      // the pinned row stands under its own heading, the others under another
+      for (const subject of ["Pinned one", "Subject 8", "Subject 7"]) {
+        await press("ArrowDown");
+        expect(scrolled.at(-1)?.label).toContain(subject);
+      }
+      await press("ArrowUp");
+      expect(scrolled.at(-1)?.label).toContain("Subject 8");
+      expect(scrolled.at(-1)?.how).toEqual({ block: "nearest" });
+    } finally {
+      delete proto.scrollIntoView;
+    }
   });
 
   it("shows the empty state of a folder", async () => {

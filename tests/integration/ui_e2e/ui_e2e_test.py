@@ -9,6 +9,7 @@ client makes by what that client then reads from the server. Screenshots of
 the main screens in both languages go to SHOT_DIR."""
 
 import base64
+import email.header
 import email.utils
 import http.server
 import imaplib
@@ -69,15 +70,43 @@ def imap():
     return imap_peer.connect(USER, PASSWORD)
 
 
-def message(subject, date, body, *, html=None, extra=""):
-    mid = f"<{TOKEN}.{re.sub(r'[^a-z0-9]', '', subject.lower())}@e2e.ostrel.test>"
-    head = (f"From: Sender One <sender@example.org>\r\nTo: {USER}\r\nSubject: {subject}\r\n"
+def message(subject, date, body, *, html=None, extra="", sender="Sender One <sender@example.org>", key=None):
+    mid = f"<{TOKEN}.{key or re.sub(r'[^a-z0-9]', '', subject.lower())}@e2e.ostrel.test>"
+    head = (f"From: {sender}\r\nTo: {USER}\r\nSubject: {subject}\r\n"
             f"Date: {email.utils.format_datetime(date)}\r\nMessage-ID: {mid}\r\nMIME-Version: 1.0\r\n{extra}")
     if html is None:
         text = head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body + "\r\n"
     else:
         text = head + "Content-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n"
     return mid, text.encode()
+
+
+def header_text(text):
+    """A header value as RFC 2047 words where it is not ASCII."""
+    return email.header.Header(text, "utf-8").encode() if not text.isascii() else text
+
+
+# A mailbox of both scripts: Arabic and Latin senders, subjects and previews,
+# enough rows to run past the visible part of the list. The first sender is
+# the test user, under a long name: the narrow reading pane's hard case.
+MIXED = [
+    ("Alexandra Montgomery-Whitfield", None, "Quarterly planning review and the budget", "Please read the attached notes before Thursday."),
+    ("ليلى حداد", "layla@example.org", "اجتماع فريق المشاريع يوم الخميس", "نلتقي في القاعة الكبرى الساعة العاشرة صباحًا."),
+    ("Omar Farouk", "omar@example.org", "تقرير المبيعات الشهري", "Attached is the monthly report for the region."),
+    ("سارة الخطيب", "sara@example.org", "Hiring: two new engineers", "وصلت سيرتان ذاتيتان جديدتان للمراجعة."),
+    ("Jonas Becker", "jonas@example.org", "Design review notes", "The second draft of the layout is ready."),
+    ("محمد العلي", "mohammed@example.org", "ميزانية الربع القادم", "أرجو مراجعة الأرقام قبل نهاية الأسبوع."),
+    ("Priya Raman", "priya@example.org", "Travel booking confirmed", "Your flight leaves at 08:40 from gate 12."),
+    ("نور الهدى", "noor@example.org", "Welcome to the team", "مرحبًا بك في الفريق، يسعدنا انضمامك."),
+    ("Lukas Novak", "lukas@example.org", "طلب إجازة", "I will be away from the 3rd to the 10th."),
+    ("هالة منصور", "hala@example.org", "عرض تقديمي للعميل", "النسخة النهائية من العرض جاهزة للمشاركة."),
+    ("Emma Dubois", "emma@example.org", "Invoice 2291 overdue", "A friendly reminder about the open invoice."),
+    ("يوسف كريم", "yousef@example.org", "Server maintenance window", "سيتوقف الخادم عن العمل لمدة ساعة ليلة السبت."),
+    ("Carlos Mendes", "carlos@example.org", "ملاحظات الاجتماع", "Notes from today's call are below."),
+    ("رنا عبد الله", "rana@example.org", "تحديث سياسة العمل عن بعد", "تم تحديث السياسة وتسري من الشهر القادم."),
+    ("Hannah Schmidt", "hannah@example.org", "Lunch on Friday?", "There is a new place near the office."),
+    ("خالد إبراهيم", "khaled@example.org", "Contract renewal", "العقد الحالي ينتهي في نهاية الشهر."),
+]
 
 
 def find_uid(c, folder, mid):
@@ -252,6 +281,7 @@ def main():
     # Seed: three plain messages whose dates run against their UIDs, a crafted
     # HTML message, a two-message conversation, and a fresh folder to move to.
     subj = {k: f"E2E {TOKEN} {k}" for k in ("oldest", "middle", "newest", "crafted", "thread", "control", "quiet")}
+    subj.update({f"mixed{i}": f"{m[2]} {TOKEN}" for i, m in enumerate(MIXED)})
     mids = {}
     crafted_html = (
         "<html><head><script>parent.document.documentElement.setAttribute('data-e2e-pwned','head')</script>"
@@ -283,6 +313,13 @@ def main():
         mids["control"], raw = message(subj["control"], at(7), "",
                                        html=f"<p>Control text</p><img src='{remote}/control.png' alt=control>")
         c.append("INBOX", None, None, raw)
+        # The mixed mailbox, newer than the rest so it heads the list.
+        for i, (name, addr, subject, preview) in enumerate(MIXED):
+            sender = f"{header_text(name)} <{addr or USER}>"
+            mids[f"mixed{i}"], raw = message(subj[f"mixed{i}"], at(0.05 + i * 0.03), preview, sender=sender, key=f"mixed{i}")
+            c.append("INBOX", None, None, raw)
+        for f in mixed_folders():
+            c.create(imap_peer.utf7(f))
         # Last in the list, so that no removal above it opens it as the next message.
         mids["quiet"], raw = message(subj["quiet"], at(8), f"Quiet body {TOKEN}")
         c.append("INBOX", None, None, raw)
@@ -462,6 +499,174 @@ def drive(d, subj, mids, folder, remote):
     check("a remote picture the user allows is fetched (the listener hears the page)", Listener.seen == ["/control.png"],
           f"{Listener.seen}")
 
+    # The mixed mailbox in both languages and both window sizes.
+    layout_screens(d, subj, "ar")
+    set_window(d, 1440, 900)
+    d.click(d.find("the View tab", xpath="//button[@role='tab'][contains(., 'عرض')]"))
+    d.click(d.find("the English command", xpath=button("English")))
+    wait_for("the page in English again", lambda: doc_dir() == "ltr/en")
+    d.click(d.find("the Home tab", xpath="//button[@role='tab'][contains(., 'Home')]"))
+    layout_screens(d, subj, "en")
+    set_window(d, 1440, 900)
+
+
+# ---- layout: one start edge, the narrow window, the keyboard ------------------
+
+# Every text that keeps its own direction (dir=auto) must still start at the
+# interface's start edge: its text reaches the start side of its box. Texts of
+# one kind (same row level, same place in the row; same folder depth) share
+# one edge.
+EDGES_JS = r"""
+const [textSel, kind] = arguments;
+const rtl = document.documentElement.dir === 'rtl';
+const out = {count: 0, arabic: 0, latin: 0, off: [], groups: {}};
+for (const el of document.querySelectorAll(textSel)) {
+  const text = el.textContent.trim();
+  const box = el.getBoundingClientRect();
+  if (!text || box.width === 0 || box.height === 0) continue;
+  const r = document.createRange();
+  r.selectNodeContents(el);
+  const t = r.getBoundingClientRect();
+  out.count++;
+  if (/[\u0600-\u06FF]/.test(text)) out.arabic++;
+  if (/[A-Za-z]/.test(text)) out.latin++;
+  if (rtl ? t.right < box.right - 1.5 : t.left > box.left + 1.5) out.off.push(text.slice(0, 40));
+  let key;
+  if (kind === 'rows') {
+    const row = el.closest('[role=listitem]');
+    const place = [...row.querySelectorAll('[dir=auto]')].indexOf(el);
+    key = `${row.getAttribute('aria-level') || 0}|${!!row.querySelector('button[aria-expanded]')}|${place}`;
+  } else {
+    key = getComputedStyle(el.closest('[data-folder-key]')).paddingInlineStart;
+  }
+  // A text cut with an ellipsis fills its box: its edge is the box's.
+  (out.groups[key] ??= []).push(Math.round((rtl ? Math.min(t.right, box.right) : Math.max(t.left, box.left)) * 2) / 2);
+}
+return out;
+"""
+
+
+def check_edges(d, lang, what, text_sel, kind, min_groups=1):
+    got = d.run(EDGES_JS, text_sel, kind)
+    uneven = {k: sorted(set(v)) for k, v in got["groups"].items() if max(v) - min(v) > 1.5}
+    check(f"{what} in {lang}: Arabic and Latin texts all start at the interface's start edge",
+          got["arabic"] > 0 and got["latin"] > 0 and not got["off"] and not uneven and len(got["groups"]) >= min_groups,
+          f"{got['count']} texts ({got['arabic']} Arabic, {got['latin']} Latin), off the edge: {got['off'][:6]}, "
+          f"uneven groups: {uneven}, groups: {len(got['groups'])}")
+    return got
+
+
+def check_folder_nesting(d, lang, got):
+    """The nested folder's label stands further in than the top level's."""
+    rtl = lang == "ar"
+    depths = sorted(got["groups"].items(), key=lambda kv: float(kv[0].rstrip("px")))
+    firsts = [v[0] for _, v in depths]
+    inward = all((b < a) if rtl else (b > a) for a, b in zip(firsts, firsts[1:]))
+    check(f"folder labels in {lang}: a deeper folder starts further in", len(depths) >= 2 and inward, f"{depths}")
+
+
+# Every text of the reading pane's header: inside the header, never broken
+# inside an address (one line for names and addresses), and when cut, cut with
+# an ellipsis and the whole text in the tooltip.
+HEADER_JS = r"""
+const header = document.querySelector('[data-reading-pane] article header');
+if (!header) return null;
+const hb = header.getBoundingClientRect();
+const out = {problems: [], texts: [], width: Math.round(document.querySelector('[data-reading-pane]').getBoundingClientRect().width)};
+if (header.scrollWidth > header.clientWidth + 1) out.problems.push('the header overflows');
+const shown = [...header.querySelectorAll('*')].filter(el => [...el.childNodes].some(n => n.nodeType === 3 && n.textContent.trim()));
+shown.forEach((el, i) => {
+  const text = el.textContent.trim();
+  const b = el.getBoundingClientRect();
+  const cs = getComputedStyle(el);
+  out.texts.push(text);
+  if (b.left < hb.left - 1 || b.right > hb.right + 1 || b.width === 0) out.problems.push('outside the header: ' + text);
+  if (cs.display !== 'inline' && el.scrollWidth > el.clientWidth + 1 &&
+      !(cs.textOverflow === 'ellipsis' && el.title && text.includes(el.title.trim())))
+    out.problems.push('overflows without an ellipsis and tooltip: ' + text);
+  // Names, addresses and recipients keep to one line; only the date, the last, may wrap.
+  if (i < shown.length - 1) {
+    const r = document.createRange();
+    r.selectNodeContents(el);
+    const tops = [...r.getClientRects()].filter(x => x.width > 0).map(x => x.top).sort((a, b) => a - b);
+    const lines = tops.filter((t, j) => j === 0 || t - tops[j - 1] > 6).length;
+    if (lines !== 1) out.problems.push(`on ${lines} lines: ` + text);
+  }
+});
+return out;
+"""
+
+
+def check_header(d, lang, size):
+    got = wait_for("the reading pane's header", lambda: d.run(HEADER_JS), 15)
+    check(f"the reading pane's header at {size} in {lang}: nothing overflows, no address broken",
+          not got["problems"] and any("@" in x for x in got["texts"]),
+          f"pane {got['width']} px, {got['problems']}, texts {got['texts']}")
+
+
+VISIBLE_JS = r"""
+const list = document.querySelector('[data-message-list]');
+const lb = list.getBoundingClientRect();
+const rows = [...list.querySelectorAll('[role=listitem]')];
+const inside = (r) => { const b = r.getBoundingClientRect(); return b.top >= lb.top - 1 && b.bottom <= lb.bottom + 1; };
+const current = list.querySelector('[role=listitem][aria-current=true]');
+return {rows: rows.length, visible: rows.filter(inside).length, current: current ? current.getAttribute('aria-label').slice(0, 60) : null,
+        currentInside: !!current && inside(current), scrollTop: Math.round(list.scrollTop)};
+"""
+
+
+def check_keyboard_scroll(d, lang):
+    """Down past the visible rows, then Up back to the first: the open row stays in the list's visible box."""
+    first = d.find("the first row", css="[data-message-list] [role=listitem]")
+    d.click(first)
+    wait_for("the first row open", lambda: d.run(VISIBLE_JS)["current"], 15)
+    start = d.run(VISIBLE_JS)
+    steps = min(start["rows"] - 1, start["visible"] + 4)
+    d.keys(*["\ue015"] * steps)  # Down
+    what = f"in {lang}, Down {steps} times past the {start['visible']} visible rows keeps the open row in view"
+    try:
+        wait_for("the row reached by Down in view", lambda: (lambda v: v if v["currentInside"] and v["scrollTop"] > 0 else None)(d.run(VISIBLE_JS)), 10)
+        check(what, True)
+    except TimeoutError as e:
+        check(what, False, str(e))
+    d.screenshot(f"keys-down-1000-{lang}")
+    d.keys(*["\ue013"] * steps)  # Up
+    try:
+        up = wait_for("the first row in view again", lambda: (lambda v: v if v["currentInside"] and v["current"] == start["current"] else None)(d.run(VISIBLE_JS)), 10)
+        check(f"in {lang}, Up back to the first row brings it into view", True, f"{up}")
+    except TimeoutError as e:
+        check(f"in {lang}, Up back to the first row brings it into view", False, str(e))
+
+
+def set_window(d, width, height):
+    d.call("POST", "/window/rect", {"width": width, "height": height})
+    return wait_for(f"the window at {width}x{height}",
+                    lambda: (lambda w: w if abs(w[0] - width) <= 40 and abs(w[1] - height) <= 80 else None)(
+                        d.run("return [window.innerWidth, window.innerHeight]")), 10)
+
+
+def layout_screens(d, subj, lang):
+    """The mixed mailbox in the inbox: straight edges at 1440x900, the narrow
+    header at 1000x640, the keyboard, and the screenshots of both sizes."""
+    set_window(d, 1440, 900)
+    inbox = d.find("the inbox", xpath="(//nav//button[@data-folder-key][contains(@data-folder-key, 'INBOX')])[1]")
+    d.click(inbox)
+    wait_for("the mixed rows", lambda: d.find_all(xpath=row(subj["mixed0"])), 20)
+    wait_for("the mixed folders", lambda: len(d.find_all(xpath=f"//nav//*[@data-folder-key][contains(@title, {xq(TOKEN)})]")) >= 3)
+    check_edges(d, lang, "the message list's senders, subjects and previews", "[data-message-list] [role=listitem] [dir=auto]", "rows")
+    got = check_edges(d, lang, "the folder labels", "nav [data-folder-key] [dir=auto]", "folders", 2)
+    check_folder_nesting(d, lang, got)
+    d.click(d.find("the first mixed row", xpath=row(subj["mixed0"])))
+    check_header(d, lang, "1440x900")
+    d.screenshot(f"mixed-1440-{lang}")
+    set_window(d, 1000, 640)
+    check_header(d, lang, "1000x640")
+    d.screenshot(f"narrow-1000-{lang}")
+    d.click(d.find("an Arabic-named row", xpath=row(subj["mixed1"])))
+    check_header(d, lang, "1000x640")
+    check_keyboard_scroll(d, lang)
+    d.screenshot(f"keys-up-1000-{lang}")
+
 
 def search_screens(d, lang, search_label, filters_label, results_label):
     """Runs a search for this run's messages and opens the filters panel over
@@ -484,10 +689,27 @@ def search_screens(d, lang, search_label, filters_label, results_label):
     wait_for("the folder list back", lambda: not d.find_all(css=f"[aria-label={xq(results_label)}]"))
 
 
+def delimiter():
+    return next((d for attrs, d, n in server_folders() if n.upper() == "INBOX" and d), "/")
+
+
+_MIXED_FOLDERS = []
+
+
+def mixed_folders():
+    """Folders of both scripts, one nested: children after their parents."""
+    if not _MIXED_FOLDERS:
+        d = delimiter()
+        _MIXED_FOLDERS.extend([f"Projects {TOKEN}", f"Projects {TOKEN}{d}Hiring", f"المشاريع {TOKEN}"])
+    return _MIXED_FOLDERS
+
+
 def cleanup(folder, mids):
     try:
         c = imap()
         try:
+            for f in reversed(mixed_folders()):
+                c.delete(imap_peer.utf7(f))
             c.delete(imap_peer.utf7(folder))
             for box in ("INBOX",) + tuple(n for attrs, _, n in server_folders() if "\\Trash" in attrs or n.lower() == "trash"):
                 c.select(imap_peer.utf7(box))

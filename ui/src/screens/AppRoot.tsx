@@ -1,14 +1,18 @@
 // Starts a window: the store, language, direction and theme, then the layout.
 import { useEffect, useMemo, useState } from "react";
-import { FluentProvider, webDarkTheme, webLightTheme } from "@fluentui/react-components";
+import { FluentProvider, webDarkTheme, webLightTheme, type Theme } from "@fluentui/react-components";
 import { composeIdOf, type MailApi } from "../bridge/mailApi";
 import { applyDocumentLanguage, uiDir } from "../texts/translate";
 import { createMailStore, type MailStore } from "../store/mailStore";
 import { StoreContext, useMail, useStore } from "../store/context";
 import { ToastHost } from "./ToastHost";
-import { DarkContext } from "./common";
+import { DarkContext, UI_FONT_FAMILY } from "./common";
 import { AppShell } from "./AppShell";
 import { ConfirmDialog } from "./dialogs";
+
+// The stock themes name fonts of other systems; these are the fonts of this one.
+const LIGHT: Theme = { ...webLightTheme, fontFamilyBase: UI_FONT_FAMILY, fontFamilyNumeric: UI_FONT_FAMILY };
+const DARK: Theme = { ...webDarkTheme, fontFamilyBase: UI_FONT_FAMILY, fontFamilyNumeric: UI_FONT_FAMILY };
 
 function useSystemDark(): boolean {
   const query = useMemo(
@@ -72,7 +76,7 @@ function Themed({ store, children }: { store: MailStore; children: React.ReactNo
   }, [store]);
   return (
     <FluentProvider
-      theme={dark ? webDarkTheme : webLightTheme}
+      theme={dark ? DARK : LIGHT}
       dir={uiDir(lang)}
       style={{ height: "100%", textAlign: "start" }}
     >

@@ -1,8 +1,7 @@
 // Category chips of a message: full chips in the reading pane, dots in the list.
-import { Tooltip } from "@fluentui/react-components";
 import { accountCategories, categoryChips } from "../mail/keywords";
 import { useMail, useStore } from "../store/context";
-import { useDark, useT } from "./common";
+import { Tip, useDark, useT } from "./common";
 
 type Rgb = [number, number, number];
 const parse = (hex: string): Rgb => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)) as Rgb;
@@ -72,7 +71,7 @@ export function CategoryChips({
         if (dots) {
           const props = { "data-category-dot": chip.name, "aria-label": chip.label };
           return (
-            <Tooltip key={chip.name} content={chip.label} relationship="description">
+            <Tip key={chip.name} content={chip.label} relationship="description">
               {filterable ? (
                 <button type="button" {...props} onClick={filter(chip.name)} style={{ border: 0, background: "none", padding: 2, cursor: "pointer", display: "inline-flex" }}>
                   {dot}
@@ -82,7 +81,7 @@ export function CategoryChips({
                   {dot}
                 </span>
               )}
-            </Tooltip>
+            </Tip>
           );
         }
         const style: React.CSSProperties = {

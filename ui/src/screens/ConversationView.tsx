@@ -8,7 +8,7 @@ import { joinList } from "../texts/translate";
 import { useMail, useStore } from "../store/context";
 import { detailKey, messageKey, type ConversationState } from "../store/views";
 import { CategoryChips } from "./CategoryChips";
-import { PersonAvatar, useT } from "./common";
+import { PersonAvatar, startEdge, useT } from "./common";
 import { MessageCard } from "./ReadingPane";
 
 export function senderLabel(m: Pick<MessageSummary, "from">, ownEmail: string, me: string): string {
@@ -50,7 +50,7 @@ function CollapsedMessageRow({ message, mine, sent, onOpen }: { message: Message
       }}
     >
       <PersonAvatar name={message.from?.name || message.from?.email || "?"} address={message.from?.email} size={28} />
-      <span dir="auto" style={{ fontWeight: unread ? 700 : 400, whiteSpace: "nowrap" }}>
+      <span dir="auto" style={{ fontWeight: unread ? 700 : 400, whiteSpace: "nowrap", minWidth: 0, maxWidth: "45%", overflow: "hidden", textOverflow: "ellipsis" }}>
         {mine}
       </span>
       {sent && (
@@ -58,7 +58,7 @@ function CollapsedMessageRow({ message, mine, sent, onOpen }: { message: Message
           {t("convSent")}
         </Badge>
       )}
-      <span dir="auto" style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", color: tokens.colorNeutralForeground3 }}>
+      <span dir="auto" style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", textAlign: startEdge(lang), color: tokens.colorNeutralForeground3 }}>
         {message.preview}
       </span>
       <span style={{ whiteSpace: "nowrap", color: tokens.colorNeutralForeground3, fontSize: 12 }}>{date}</span>
@@ -89,7 +89,7 @@ export function ConversationView({ conversation }: { conversation: ConversationS
   return (
     <div ref={scroller} aria-busy={conversation.loading} style={{ height: "100%", overflowY: "auto", padding: 16, display: "flex", flexDirection: "column", gap: 8 }}>
       <div style={{ display: "flex", alignItems: "baseline", gap: 8, flexWrap: "wrap", margin: "0 4px" }}>
-        <h2 dir="auto" style={{ fontSize: 20, lineHeight: "28px", fontWeight: 600, margin: 0, overflowWrap: "anywhere" }}>
+        <h2 dir="auto" style={{ fontSize: 20, lineHeight: "28px", fontWeight: 600, margin: 0, overflowWrap: "anywhere", textAlign: startEdge(lang) }}>
           {subject}
         </h2>
         <Text size={200} style={{ color: tokens.colorNeutralForeground3, display: "inline-flex", gap: 6, alignItems: "center" }}>

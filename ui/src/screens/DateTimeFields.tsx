@@ -7,7 +7,6 @@ import {
   Popover,
   PopoverSurface,
   PopoverTrigger,
-  Tooltip,
   tokens,
 } from "@fluentui/react-components";
 import { CalendarRegular, ChevronLeftRegular, ChevronRightRegular } from "@fluentui/react-icons";
@@ -25,6 +24,7 @@ import {
 } from "../format/dateTime";
 import { localNumber } from "../format/format";
 import type { Translate } from "../texts/translate";
+import { Tip } from "./common";
 
 type FieldProps = Omit<ComponentProps<typeof Input>, "value" | "onChange" | "defaultValue">;
 
@@ -134,9 +134,9 @@ export function DateField({ value, onChange, onInvalid, min, max, lang, t, field
             </div>
             <div style={{ display: "grid", gridTemplateColumns: "repeat(7, 1fr)", textAlign: "center" }} aria-hidden>
               {weekdayNames(lang).map((name, i) => (
-                <Tooltip key={i} content={longNames[i]} relationship="description">
+                <Tip key={i} content={longNames[i]} relationship="description">
                   <span>{name}</span>
-                </Tooltip>
+                </Tip>
               ))}
             </div>
             <div role="grid" aria-label={title}>

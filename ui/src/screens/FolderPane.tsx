@@ -33,7 +33,7 @@ import { FOLDER_DRAG_TYPE, flattenFolderTree, siblingPaths, type TreeRow } from 
 import type { Favorite } from "../store/prefs";
 import { useMail, useStore } from "../store/context";
 import { useConfirm, usePrompt } from "./dialogs";
-import { useT } from "./common";
+import { startEdge, useT } from "./common";
 import { acceptsFolderDrop, folderCount, lastDescendantIndex, positionAmong, sideOf, type DraggedFolder, type PaneList } from "./folderLogic";
 import { MESSAGES_DRAG_TYPE } from "./listLogic";
 
@@ -305,7 +305,7 @@ export function FolderPane() {
           data-place={placeList.length}
         >
           <span style={{ display: "inline-flex", flexShrink: 0 }}>{folder.role ? ROLE_ICON[folder.role] : <Folder20Regular />}</span>
-          <span dir="auto" style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+          <span dir="auto" style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", textAlign: startEdge(lang) }}>
             {folderLabel(folder, t)}
           </span>
           {count > 0 && (

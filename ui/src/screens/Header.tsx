@@ -17,7 +17,6 @@ import {
   SearchBox as FluentSearchBox,
   Text,
   tokens,
-  Tooltip,
 } from "@fluentui/react-components";
 import { Alert24Regular, GridDots24Regular, History20Regular, Mail24Filled, Mail24Regular } from "@fluentui/react-icons";
 import { startWindowDrag, toggleWindowMaximize } from "../bridge/mailApi";
@@ -26,7 +25,7 @@ import { localNumber } from "../format/format";
 import { forgetSearches, formatSearchText, recentSearches } from "../mail/search";
 import { dismissAnnouncements, dismissedAnnouncements } from "../store/storage";
 import { useMail, useStore } from "../store/context";
-import { BrandMark, PersonAvatar, useDark, useT } from "./common";
+import { BrandMark, PersonAvatar, startEdge, Tip, useDark, useT } from "./common";
 import { SearchPanel } from "./SearchPanel";
 
 const useStyles = makeStyles({
@@ -245,7 +244,7 @@ function Announcements({ iconClass }: { iconClass: string }) {
   return (
     <Popover positioning={{ position: "below", align: "end" }} withArrow>
       <PopoverTrigger disableButtonEnhancement>
-        <Tooltip content={t("notifications")} relationship="label">
+        <Tip content={t("notifications")} relationship="label">
           <Button appearance="transparent" className={iconClass} icon={<Alert24Regular />} style={{ position: "relative" }}>
             {unseen.length > 0 && (
               <CounterBadge
@@ -261,7 +260,7 @@ function Announcements({ iconClass }: { iconClass: string }) {
               </CounterBadge>
             )}
           </Button>
-        </Tooltip>
+        </Tip>
       </PopoverTrigger>
       <PopoverSurface>
         <div style={{ width: 320, maxHeight: 420, overflowY: "auto", display: "flex", flexDirection: "column", gap: 12 }}>
@@ -298,7 +297,7 @@ function Announcements({ iconClass }: { iconClass: string }) {
 
 export function AppHeader() {
   const store = useStore();
-  const { t } = useT();
+  const { t, lang } = useT();
   const dark = useDark();
   const styles = useStyles();
   const accounts = useMail((s) => s.accounts);
@@ -326,9 +325,9 @@ export function AppHeader() {
       <div style={{ display: "flex", alignItems: "center", gap: 8, width: 252, flexShrink: 0 }} {...drag}>
         <Menu>
           <MenuTrigger disableButtonEnhancement>
-            <Tooltip content={t("apps")} relationship="label">
+            <Tip content={t("apps")} relationship="label">
               <Button appearance="transparent" className={iconClass} icon={<GridDots24Regular />} />
-            </Tooltip>
+            </Tip>
           </MenuTrigger>
           <MenuPopover>
             <MenuList>
@@ -359,10 +358,10 @@ export function AppHeader() {
               <div style={{ display: "flex", gap: 12, alignItems: "center", padding: "8px 12px" }}>
                 <PersonAvatar name={account.displayName || account.email} address={account.email} size={48} />
                 <div style={{ minWidth: 0 }}>
-                  <Text weight="semibold" block dir="auto">
+                  <Text weight="semibold" block dir="auto" style={{ textAlign: startEdge(lang) }}>
                     {account.displayName || account.email}
                   </Text>
-                  <Text size={200} block dir="ltr">
+                  <Text size={200} block dir="ltr" style={{ textAlign: startEdge(lang) }}>
                     {account.email}
                   </Text>
                 </div>
@@ -391,7 +390,7 @@ export function AppBar() {
       style={{ width: 52, flexShrink: 0, display: "flex", flexDirection: "column", alignItems: "center", gap: 4, paddingTop: 8 }}
     >
       {items.map((item) => (
-        <Tooltip key={item.id} content={item.label} relationship="label" positioning="after">
+        <Tip key={item.id} content={item.label} relationship="label" positioning="after">
           <Button
             appearance="transparent"
             className={`${styles.appItem} ${view === item.id ? styles.appActive : ""}`}
@@ -399,7 +398,7 @@ export function AppBar() {
             icon={view === item.id ? item.on : item.off}
             onClick={() => store.setView(item.id)}
           />
-        </Tooltip>
+        </Tip>
       ))}
     </nav>
   );

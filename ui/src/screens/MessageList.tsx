@@ -28,7 +28,6 @@ import {
   Text,
   ToggleButton,
   tokens,
-  Tooltip,
   type PositioningVirtualElement,
 } from "@fluentui/react-components";
 import {
@@ -60,7 +59,7 @@ import type { MessageSummary } from "../bridge/types";
 import { addressLabel, folderLabel, fullDateTime, isolateLtr, listDate, localNumber, subjectLabel } from "../format/format";
 import { accountCategories, categoryChips, categoryLabel, isPinned, snoozedUntil } from "../mail/keywords";
 import { textOnly, withoutCriterion } from "../mail/search";
-import { threadSenders, type Conversation } from "../mail/threading";
+import { threadSenders, type Conversation, type ListRow } from "../mail/threading";
 import { joinList, type Translate } from "../texts/translate";
 import { useMail, useStore } from "../store/context";
 import type { MailState } from "../store/mailStore";
@@ -70,6 +69,7 @@ import {
   focusedSplit,
   listKey,
   messageKey,
+  selectionRowIndex,
   selectionSet,
   threadRows,
   threadsEnabled,
@@ -77,7 +77,7 @@ import {
   type MessageRef,
 } from "../store/views";
 import { CategoryChips } from "./CategoryChips";
-import { PersonAvatar, useT } from "./common";
+import { PersonAvatar, startEdge, Tip, useT } from "./common";
 import {
   checkboxesShown,
   criteriaChips,
@@ -87,6 +87,7 @@ import {
   MESSAGES_DRAG_TYPE,
   nearEnd,
   nextListWidth,
+  rowKey,
   type ShownRow,
 } from "./listLogic";
 
@@ -153,11 +154,11 @@ function SmimeMark({ kind, t }: { kind: MessageSummary["smime"]; t: Translate })
   if (!kind) return null;
   const text = kind === "encrypted" ? t("smimeEncrypted") : kind === "signed" ? t("smimeSigned") : t("smimeOpaqueSigned");
   return (
-    <Tooltip content={text} relationship="label">
+    <Tip content={text} relationship="label">
       <span data-smime={kind} style={{ display: "inline-flex" }}>
         {kind === "encrypted" ? <LockClosed16Regular /> : <Shield16Regular />}
       </span>
-    </Tooltip>
+    </Tip>
   );
 }
 
@@ -175,28 +176,28 @@ function Metadata({ m, agg, ctx, child }: { m: MessageSummary; agg: Aggregate; c
   return (
     <span style={{ display: "inline-flex", alignItems: "center", gap: 4, flexShrink: 0, color: tokens.colorNeutralForeground3 }}>
       {!child && agg.importance === "high" && (
-        <Tooltip content={t("importanceHigh")} relationship="label">
+        <Tip content={t("importanceHigh")} relationship="label">
           <span data-importance="high" style={{ color: tokens.colorPaletteRedForeground1, display: "inline-flex" }}>
             <Important16Filled />
           </span>
-        </Tooltip>
+        </Tip>
       )}
       {!child && agg.importance === "low" && (
-        <Tooltip content={t("importanceLow")} relationship="label">
+        <Tip content={t("importanceLow")} relationship="label">
           <span data-importance="low" style={{ color: tokens.colorPaletteBlueForeground2, display: "inline-flex" }}>
             <ArrowDown16Regular />
           </span>
-        </Tooltip>
+        </Tip>
       )}
       <SmimeMark kind={m.smime} t={t} />
       {agg.hasAttachments && <Attach16Regular aria-hidden />}
       {!child && ctx.compact && <CategoryChips accountId={ctx.accountId} keywords={agg.keywords} dots filterable />}
       {agg.pinned && (
-        <Tooltip content={t("pinnedLabel")} relationship="label">
+        <Tip content={t("pinnedLabel")} relationship="label">
           <span data-pinned="" style={{ display: "inline-flex" }}>
             <Pin16Regular />
           </span>
-        </Tooltip>
+        </Tip>
       )}
       {agg.flagged && <Flag16Filled style={{ color: tokens.colorPaletteRedForeground1 }} aria-hidden />}
       <span style={{ fontSize: 12, whiteSpace: "nowrap", fontWeight: agg.unread ? 600 : 400 }}>{listDate(m.date, ctx.lang)}</span>
@@ -351,38 +352,38 @@ const MessageRowView = memo(function MessageRowView({
               }}
             />
           )}
-          <span dir="auto" style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: agg.unread ? 600 : 400 }}>
+          <span dir="auto" style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", textAlign: startEdge(lang), fontWeight: agg.unread ? 600 : 400 }}>
             {sender}
           </span>
           {!child && (
             <span className={`pevo-actions ${styles.actions}`} onClick={stop}>
-              <Tooltip content={t("delete")} relationship="label">
+              <Tip content={t("delete")} relationship="label">
                 <Button appearance="subtle" size="small" icon={<Delete20Regular />} onClick={() => void store.remove(refs)} />
-              </Tooltip>
-              <Tooltip content={anyUnread ? t("markRead") : t("markUnread")} relationship="label">
+              </Tip>
+              <Tip content={anyUnread ? t("markRead") : t("markUnread")} relationship="label">
                 <Button appearance="subtle" size="small" icon={anyUnread ? <MailRead20Regular /> : <Mail20Regular />} onClick={() => void store.setFlags(refs, { seen: anyUnread })} />
-              </Tooltip>
-              <Tooltip content={agg.flagged ? t("unflag") : t("flag")} relationship="label">
+              </Tip>
+              <Tip content={agg.flagged ? t("unflag") : t("flag")} relationship="label">
                 <Button appearance="subtle" size="small" icon={<Flag20Regular />} onClick={() => void store.setFlags(refs, { flagged: !agg.flagged })} />
-              </Tooltip>
-              <Tooltip content={agg.pinned ? t("unpin") : t("pin")} relationship="label">
+              </Tip>
+              <Tip content={agg.pinned ? t("unpin") : t("pin")} relationship="label">
                 <Button appearance="subtle" size="small" icon={<Pin20Regular />} onClick={() => void store.togglePin(refs)} />
-              </Tooltip>
-              <Tooltip content={t("moreActions")} relationship="label">
+              </Tip>
+              <Tip content={t("moreActions")} relationship="label">
                 <Button appearance="subtle" size="small" icon={<MoreHorizontal20Regular />} onClick={(e) => ctx.openMenu(e.currentTarget as HTMLElement, refs, row)} />
-              </Tooltip>
+              </Tip>
             </span>
           )}
         </div>
         <div style={{ display: "flex", alignItems: "center", gap: 6, minWidth: 0 }}>
           {draft && <span style={{ color: tokens.colorPaletteRedForeground1, fontWeight: 600, flexShrink: 0 }}>{t("draftLabel")}</span>}
           {scheduled && (
-            <Tooltip content={t("scheduledFor", { when: fullDateTime(m.sendAt!, lang) })} relationship="description">
+            <Tip content={t("scheduledFor", { when: fullDateTime(m.sendAt!, lang) })} relationship="description">
               <span style={{ display: "inline-flex", alignItems: "center", gap: 2, flexShrink: 0, color: tokens.colorBrandForeground1, fontSize: 12 }}>
                 <Clock16Regular />
                 {t("scheduledBadge")}
               </span>
-            </Tooltip>
+            </Tip>
           )}
           {isThread && thread!.count > 1 && (
             <span style={{ flexShrink: 0, minWidth: 18, padding: "0 5px", borderRadius: 9, background: tokens.colorBrandBackground, color: tokens.colorNeutralForegroundOnBrand, fontSize: 11, textAlign: "center" }}>
@@ -397,6 +398,7 @@ const MessageRowView = memo(function MessageRowView({
               overflow: "hidden",
               textOverflow: "ellipsis",
               whiteSpace: "nowrap",
+              textAlign: startEdge(lang),
               fontWeight: agg.unread ? 600 : 400,
               color: agg.unread ? tokens.colorBrandForeground1 : undefined,
             }}
@@ -417,7 +419,7 @@ const MessageRowView = memo(function MessageRowView({
           </Text>
         )}
         {!ctx.compact && preview && (
-          <Text size={200} dir="auto" style={{ color: tokens.colorNeutralForeground3, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+          <Text size={200} dir="auto" style={{ color: tokens.colorNeutralForeground3, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", textAlign: startEdge(lang) }}>
             {preview}
           </Text>
         )}
@@ -540,6 +542,19 @@ export function MessageList() {
     rowsBox.current?.scrollTo?.({ top: 0 });
   }, [s.current?.accountId, s.current?.folder, s.tab, s.search?.query]);
 
+  // The row the arrow keys moved to stays in sight, whichever way they went.
+  const keyRow = threaded
+    ? selectionRowIndex(s, rows as ListRow<MessageSummary>[])
+    : rows.findIndex((r) => r.kind === "flat" && r.message.uid === s.openUid && r.message.folder === s.openFolder);
+  const keyRowId = keyRow >= 0 ? rowKey(rows[keyRow]) : null;
+  useEffect(() => {
+    if (keyRow < 0) return;
+    const el = rowsBox.current?.querySelectorAll(':scope > div > [role="listitem"]')[keyRow];
+    el?.scrollIntoView?.({ block: "nearest" });
+    // only when the row itself changes, not when the list moves around it
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [keyRowId]);
+
   const onScroll = () => {
     const el = rowsBox.current;
     if (!el || searching || !s.current) return;
@@ -645,9 +660,9 @@ export function MessageList() {
                     </>
                   )}
                 </Text>
-                <Tooltip content={t("close")} relationship="label">
+                <Tip content={t("close")} relationship="label">
                   <Button appearance="subtle" size="small" icon={<Dismiss20Regular />} onClick={() => store.clearSearch()} />
-                </Tooltip>
+                </Tip>
               </>
             ) : focusedSplit(s) ? (
               <TabList size="small" selectedValue={s.tab} onTabSelect={(_, d) => store.setTab(d.value as "focused" | "other")}>
@@ -659,20 +674,20 @@ export function MessageList() {
                 <Text weight="semibold" size={400} style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
                   {folderLabel(folder, t)}
                 </Text>
-                <Tooltip content={isFavorite ? t("removeFromFavorites") : t("addToFavorites")} relationship="label">
+                <Tip content={isFavorite ? t("removeFromFavorites") : t("addToFavorites")} relationship="label">
                   <Button
                     appearance="subtle"
                     size="small"
                     icon={isFavorite ? <Star20Filled /> : <Star20Regular />}
                     onClick={() => s.current && store.toggleFavorite(s.current.accountId, s.current.folder)}
                   />
-                </Tooltip>
+                </Tip>
               </>
             ) : null}
           </div>
-          <Tooltip content={t("selectAll")} relationship="label">
+          <Tip content={t("selectAll")} relationship="label">
             <Button appearance="subtle" icon={<SelectAllOn20Regular />} onClick={() => store.selectAll(allVisible())} />
-          </Tooltip>
+          </Tip>
           <Menu
             checkedValues={{ filter: [s.filter], category: s.categoryFilter ? [s.categoryFilter] : [] }}
             onCheckedValueChange={(_, d) => {
@@ -684,9 +699,9 @@ export function MessageList() {
             }}
           >
             <MenuTrigger disableButtonEnhancement>
-              <Tooltip content={t("filter")} relationship="label">
+              <Tip content={t("filter")} relationship="label">
                 <Button appearance={s.filter !== "all" || s.categoryFilter ? "primary" : "subtle"} icon={<Filter20Regular />} />
-              </Tooltip>
+              </Tip>
             </MenuTrigger>
             <MenuPopover>
               <MenuList>
@@ -840,7 +855,7 @@ export function MessageList() {
           ) : (
             rows.map((row, i) => {
               const m = row.kind === "thread" ? row.thread.latest : row.message;
-              const key = row.kind === "thread" ? `t:${row.thread.id}` : `m:${row.message.folder}\u0001${row.message.uid}`;
+              const key = rowKey(row);
               const selected =
                 row.kind === "thread"
                   ? row.thread.messages.every(isSel)
@@ -916,11 +931,11 @@ export function MessageList() {
             <MenuItem icon={<Flag20Regular />} onClick={() => void store.setFlags(menuRefs, { flagged: !allFlagged })}>
               {allFlagged ? t("unflag") : t("flag")}
             </MenuItem>
-            <Tooltip content={t("keywordsUnsupported")} relationship="description" visible={keywordsOff ? undefined : false}>
+            <Tip content={t("keywordsUnsupported")} relationship="description" visible={keywordsOff ? undefined : false}>
               <MenuItem icon={<Pin20Regular />} disabled={keywordsOff} onClick={() => void store.togglePin(menuRefs)}>
                 {allPinned ? t("unpin") : t("pin")}
               </MenuItem>
-            </Tooltip>
+            </Tip>
             <MenuDivider />
             <MenuItem icon={<Archive20Regular />} onClick={() => void store.archive(menuRefs)}>
               {t("archive")}

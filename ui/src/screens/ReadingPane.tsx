@@ -16,10 +16,10 @@ import {
   Spinner,
   Text,
   tokens,
-  Tooltip,
 } from "@fluentui/react-components";
 import {
   Archive20Regular,
+  ChevronUp20Regular,
   Dismiss20Regular,
   Document20Regular,
   DocumentPdf20Regular,
@@ -36,7 +36,7 @@ import { useMail, useStore } from "../store/context";
 import { detailKey, listKey, threadsEnabled, visibleThreads } from "../store/views";
 import { BodyFrame } from "./BodyFrame";
 import { CategoryChips } from "./CategoryChips";
-import { EmptyEnvelope, PersonAvatar, useDark, useT } from "./common";
+import { EmptyEnvelope, PersonAvatar, startEdge, Tip, useDark, useT } from "./common";
 import { ConversationView } from "./ConversationView";
 
 export type AttachmentKind = "pdf" | "img" | "zip" | "doc";
@@ -139,6 +139,26 @@ function AttachmentTile({ attachment, accountId, message }: { attachment: Attach
   );
 }
 
+// Names and addresses stay on one line, cut with an ellipsis, the whole text in
+// the tooltip: an address is never broken inside a word.
+const ONE_LINE = { maxWidth: "100%", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" } as const;
+
+/**
+ * "To: names" on one line. The names are cut at their own end (the start of
+ * a Latin address stays in sight in an Arabic window), and given whole in the
+ * tooltip.
+ */
+function RecipientLine({ label, text, lang }: { label: string; text: string; lang: string }) {
+  return (
+    <Text size={200} block style={{ display: "flex", gap: 4, minWidth: 0, color: tokens.colorNeutralForeground2 }}>
+      <span style={{ flexShrink: 0 }}>{label}:</span>
+      <span dir="auto" title={text} style={{ ...ONE_LINE, flex: "0 1 auto", minWidth: 0, textAlign: startEdge(lang) }}>
+        {text}
+      </span>
+    </Text>
+  );
+}
+
 /** The flags of a message as the list shows them now, else as the detail has them. */
 function useLiveFlags(accountId: string, detail: MessageDetail) {
   return useMail(
@@ -183,6 +203,7 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
 
   const from = detail.from;
   const name = (from?.name ?? "").trim();
+  const shownName = name || from?.email || "?";
   const unsubscribe = unsubscribeLink(detail.listUnsubscribe);
   const names = (list: MessageDetail["to"]) => (list ?? []).map((a) => addressLabel(a)).join("; ");
   const hideBody = detail.smime === "encrypted" || detail.smime === "opaqueSigned";
@@ -191,45 +212,38 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
     <article style={{ display: "flex", flexDirection: "column", gap: 12, padding: 16, background: tokens.colorNeutralBackground1, borderRadius: tokens.borderRadiusLarge }}>
       <header style={{ display: "flex", gap: 12, alignItems: "flex-start" }}>
         <PersonAvatar name={name || from?.email || "?"} address={from?.email} size={40} />
-        <div style={{ flex: 1, minWidth: 0, overflowWrap: "anywhere" }}>
-          <div style={{ display: "flex", flexWrap: "wrap", alignItems: "baseline", gap: 6 }}>
-            <Text weight="semibold" dir="auto">
-              {name || from?.email || "?"}
+        <div style={{ flex: "1 1 0", minWidth: 0 }}>
+          <div style={{ display: "flex", flexWrap: "wrap", alignItems: "baseline", columnGap: 6 }}>
+            <Text weight="semibold" dir="auto" title={shownName} style={ONE_LINE}>
+              {shownName}
             </Text>
             {name && from?.email && (
-              <Text size={200} dir="ltr" style={{ color: tokens.colorNeutralForeground3 }}>
+              <Text size={200} dir="ltr" title={from.email} style={{ ...ONE_LINE, color: tokens.colorNeutralForeground3 }}>
                 {"<" + from.email + ">"}
               </Text>
             )}
             {onCollapse && role === "sent" && (
-              <Badge appearance="outline" size="small">
+              <Badge appearance="outline" size="small" style={{ flexShrink: 0 }}>
                 {t("convSent")}
               </Badge>
             )}
             {unsubscribe && (
-              <Link as="button" onClick={() => api?.openLink(unsubscribe)} style={{ fontSize: 12 }}>
+              <Link as="button" onClick={() => api?.openLink(unsubscribe)} style={{ fontSize: 12, flexShrink: 0 }}>
                 {t("unsubscribe")}
               </Link>
             )}
           </div>
-          {detail.to?.length > 0 && (
-            <Text size={200} block style={{ color: tokens.colorNeutralForeground2 }}>
-              {t("to")}: <bdi>{names(detail.to)}</bdi>
-            </Text>
-          )}
-          {detail.cc?.length > 0 && (
-            <Text size={200} block style={{ color: tokens.colorNeutralForeground2 }}>
-              {t("cc")}: <bdi>{names(detail.cc)}</bdi>
-            </Text>
-          )}
+          {detail.to?.length > 0 && <RecipientLine label={t("to")} text={names(detail.to)} lang={lang} />}
+          {detail.cc?.length > 0 && <RecipientLine label={t("cc")} text={names(detail.cc)} lang={lang} />}
         </div>
-        <div style={{ display: "flex", flexDirection: "column", alignItems: "flex-end", gap: 4, flexShrink: 0 }}>
-          <div style={{ display: "flex", gap: 2 }}>
+        {/* In a narrow pane the date gives way first: it wraps between its words under the buttons. */}
+        <div style={{ display: "flex", flexDirection: "column", alignItems: "flex-end", gap: 4, flex: "0 1 auto", minWidth: 0, maxWidth: "40%" }}>
+          <div style={{ display: "flex", gap: 2, flexShrink: 0 }}>
             <Menu>
               <MenuTrigger disableButtonEnhancement>
-                <Tooltip content={t("more")} relationship="label">
+                <Tip content={t("more")} relationship="label">
                   <Button appearance="subtle" icon={<MoreHorizontal20Regular />} />
-                </Tooltip>
+                </Tip>
               </MenuTrigger>
               <MenuPopover>
                 <MenuList>
@@ -242,12 +256,12 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
               </MenuPopover>
             </Menu>
             {onCollapse && (
-              <Tooltip content={t("convCollapseMessage")} relationship="label">
-                <Button appearance="subtle" icon={<Dismiss20Regular />} aria-expanded onClick={onCollapse} />
-              </Tooltip>
+              <Tip content={t("convCollapseMessage")} relationship="label">
+                <Button appearance="subtle" icon={<ChevronUp20Regular />} aria-expanded onClick={onCollapse} />
+              </Tip>
             )}
           </div>
-          <Text size={200} style={{ color: tokens.colorNeutralForeground3, whiteSpace: "nowrap" }}>
+          <Text size={200} style={{ color: tokens.colorNeutralForeground3, textAlign: "end" }}>
             {fullDateTime(detail.date, lang)}
           </Text>
         </div>
@@ -311,11 +325,11 @@ function Bar({ intent, text, smime }: { intent: "info" | "warning"; text: string
 }
 
 export function MessageView({ accountId, detail }: { accountId: string; detail: MessageDetail }) {
-  const { t } = useT();
+  const { t, lang } = useT();
   const flags = useLiveFlags(accountId, detail);
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 8, padding: 16, overflowY: "auto", height: "100%" }}>
-      <h2 dir="auto" style={{ fontSize: 20, lineHeight: "28px", fontWeight: 600, margin: "0 4px", overflowWrap: "anywhere" }}>
+      <h2 dir="auto" style={{ fontSize: 20, lineHeight: "28px", fontWeight: 600, margin: "0 4px", overflowWrap: "anywhere", textAlign: startEdge(lang) }}>
         {detail.subject.trim() || t("noSubject")}
       </h2>
       <CategoryChips accountId={accountId} keywords={flags.keywords} />

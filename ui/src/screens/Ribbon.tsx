@@ -13,7 +13,6 @@ import {
   TabList,
   tokens,
   Toolbar,
-  Tooltip,
 } from "@fluentui/react-components";
 import {
   Archive20Regular,
@@ -42,7 +41,7 @@ import { isPinned } from "../mail/keywords";
 import { useMail, useStore } from "../store/context";
 import type { MailState } from "../store/mailStore";
 import { baseMessages, currentFolder, type MessageRef } from "../store/views";
-import { useDark, useT } from "./common";
+import { Tip, useDark, useT } from "./common";
 
 const useStyles = makeStyles({
   // commands keep their width so that an overflow shows and compact mode can take over
@@ -99,7 +98,7 @@ function Cmd({
   const styles = useStyles();
   const bare = iconOnly || compact;
   return (
-    <Tooltip content={reason ?? label} relationship={reason ? "description" : bare ? "label" : "description"}>
+    <Tip content={reason ?? label} relationship={reason ? "description" : bare ? "label" : "description"}>
       <Button
         appearance="subtle"
         icon={icon}
@@ -113,7 +112,7 @@ function Cmd({
       >
         {bare ? undefined : label}
       </Button>
-    </Tooltip>
+    </Tip>
   );
 }
 
@@ -123,11 +122,11 @@ function MenuCmd({ icon, label, compact, disabled, children }: { icon: React.Rea
   return (
     <Menu>
       <MenuTrigger disableButtonEnhancement>
-        <Tooltip content={label} relationship={compact ? "label" : "description"}>
+        <Tip content={label} relationship={compact ? "label" : "description"}>
           <Button appearance="subtle" icon={icon} disabled={disabled} aria-label={label} style={compact ? { minWidth: 32, width: 32 } : { whiteSpace: "nowrap" }}>
             {compact ? undefined : label}
           </Button>
-        </Tooltip>
+        </Tip>
       </MenuTrigger>
       <MenuPopover>
         <MenuList>{children}</MenuList>
@@ -255,11 +254,11 @@ function ViewTab({ compact }: { compact: boolean }) {
 function ViewMenuTrigger({ icon, label, compact }: { icon: React.ReactElement; label: string; compact: boolean }) {
   return (
     <MenuTrigger disableButtonEnhancement>
-      <Tooltip content={label} relationship={compact ? "label" : "description"}>
+      <Tip content={label} relationship={compact ? "label" : "description"}>
         <Button appearance="subtle" icon={icon} aria-label={label} style={compact ? { minWidth: 32, width: 32 } : { whiteSpace: "nowrap" }}>
           {compact ? undefined : label}
         </Button>
-      </Tooltip>
+      </Tip>
     </MenuTrigger>
   );
 }
@@ -304,14 +303,14 @@ export function Ribbon() {
   return (
     <div role="toolbar" aria-label="Ribbon" style={{ background: tokens.colorNeutralBackground1, borderRadius: tokens.borderRadiusLarge, flexShrink: 0 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 4, padding: "2px 4px" }}>
-        <Tooltip content={folderPaneOpen ? t("hideFolderPane") : t("showFolderPane")} relationship="label">
+        <Tip content={folderPaneOpen ? t("hideFolderPane") : t("showFolderPane")} relationship="label">
           <Button
             appearance="subtle"
             icon={<PanelLeft20Regular />}
             disabled={view !== "mail"}
             onClick={() => store.setPrefs({ folderPaneOpen: !folderPaneOpen })}
           />
-        </Tooltip>
+        </Tip>
         <TabList size="small" selectedValue={tab} onTabSelect={(_, d) => store.setRibbonTab(d.value as "home" | "view")}>
           <Tab value="home">{t("tabHome")}</Tab>
           <Tab value="view">{t("tabView")}</Tab>

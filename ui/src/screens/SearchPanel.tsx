@@ -1,11 +1,11 @@
 // The search filters panel under the search box's filters button.
 import { useState } from "react";
-import { Button, Checkbox, Field, Input, makeStyles, Popover, PopoverSurface, PopoverTrigger, Radio, RadioGroup, Text, tokens, Tooltip } from "@fluentui/react-components";
+import { Button, Checkbox, Field, Input, makeStyles, Popover, PopoverSurface, PopoverTrigger, Radio, RadioGroup, Text, tokens } from "@fluentui/react-components";
 import { Options20Regular } from "@fluentui/react-icons";
 import { activeCriteria, formatSearchText, hasSearchContent, normalizeSearchQuery, parseSearchText, type NormalQuery } from "../mail/search";
 import { useMail, useStore } from "../store/context";
 import { DateField } from "./DateTimeFields";
-import { useT } from "./common";
+import { Tip, useT } from "./common";
 
 const useStyles = makeStyles({
   dates: {
@@ -119,13 +119,13 @@ export function SearchPanel({ typed, setTyped, onOpen: opened }: { typed: string
   return (
     <Popover open={open} onOpenChange={(_, d) => onOpen(d.open)} positioning={{ position: "below", align: "end" }} withArrow trapFocus>
       <PopoverTrigger disableButtonEnhancement>
-        <Tooltip content={t("advFilters")} relationship="label">
+        <Tip content={t("advFilters")} relationship="label">
           <Button
             appearance="transparent"
             icon={<Options20Regular />}
             style={{ position: "absolute", insetInlineEnd: 1, top: "50%", transform: "translateY(-50%)", width: 32, height: 32, minWidth: 32, color: active ? tokens.colorBrandForeground1 : undefined }}
           />
-        </Tooltip>
+        </Tip>
       </PopoverTrigger>
       <PopoverSurface>
         <form

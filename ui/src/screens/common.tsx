@@ -1,10 +1,11 @@
 // Pieces every screen of the main window shares: the dark flag, the text
-// function of the current language, the brand marks and the person avatar.
-import { createContext, useContext, useId } from "react";
-import { Avatar } from "@fluentui/react-components";
+// function of the current language, the start edge, tooltips, the brand marks
+// and the person avatar.
+import { cloneElement, createContext, useContext, useId, useRef, useState, type ReactElement, type SyntheticEvent } from "react";
+import { Avatar, Tooltip, type TooltipProps } from "@fluentui/react-components";
 import { avatarInitials } from "../format/format";
 import { useMail } from "../store/context";
-import type { Translate } from "../texts/translate";
+import { uiDir, type Translate } from "../texts/translate";
 
 export const DarkContext = createContext(false);
 export const useDark = () => useContext(DarkContext);
@@ -14,6 +15,77 @@ export function useT(): { t: Translate; lang: "ar" | "en" } {
   const lang = useMail((s) => s.prefs.lang);
   return { t, lang };
 }
+
+/**
+ * The physical side where the interface's lines start. A name, subject or
+ * folder label keeps its own direction (`dir="auto"`, which also isolates it),
+ * but aligns to this side, so that Arabic and Latin texts in one list share
+ * one straight edge; `text-align: start` would follow each text's own
+ * direction instead.
+ */
+export function startEdge(lang: string): "left" | "right" {
+  return uiDir(lang) === "rtl" ? "right" : "left";
+}
+
+// The font stack: the desktop's own interface font first, then Noto, which
+// Linux desktops carry and which draws Arabic well (fonts-noto-core).
+export const UI_FONT_FAMILY = "system-ui, 'Noto Sans', 'Noto Sans Arabic', sans-serif";
+
+type TriggerProps = {
+  onPointerDown?: (e: SyntheticEvent) => void;
+  onPointerLeave?: (e: SyntheticEvent) => void;
+  onClick?: (e: SyntheticEvent) => void;
+  onBlur?: (e: SyntheticEvent) => void;
+};
+
+function after<E>(own: ((e: E) => void) | undefined, then: () => void): (e: E) => void {
+  return (e: E) => {
+    own?.(e);
+    then();
+  };
+}
+
+/**
+ * A tooltip that closes when its control is clicked and when the pointer
+ * leaves it. The plain one reopens on the focus that a click gives the
+ * control and stays while the control keeps it; this one stays quiet after a
+ * click until the pointer leaves or the focus goes. Focus from the keyboard
+ * still shows it.
+ */
+export function Tip({ children, visible: forced, onVisibleChange, ...props }: Omit<TooltipProps, "children"> & { children: ReactElement<TriggerProps> }) {
+  const [visible, setVisible] = useState(false);
+  const quiet = useRef(false);
+  const hush = () => {
+    quiet.current = true;
+    setVisible(false);
+  };
+  const own = children.props;
+  return (
+    <Tooltip
+      {...props}
+      visible={forced === false ? false : visible}
+      onVisibleChange={(e, data) => {
+        if (data.visible && quiet.current) return;
+        setVisible(data.visible);
+        onVisibleChange?.(e, data);
+      }}
+    >
+      {cloneElement(children, {
+        onPointerDown: after(own.onPointerDown, hush),
+        onClick: after(own.onClick, hush),
+        onPointerLeave: after(own.onPointerLeave, () => {
+          quiet.current = false;
+          setVisible(false);
+        }),
+        onBlur: after(own.onBlur, () => {
+          quiet.current = false;
+        }),
+      })}
+    </Tooltip>
+  );
+}
+// Menu and popover triggers hand their props through to the control inside.
+(Tip as unknown as { isFluentTriggerComponent: boolean }).isFluentTriggerComponent = true;
 
 // The mark: a swift's wing sweeping over an open envelope.
 const MARK_PATH =

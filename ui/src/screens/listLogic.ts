@@ -21,6 +21,11 @@ export type ShownRow =
   | { kind: "flat"; message: MessageSummary }
   | ListRow<MessageSummary>;
 
+/** The key of a shown row, the same across renders. */
+export function rowKey(row: ShownRow): string {
+  return row.kind === "thread" ? `t:${row.thread.id}` : `m:${row.message.folder}\u0001${row.message.uid}`;
+}
+
 /** The heading key of every row; a heading starts wherever the key changes. */
 export function groupKeys(rows: readonly ShownRow[], searching: boolean, now: Date = new Date()): GroupKey[] {
   const keys: GroupKey[] = [];
