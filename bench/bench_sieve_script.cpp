@@ -83,6 +83,12 @@ void BM_Render(benchmark::State& state) {
     state.counters["script_bytes"] = static_cast<double>(bytes);
 }
 
+// The rules line alone, the part of rendering that grows with every text.
+void BM_RulesLine(benchmark::State& state) {
+    const auto& d = document(state.range(0) != 0);
+    for (auto _ : state) benchmark::DoNotOptimize(encode_rules_line(d));
+}
+
 void BM_ReadBack(benchmark::State& state) {
     const auto& d = document(state.range(0) != 0);
     std::string script = render_sieve_script(d, "me@example.com", std::string_view("team"));
@@ -98,4 +104,5 @@ void BM_ReadBack(benchmark::State& state) {
 
 BENCHMARK(BM_Validate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RulesLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

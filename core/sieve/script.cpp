@@ -12,8 +12,6 @@ namespace pevo_core::sieve {
 
 namespace {
 
-using ordered_json = nlohmann::ordered_json;
-
 // The Sieve extensions the script may use, in the order of its require list.
 enum Capability : unsigned {
     kFileinto,
@@ -136,65 +134,165 @@ std::string rule_block(const MailRule& rule, Capabilities& uses) {
     return block + "}\n";
 }
 
-ordered_json action_json(const RuleAction& a) {
-    ordered_json j = ordered_json::object();
-    j["type"] = std::string(action_type(a));
-    if (auto* m = std::get_if<MoveTo>(&a)) j["folder"] = m->folder;
-    if (auto* c = std::get_if<CopyTo>(&a)) j["folder"] = c->folder;
-    if (auto* f = std::get_if<Forward>(&a)) {
-        j["to"] = f->to;
-        j["keepCopy"] = f->keep_copy;
+// The rules JSON is written here rather than through a JSON tree: its bytes
+// are fixed (key order, escapes) and it carries every text of the document.
+void put_string(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t run = 0;  // start of the bytes still to copy unchanged
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
     }
-    return j;
+    out.append(s.substr(run));
+    out += '"';
 }
 
-ordered_json optional_json(const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(nullptr); }
+void put_key(std::string& out, std::string_view key) {
+    out += '"';
+    out += key;
+    out += "\":";
+}
 
-ordered_json rules_json(const MailRules& rules) {
-    const AutoReply& r = rules.auto_reply;
-    ordered_json reply = ordered_json::object();
-    reply["enabled"] = r.enabled;
-    reply["subject"] = r.subject;
-    reply["message"] = r.message;
-    reply["start"] = optional_json(r.start);
-    reply["end"] = optional_json(r.end);
-    reply["zone"] = optional_json(r.zone);
-    reply["days"] = r.days;
+void put_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
 
-    ordered_json list = ordered_json::array();
-    for (const auto& rule : rules.rules) {
-        ordered_json j = ordered_json::object();
-        j["id"] = rule.id;
-        j["name"] = rule.name;
-        j["enabled"] = rule.enabled;
-        j["matchAll"] = rule.match_all;
-        ordered_json conditions = ordered_json::array();
-        for (const auto& c : rule.conditions) {
-            ordered_json cj = ordered_json::object();
-            cj["field"] = std::string(field_name(c.field));
-            cj["op"] = std::string(op_name(c.op));
-            cj["value"] = c.value;
-            conditions.push_back(std::move(cj));
-        }
-        j["conditions"] = std::move(conditions);
-        ordered_json actions = ordered_json::array();
-        for (const auto& a : rule.actions) actions.push_back(action_json(a));
-        j["actions"] = std::move(actions);
-        j["stop"] = rule.stop;
-        list.push_back(std::move(j));
+void put_optional(std::string& out, const std::optional<std::string>& s) {
+    if (s) put_string(out, *s);
+    else out += "null";
+}
+
+void put_action(std::string& out, const RuleAction& a) {
+    out += "{\"type\":\"";
+    out += action_type(a);
+    out += '"';
+    if (auto* m = std::get_if<MoveTo>(&a)) {
+        out += ",\"folder\":";
+        put_string(out, m->folder);
+    } else if (auto* c = std::get_if<CopyTo>(&a)) {
+        out += ",\"folder\":";
+        put_string(out, c->folder);
+    } else if (auto* f = std::get_if<Forward>(&a)) {
+        out += ",\"to\":";
+        put_string(out, f->to);
+        out += ",\"keepCopy\":";
+        put_bool(out, f->keep_copy);
     }
+    out += '}';
+}
 
-    ordered_json doc = ordered_json::object();
-    doc["autoReply"] = std::move(reply);
-    doc["rules"] = std::move(list);
-    return doc;
+// Bytes of the document's texts plus the JSON around them, so that the large
+// buffers are allocated once (page faults dominate copying at these sizes).
+size_t json_size_estimate(const MailRules& rules) {
+    const AutoReply& r = rules.auto_reply;
+    size_t n = 160 + r.subject.size() + r.message.size();
+    for (const auto& rule : rules.rules) {
+        n += 100 + rule.id.size() + rule.name.size();
+        for (const auto& c : rule.conditions) n += 40 + c.value.size();
+        for (const auto& a : rule.actions) {
+            n += 40;
+            if (auto* m = std::get_if<MoveTo>(&a)) n += m->folder.size();
+            if (auto* c = std::get_if<CopyTo>(&a)) n += c->folder.size();
+            if (auto* f = std::get_if<Forward>(&a)) n += f->to.size();
+        }
+    }
+    return n + n / 8;  // room for escapes
+}
+
+// Compact UTF-8 JSON, keys in declaration order, every key written.
+std::string rules_json(const MailRules& rules) {
+    std::string out;
+    out.reserve(json_size_estimate(rules));
+    const AutoReply& r = rules.auto_reply;
+    out += "{\"autoReply\":{";
+    put_key(out, "enabled");
+    put_bool(out, r.enabled);
+    out += ',';
+    put_key(out, "subject");
+    put_string(out, r.subject);
+    out += ',';
+    put_key(out, "message");
+    put_string(out, r.message);
+    out += ',';
+    put_key(out, "start");
+    put_optional(out, r.start);
+    out += ',';
+    put_key(out, "end");
+    put_optional(out, r.end);
+    out += ',';
+    put_key(out, "zone");
+    put_optional(out, r.zone);
+    out += ',';
+    put_key(out, "days");
+    out += std::to_string(r.days);
+    out += "},\"rules\":[";
+    for (size_t i = 0; i < rules.rules.size(); ++i) {
+        const MailRule& rule = rules.rules[i];
+        if (i) out += ',';
+        out += '{';
+        put_key(out, "id");
+        put_string(out, rule.id);
+        out += ',';
+        put_key(out, "name");
+        put_string(out, rule.name);
+        out += ',';
+        put_key(out, "enabled");
+        put_bool(out, rule.enabled);
+        out += ',';
+        put_key(out, "matchAll");
+        put_bool(out, rule.match_all);
+        out += ",\"conditions\":[";
+        for (size_t k = 0; k < rule.conditions.size(); ++k) {
+            const RuleCondition& c = rule.conditions[k];
+            if (k) out += ',';
+            out += "{\"field\":\"";
+            out += field_name(c.field);
+            out += "\",\"op\":\"";
+            out += op_name(c.op);
+            out += "\",\"value\":";
+            put_string(out, c.value);
+            out += '}';
+        }
+        out += "],\"actions\":[";
+        for (size_t k = 0; k < rule.actions.size(); ++k) {
+            if (k) out += ',';
+            put_action(out, rule.actions[k]);
+        }
+        out += "],";
+        put_key(out, "stop");
+        put_bool(out, rule.stop);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+// Appends the padded base64 of some bytes.
+void append_base64(std::string& out, std::string_view bytes) {
+    size_t start = out.size();
+    out.resize(start + 4 * ((bytes.size() + 2) / 3) + 1);
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(start + static_cast<size_t>(n));
 }
 
 std::string base64_encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
+    std::string out;
+    append_base64(out, bytes);
     return out;
 }
 
@@ -230,33 +328,45 @@ void each_line(std::string_view text, F&& f) {
     }
 }
 
+size_t base64_size(size_t bytes) { return 4 * ((bytes + 2) / 3); }
+
+void append_rules_line(std::string& out, const MailRules& rules) {
+    std::string json = rules_json(rules);
+    out.reserve(out.size() + kRulesLineMarker.size() + 1 + base64_size(json.size()) + 1);
+    out += kRulesLineMarker;
+    out += ' ';
+    append_base64(out, json);
+}
+
 }  // namespace
 
 std::string sieve_quote(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + 2);
+    out.reserve(text.size() + text.size() / 16 + 2);
     out += '"';
+    size_t run = 0;  // start of the bytes still to copy unchanged
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
+        if (c != '\r' && c != '"' && c != '\\') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
         switch (c) {
             case '\r':
                 out += '\n';
-                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+                if (i + 1 < text.size() && text[i + 1] == '\n') run = ++i + 1;
                 break;
             case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
+            default: out += "\\\\"; break;
         }
     }
+    out.append(text.substr(run));
     out += '"';
     return out;
 }
 
 std::string encode_rules_line(const MailRules& rules) {
-    std::string json = rules_json(rules).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-    std::string line(kRulesLineMarker);
-    line += ' ';
-    line += base64_encode(json);
+    std::string line;
+    append_rules_line(line, rules);
     return line;
 }
 
@@ -265,6 +375,7 @@ std::string render_sieve_script(const MailRules& rules, std::string_view account
     // The blocks are written first, since they decide the require list above them.
     Capabilities uses{};
     std::string body;
+    body.reserve(json_size_estimate(rules));
     auto add_block = [&](const std::string& block) {
         body += '\n';  // the empty line above every block
         body += block;
@@ -277,12 +388,12 @@ std::string render_sieve_script(const MailRules& rules, std::string_view account
         add_block(std::string(kIncludePrefix) + sieve_quote(*included) + ";\n");
     }
 
-    std::string line = encode_rules_line(rules);
     std::string script;
-    script.reserve(kScriptBanner.size() + line.size() + body.size() + 128);
+    script.reserve(kScriptBanner.size() + kRulesLineMarker.size() + base64_size(json_size_estimate(rules)) +
+                   body.size() + 160);
     script += kScriptBanner;
     script += '\n';
-    script += line;
+    append_rules_line(script, rules);
     script += '\n';
     bool first = true;
     for (unsigned i = 0; i < kCapabilityCount; ++i) {
