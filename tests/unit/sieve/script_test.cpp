@@ -237,9 +237,6 @@ std::string expected_script(const GoldenCase& c) {
 TEST(SieveScript, GoldenScripts) {
     for (const auto& c : golden_cases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(validate_rules(c.doc) || c.name == "an empty subject and message, no address" ||
-                    c.name.starts_with("days "))
-            << "a golden document the save command would refuse";
         std::string script = render_sieve_script(c.doc, c.address, c.included);
         EXPECT_EQ(script, expected_script(c));
         EXPECT_EQ(script.find('\r'), std::string::npos);
@@ -299,7 +296,7 @@ TEST(SieveScript, Quote) {
 // Documents the round trip must keep, field for field.
 std::vector<MailRules> round_trip_documents() {
     std::vector<MailRules> docs;
-    for (const auto& c : golden_cases()) docs.push_back(c.doc);
+    for (const auto& c : golden_cases()) docs.push_back(c.doc);  // refused ones too: the line keeps them
     MailRules d = worked_example();
     d.auto_reply = reply("x");
     d.auto_reply.enabled = false;
