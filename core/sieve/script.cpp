@@ -328,6 +328,15 @@ void each_line(std::string_view text, F&& f) {
     }
 }
 
+// trim_text of the payload. The payload may be megabytes, and the usual end is
+// ASCII: only a line that then still ends in a non-ASCII byte is walked whole.
+std::string_view trim_payload(std::string_view s) {
+    s = unicode::trim_white_space_start(s);
+    while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
+    if (!s.empty() && static_cast<unsigned char>(s.back()) >= 0x80) s = unicode::trim_white_space_end(s);
+    return s;
+}
+
 size_t base64_size(size_t bytes) { return 4 * ((bytes + 2) / 3); }
 
 void append_rules_line(std::string& out, const MailRules& rules) {
@@ -419,7 +428,7 @@ std::optional<MailRules> parse_rules_line(std::string_view script) {
         return false;  // the first Sieve command: no rules line can follow
     });
     if (!found) return std::nullopt;
-    auto payload = unicode::trim_white_space(found->substr(kRulesLineMarker.size()));
+    auto payload = trim_payload(found->substr(kRulesLineMarker.size()));
     auto json = base64_decode_strict(payload);
     if (!json) return std::nullopt;
     return rules_from_text(*json);

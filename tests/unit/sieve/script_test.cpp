@@ -361,6 +361,8 @@ TEST(SieveScript, ReadingTheRulesLine) {
     std::vector<Row> rows = {
         {"the line alone, no LF", good, true},
         {"after the banner and blank lines", "# banner\n\n \t\n\xC2\xA0\n" + good + "\nkeep;\n", true},
+        {"ASCII and other white space after the payload", good + "\xE2\x80\xAF \t\xC2\xA0\x0B ", true},
+        {"a non-ASCII character after the payload", good + " \xC3\xA9", false},
         {"no space after the marker", std::string(kRulesLineMarker) + b64 + "\n", true},
         {"white space around the payload", std::string(kRulesLineMarker) + " \t" + b64 + " \xE3\x80\x80\r\n", true},
         {"after a require command", "require [\"fileinto\"];\n" + good + "\n", false},
