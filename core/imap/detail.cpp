@@ -2,9 +2,9 @@
 
 #include "core/address.h"
 #include "core/compose.h"
+#include "core/compose_mime.h"
 #include "core/html_text.h"
 #include "core/imap/bodystructure.h"
-#include "core/imap/client.h"
 #include "core/imap/flags.h"
 #include "core/imap/summary_rules.h"
 #include "core/unicode.h"
@@ -149,8 +149,9 @@ std::optional<ContentType> parse_content_type(const ParsedHeader* h, bool dispos
     GObjectPtr<GMimeContentType> hold(c);
     const char* t = g_mime_content_type_get_media_type(c);
     const char* s = g_mime_content_type_get_media_subtype(c);
-    ct.type = ascii_lower(t ? t : "");
-    ct.subtype = ascii_lower(s ? s : "");
+    // The type reaches the interface: 8-bit bytes in it must not make bad UTF-8.
+    ct.type = unicode::to_valid_utf8(ascii_lower(t ? t : ""));
+    ct.subtype = unicode::to_valid_utf8(ascii_lower(s ? s : ""));
     if (ct.type.empty()) return std::nullopt;
     add_params(ct, g_mime_content_type_get_parameters(c));
     return ct;
@@ -492,7 +493,7 @@ std::string data_url_type(std::string_view mime_type) {
 }
 
 std::string data_url(const ParsedPart& part) {
-    return "data:" + data_url_type(mime_type_of_part(part)) + ";base64," + base64_encode(part.body);
+    return "data:" + data_url_type(mime_type_of_part(part)) + ";base64," + compose::mime::base64(part.body, false);
 }
 
 bool has_body_bytes(BodyKind k) {
