@@ -91,33 +91,6 @@ std::string list_message(size_t n) {
     return make_message(n, "Sender " + std::to_string(n) + " <sender" + std::to_string(n) + "@example.org>");
 }
 
-std::string big_message(size_t) {
-    std::string m = "From: Big Sender <big@example.org>\r\n"
-                    "To: Alice <alice@ostrel.test>\r\n"
-                    "Subject: The scans\r\n"
-                    "Date: Tue, 3 Jun 2025 10:00:00 +0200\r\n"
-                    "Message-ID: <bench-big@example.org>\r\n"
-                    "MIME-Version: 1.0\r\n"
-                    "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
-                    "--outer\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe scans are attached.\r\n"
-                    "--outer\r\nContent-Type: application/octet-stream; name=\"scans.bin\"\r\n"
-                    "Content-Transfer-Encoding: base64\r\n"
-                    "Content-Disposition: attachment; filename=\"scans.bin\"\r\n\r\n";
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    size_t chars = kBigAttachment / 3 * 4;
-    m.reserve(m.size() + chars / 76 * 78 + 100);
-    uint32_t x = 2463534242u;  // xorshift: content that does not compress to nothing
-    for (size_t i = 0; i < chars; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        m += alphabet[x & 63];
-        if (i % 76 == 75) m += "\r\n";
-    }
-    m += "\r\n--outer--\r\n";
-    return m;
-}
-
 struct Fixture {
     Peers peers{"mailbox"};
     fs::path root, data;
@@ -138,7 +111,7 @@ struct Fixture {
         size_t count = env_count("OSTREL_BENCH_MESSAGES", kDefaultMessages);
         peers.write_folder(kFolder, count, list_message);
         peers.warm_folder(kFolder, count, kPage);
-        std::string big = big_message(1);
+        std::string big = attachment_message(kBigAttachment);
         big_size = big.size();
         peers.write_folder(kBigFolder, 1, [&](size_t) { return big; });
         {
@@ -315,23 +288,6 @@ void BM_RecordSenders(benchmark::State& state) {
     double ms = ms_since(start) / static_cast<double>(state.iterations());
     if (g_warm_ms > 0) state.counters["share"] = ms / g_warm_ms;
     state.counters["senders"] = static_cast<double>(senders.size());
-}
-
-// kB of a "Vm...:" line of /proc/self/status.
-size_t status_kb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    size_t len = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, len, key) == 0) return std::stoul(line.substr(len));
-    return 0;
-}
-
-bool reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
 }
 
 void BM_GetMessageBig(benchmark::State& state) {

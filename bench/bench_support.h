@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,6 +76,53 @@ inline std::string make_message(size_t n, const std::string& from = "Ann Example
     return m;
 }
 
+// A message of a short text and one base64 attachment of `attachment_bytes`
+// (76-character lines), as a scan sent by mail would be.
+inline std::string attachment_message(size_t attachment_bytes) {
+    std::string m = "From: Big Sender <big@example.org>\r\n"
+                    "To: Alice <alice@ostrel.test>\r\n"
+                    "Subject: The scans\r\n"
+                    "Date: Tue, 3 Jun 2025 10:00:00 +0200\r\n"
+                    "Message-ID: <bench-big@example.org>\r\n"
+                    "MIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+                    "--outer\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe scans are attached.\r\n"
+                    "--outer\r\nContent-Type: application/octet-stream; name=\"scans.bin\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n"
+                    "Content-Disposition: attachment; filename=\"scans.bin\"\r\n\r\n";
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t chars = attachment_bytes / 3 * 4;
+    m.reserve(m.size() + chars / 76 * 78 + 100);
+    uint32_t x = 2463534242u;  // xorshift: content that does not compress to nothing
+    for (size_t i = 0; i < chars; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        m += alphabet[x & 63];
+        if (i % 76 == 75) m += "\r\n";
+    }
+    m += "\r\n--outer--\r\n";
+    return m;
+}
+
+// kB of a "Vm...:" line of /proc/self/status.
+inline size_t status_kb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    size_t len = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, len, key) == 0) return std::stoul(line.substr(len));
+    return 0;
+}
+
+// Resets VmHWM to the current RSS; false when the kernel refuses.
+inline bool reset_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
 // A blocking IMAP client that writes command lines and reads to the tagged
 // completion, skipping literals by their announced length. Nothing is parsed.
 class MinimalClient {
@@ -129,8 +177,12 @@ private:
         buf_.append(tmp, static_cast<size_t>(n));
     }
     std::string read_line() {
-        size_t nl;
-        while ((nl = buf_.find('\n')) == std::string::npos) fill();
+        size_t nl, from = 0;
+        // Only the bytes a read added are searched: a long line costs its length once.
+        while ((nl = buf_.find('\n', from)) == std::string::npos) {
+            from = buf_.size();
+            fill();
+        }
         std::string line = buf_.substr(0, nl + 1);
         buf_.erase(0, nl + 1);
         return line;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/charset.h"
 #include "core/unicode.h"
 
 namespace pevo_core::decode {
@@ -258,6 +259,13 @@ private:
     ForwardFind next_question_, next_close_, charset_space_, text_space_;
 };
 
+// An ISO-2022-JP word ends in ASCII (RFC 1468), so it never splits a
+// character; its bytes joined to the next word's would put one escape
+// sequence right after another, which the decoder reads as an error.
+bool is_stateful(std::string_view label) {
+    return charset::encoding_for_label(label) == charset::Encoding::Iso2022Jp;
+}
+
 }  // namespace
 
 std::string decode_encoded_words(std::string_view value) {
@@ -281,7 +289,7 @@ std::string decode_encoded_words(std::string_view value) {
         if (value[i] == '=' && i + 1 < value.size() && value[i + 1] == '?') {
             if (auto word = scanner.try_at(i)) {
                 // White space between two encoded words is dropped (RFC 2047 6.2).
-                if (pending_label && iequals_ascii(*pending_label, word->label)) {
+                if (pending_label && iequals_ascii(*pending_label, word->label) && !is_stateful(word->label)) {
                     pending_bytes += word->bytes;
                 } else {
                     convert_pending();

@@ -2,9 +2,9 @@
 
 #include "core/address.h"
 #include "core/compose.h"
+#include "core/compose_mime.h"
 #include "core/html_text.h"
 #include "core/imap/bodystructure.h"
-#include "core/imap/client.h"
 #include "core/imap/flags.h"
 #include "core/imap/summary_rules.h"
 #include "core/unicode.h"
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_set>
 
 namespace pevo_core::imap::detail {
 
@@ -22,6 +23,7 @@ namespace {
 
 inline constexpr uint32_t kMaxSize = 4'294'967'295u;
 inline constexpr size_t kEnclosedSubjectChars = 80;
+inline constexpr size_t kMaxDepth = 100;
 
 void ensure_gmime() {
     static std::once_flag once;
@@ -95,21 +97,22 @@ std::string content_bytes(GMimePart* part) {
         GObjectPtr<GMimeFilter> decoder(g_mime_filter_basic_new(encoding, FALSE));
         g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
     }
-    constexpr size_t kChunk = 64 * 1024;
+    // Reserved once at the size the content will have, not grown in steps:
+    // a tiny part then holds a few bytes, not a read chunk.
     std::string out;
     if (gint64 length = g_mime_stream_length(in); length > 0) {
         size_t n = static_cast<size_t>(length);
-        out.reserve((encoding == GMIME_CONTENT_ENCODING_BASE64 ? n / 4 * 3 + 3 : n) + kChunk);
+        out.reserve(encoding == GMIME_CONTENT_ENCODING_BASE64 ? n / 4 * 3 + 3 : n);
     }
+    char chunk[16 * 1024];
     // A read may give nothing while the decoder holds back a partial group:
     // the end of the stream is what ends the loop.
     while (!g_mime_stream_eos(filtered.get())) {
-        size_t at = out.size();
-        out.resize(at + kChunk);
-        ssize_t n = g_mime_stream_read(filtered.get(), out.data() + at, kChunk);
-        out.resize(at + (n > 0 ? static_cast<size_t>(n) : 0));
+        ssize_t n = g_mime_stream_read(filtered.get(), chunk, sizeof chunk);
         if (n < 0) break;
+        out.append(chunk, static_cast<size_t>(n));
     }
+    if (out.capacity() > out.size() + out.size() / 4 + 64) out.shrink_to_fit();
     return out;
 }
 
@@ -146,8 +149,9 @@ std::optional<ContentType> parse_content_type(const ParsedHeader* h, bool dispos
     GObjectPtr<GMimeContentType> hold(c);
     const char* t = g_mime_content_type_get_media_type(c);
     const char* s = g_mime_content_type_get_media_subtype(c);
-    ct.type = ascii_lower(t ? t : "");
-    ct.subtype = ascii_lower(s ? s : "");
+    // The type reaches the interface: 8-bit bytes in it must not make bad UTF-8.
+    ct.type = unicode::to_valid_utf8(ascii_lower(t ? t : ""));
+    ct.subtype = unicode::to_valid_utf8(ascii_lower(s ? s : ""));
     if (ct.type.empty()) return std::nullopt;
     add_params(ct, g_mime_content_type_get_parameters(c));
     return ct;
@@ -160,21 +164,203 @@ const std::string* exact_param(const std::optional<ContentType>& ct, std::string
     return nullptr;
 }
 
-std::string decoded_text(const ParsedHeader* h) {
-    if (!h) return {};
-    return gstring(g_mime_utils_header_decode_text(nullptr, h->raw_value.c_str()));
+// RFC 5322 section 2.2.3: unfolding removes the line breaks of a folded
+// value and keeps the white space after them, as a server does for ENVELOPE.
+std::string unfold(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (char c : raw)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
 }
 
-void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeader> headers, size_t slot);
+// Header text through the decoder of the message list (ENVELOPE texts), so a
+// subject or a name reads the same in the list and in the reading pane.
+std::string header_text(std::string_view raw, const std::optional<std::string>& charset) {
+    return decode_header_text(unfold(raw), charset);
+}
 
-std::shared_ptr<ParsedMessage> from_gmime_message(GMimeMessage* message, std::string raw) {
+std::string header_text(const ParsedHeader* h, const std::optional<std::string>& charset) {
+    return h ? header_text(h->raw_value, charset) : std::string();
+}
+
+// The parameters of a Content-Type or Content-Disposition value as written
+// (quotes and escapes removed, nothing decoded), for the parameter reader the
+// body structures use: RFC 2231 and RFC 2047 are decoded there, in one place.
+BodyParams raw_params(const ParsedHeader* h, const std::optional<std::string>& charset) {
+    BodyParams out;
+    if (!h) return out;
+    std::string v = unfold(h->raw_value);
+    size_t i = v.find(';');
+    while (i != std::string::npos && i < v.size()) {
+        ++i;
+        while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == ';')) ++i;
+        size_t eq = i;
+        while (eq < v.size() && v[eq] != '=' && v[eq] != ';') ++eq;
+        std::string name(unicode::trim_white_space(std::string_view(v).substr(i, eq - i)));
+        if (eq >= v.size() || v[eq] == ';') {
+            i = eq < v.size() ? eq : std::string::npos;
+            continue;
+        }
+        i = eq + 1;
+        while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+        std::string value;
+        if (i < v.size() && v[i] == '"') {
+            for (++i; i < v.size() && v[i] != '"'; ++i) {
+                if (v[i] == '\\' && i + 1 < v.size()) ++i;
+                value += v[i];
+            }
+            i = v.find(';', i);
+        } else {
+            size_t end = v.find(';', i);
+            value = std::string(unicode::trim_white_space(
+                std::string_view(v).substr(i, end == std::string::npos ? std::string::npos : end - i)));
+            i = end;
+        }
+        if (!unicode::is_valid_utf8(value))
+            value = decode::decode_charset(value, charset ? std::string_view(*charset) : std::string_view("windows-1252"));
+        if (!name.empty()) out.emplace_back(std::move(name), std::move(value));
+    }
+    return out;
+}
+
+// One mailbox of an address field before its name is decoded.
+struct RawMailbox {
+    std::string phrase;   // the display name as written, quotes removed
+    std::string angle;    // inside <...>
+    bool has_angle = false;
+    std::string bare;     // an addr-spec written without <...>
+    std::string comment;  // the first comment, a name of "addr (Name)"
+    bool has_comment = false;
+};
+
+// An RFC 5322 address list, leniently: groups give their members, a name with
+// an empty <> or no address at all is kept as a name.
+std::vector<RawMailbox> split_address_list(std::string_view v) {
+    std::vector<RawMailbox> out;
+    RawMailbox cur;
+    auto finish = [&] {
+        out.push_back(std::move(cur));
+        cur = RawMailbox{};
+    };
+    size_t i = 0;
+    while (i < v.size()) {
+        char c = v[i];
+        if (c == '"') {
+            std::string q;
+            for (++i; i < v.size() && v[i] != '"'; ++i) {
+                if (v[i] == '\\' && i + 1 < v.size()) ++i;
+                q += v[i];
+            }
+            ++i;
+            if (!cur.has_angle) {
+                cur.phrase += q;
+                cur.bare += '"' + q + '"';
+            }
+        } else if (c == '(') {
+            std::string text;
+            int depth = 1;
+            for (++i; i < v.size() && depth > 0; ++i) {
+                if (v[i] == '\\' && i + 1 < v.size()) {
+                    text += v[++i];
+                    continue;
+                }
+                if (v[i] == '(') ++depth;
+                if (v[i] == ')' && --depth == 0) continue;
+                text += v[i];
+            }
+            if (!cur.has_comment) {
+                cur.comment = std::move(text);
+                cur.has_comment = true;
+            }
+            cur.phrase += ' ';
+        } else if (c == '<') {
+            size_t end = v.find('>', i + 1);
+            cur.angle = std::string(v.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
+            cur.has_angle = true;
+            i = end == std::string_view::npos ? v.size() : end + 1;
+        } else if (c == ',') {
+            finish();
+            ++i;
+        } else if (c == ':' && !cur.has_angle && cur.bare.find('@') == std::string::npos) {
+            cur = RawMailbox{};  // a group's name
+            ++i;
+        } else if (c == ';') {
+            finish();
+            ++i;
+        } else {
+            if (!cur.has_angle) {
+                cur.phrase += c;
+                cur.bare += c;
+            }
+            ++i;
+        }
+    }
+    finish();
+    return out;
+}
+
+std::optional<std::string> charset_param(const ParsedPart& p) {
+    auto ct = parse_content_type(p.header("Content-Type"), false);
+    if (const std::string* cs = exact_param(ct, "charset")) return *cs;
+    return std::nullopt;
+}
+
+// The charset of non-UTF-8 header bytes, chosen as the list chooses it from
+// the body structure: the top text part's, or the first a text part of a
+// multipart names, depth first, never inside an attached message.
+std::optional<std::string> charset_of_message(const ParsedMessage& msg) {
+    if (msg.parts.empty()) return std::nullopt;
+    const ParsedPart& top = msg.parts[0];
+    if (top.kind == BodyKind::Text || top.kind == BodyKind::Html) return charset_param(top);
+    if (top.kind != BodyKind::Multipart) return std::nullopt;
+    std::vector<size_t> stack(top.children.rbegin(), top.children.rend());
+    while (!stack.empty()) {
+        size_t i = stack.back();
+        stack.pop_back();
+        if (i >= msg.parts.size()) continue;
+        const ParsedPart& p = msg.parts[i];
+        if (p.kind == BodyKind::Text || p.kind == BodyKind::Html) {
+            if (auto cs = charset_param(p)) return cs;
+        } else if (p.kind == BodyKind::Multipart) {
+            stack.insert(stack.end(), p.children.rbegin(), p.children.rend());
+        }
+    }
+    return std::nullopt;
+}
+
+// The parts of one message, depth first, each multipart's children after it.
+size_t count_objects(GMimeObject* top) {
+    size_t n = 0;
+    std::vector<GMimeObject*> stack{top};
+    while (!stack.empty()) {
+        GMimeObject* o = stack.back();
+        stack.pop_back();
+        if (!o) continue;
+        ++n;
+        if (GMIME_IS_MULTIPART(o)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(o);
+            for (int i = 0, c = g_mime_multipart_get_count(mp); i < c; ++i) stack.push_back(g_mime_multipart_get_part(mp, i));
+        }
+    }
+    return n;
+}
+
+void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeader> headers, size_t slot,
+                size_t depth);
+
+// A message read into parts. An enclosed message is one leaf of its parent
+// (its parts are never numbered or shown), so of it only its top-level
+// headers and its bytes are kept.
+std::shared_ptr<ParsedMessage> from_gmime_message(GMimeMessage* message, std::string raw, bool enclosed) {
     auto msg = std::make_shared<ParsedMessage>();
     msg->raw = std::move(raw);
-    msg->parts.emplace_back();
     GMimeObject* top = g_mime_message_get_mime_part(message);
+    msg->parts.reserve(enclosed || !top ? 1 : count_objects(top));
+    msg->parts.emplace_back();
     auto headers = top_headers(message, top);
-    if (top) {
-        add_object(*msg, top, std::move(headers), 0);
+    if (top && !enclosed) {
+        add_object(*msg, top, std::move(headers), 0, 0);
     } else {
         msg->parts[0].headers = std::move(headers);
         msg->parts[0].kind = BodyKind::Text;
@@ -182,10 +368,14 @@ std::shared_ptr<ParsedMessage> from_gmime_message(GMimeMessage* message, std::st
     return msg;
 }
 
-void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeader> headers, size_t slot) {
+void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeader> headers, size_t slot,
+                size_t depth) {
     msg.parts[slot].headers = std::move(headers);
     if (GMIME_IS_MULTIPART(object)) {
         msg.parts[slot].kind = BodyKind::Multipart;
+        // Deeper than this a multipart is kept without its parts: no real
+        // message nests so far, and every walk over the parts stays shallow.
+        if (depth >= kMaxDepth) return;
         GMimeMultipart* mp = GMIME_MULTIPART(object);
         int n = g_mime_multipart_get_count(mp);
         for (int i = 0; i < n; ++i) {
@@ -193,7 +383,7 @@ void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeade
             size_t index = msg.parts.size();
             msg.parts.emplace_back();
             msg.parts[slot].children.push_back(index);
-            add_object(msg, child, headers_of(child), index);
+            add_object(msg, child, headers_of(child), index, depth + 1);
         }
         return;
     }
@@ -202,7 +392,7 @@ void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeade
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
         if (inner) {
             std::string raw = gstring(g_mime_object_to_string(GMIME_OBJECT(inner), nullptr));
-            msg.parts[slot].message = from_gmime_message(inner, std::move(raw));
+            msg.parts[slot].message = from_gmime_message(inner, std::move(raw), true);
         }
         return;
     }
@@ -303,7 +493,7 @@ std::string data_url_type(std::string_view mime_type) {
 }
 
 std::string data_url(const ParsedPart& part) {
-    return "data:" + data_url_type(mime_type_of_part(part)) + ";base64," + base64_encode(part.body);
+    return "data:" + data_url_type(mime_type_of_part(part)) + ";base64," + compose::mime::base64(part.body, false);
 }
 
 bool has_body_bytes(BodyKind k) {
@@ -313,7 +503,7 @@ bool has_body_bytes(BodyKind k) {
 std::string content_id_of(const ParsedPart& part) {
     const ParsedHeader* h = part.header("Content-ID");
     if (!h) return {};
-    return clean_content_id(decoded_text(h));
+    return clean_content_id(header_text(h, std::nullopt));
 }
 
 // RFC 2392: "cid:" references of the HTML replaced by data URLs of the parts
@@ -322,6 +512,8 @@ void inline_cid_pictures(const ParsedMessage& msg, std::string& html, std::vecto
     std::string lower = ascii_lower(html);
     std::string out;
     size_t pos = 0, copied = 0;
+    // Each part's Content-ID read once, on the first reference.
+    std::vector<std::string> cids;
     while ((pos = lower.find("cid:", pos)) != std::string::npos) {
         size_t start = pos + 4, end = start;
         while (end < html.size()) {
@@ -334,8 +526,12 @@ void inline_cid_pictures(const ParsedMessage& msg, std::string& html, std::vecto
         std::string ref = clean_content_id(unicode::to_valid_utf8(percent_decode(html.substr(start, end - start))));
         size_t found = msg.parts.size();
         if (!ref.empty()) {
+            if (cids.empty()) {
+                cids.reserve(msg.parts.size());
+                for (const auto& p : msg.parts) cids.push_back(content_id_of(p));
+            }
             for (size_t i = 0; i < msg.parts.size(); ++i) {
-                std::string cid = content_id_of(msg.parts[i]);
+                const std::string& cid = cids[i];
                 if (!cid.empty() && ascii_iequals(cid, ref)) {
                     found = i;
                     break;
@@ -383,6 +579,57 @@ const ParsedHeader* ParsedPart::header(std::string_view name) const {
 
 namespace {
 
+bool iequal_at(std::string_view text, size_t at, std::string_view word) {
+    return text.size() - at >= word.size() && ascii_iequals(text.substr(at, word.size()), word);
+}
+
+// Where the message stops being read into parts: the start of the delimiter
+// line (RFC 2046 section 5.1.1) that would open part kMaxParts + 1, counted
+// over the boundaries the message declares; the whole message when it has
+// fewer parts. Cheap enough to run before the parser.
+size_t parse_extent(std::string_view raw) {
+    std::unordered_set<std::string_view> boundaries;
+    for (size_t at = 0; (at = raw.find('=', at)) != std::string_view::npos; ++at) {
+        size_t name = at;
+        while (name > 0 && (raw[name - 1] == ' ' || raw[name - 1] == '\t')) --name;
+        if (name < 8 || !iequal_at(raw, name - 8, "boundary")) continue;
+        size_t v = at + 1;
+        while (v < raw.size() && (raw[v] == ' ' || raw[v] == '\t')) ++v;
+        size_t end;
+        if (v < raw.size() && raw[v] == '"') {
+            end = raw.find_first_of("\"\r\n", ++v);
+        } else {
+            end = raw.find_first_of("; \t\r\n", v);
+        }
+        if (end == std::string_view::npos) end = raw.size();
+        if (end > v) boundaries.insert(raw.substr(v, end - v));
+    }
+    if (boundaries.empty()) return raw.size();
+    size_t opened = 0;
+    for (size_t line = 0; line < raw.size();) {
+        size_t lf = raw.find('\n', line);
+        size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
+        if (raw.compare(line, 2, "--") == 0) {
+            std::string_view rest = raw.substr(line + 2, next - line - 2);
+            while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
+                rest.remove_suffix(1);
+            if (boundaries.count(rest) && ++opened > kMaxParts) return line;
+        }
+        line = next;
+    }
+    return raw.size();
+}
+
+// A message with no header block (its first line is already text) is read
+// as a receiving program reads it: a text/plain body with no headers.
+std::shared_ptr<ParsedMessage> body_only(std::string_view raw) {
+    auto msg = std::make_shared<ParsedMessage>();
+    msg->parts.emplace_back();
+    msg->parts[0].kind = BodyKind::Text;
+    msg->parts[0].body = decode::decode_charset(raw, std::nullopt);
+    return msg;
+}
+
 // Parses bytes the message then keeps as its `raw`. The parser reads them in
 // place (the stream does not own or copy them), so a large message is held
 // once while its parts are taken out.
@@ -390,7 +637,7 @@ std::optional<ParsedMessage> parse_taking(std::string raw) {
     ensure_gmime();
     GByteArray view{};
     view.data = reinterpret_cast<guint8*>(raw.data());
-    view.len = static_cast<guint>(raw.size());
+    view.len = static_cast<guint>(parse_extent(raw));
     std::shared_ptr<ParsedMessage> msg;
     {
         GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
@@ -398,9 +645,12 @@ std::optional<ParsedMessage> parse_taking(std::string raw) {
         g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
         GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         GMimeMessage* m = g_mime_parser_construct_message(parser.get(), nullptr);
-        if (!m) return std::nullopt;
-        GObjectPtr<GMimeMessage> hold(m);
-        msg = from_gmime_message(m, {});
+        if (m) {
+            GObjectPtr<GMimeMessage> hold(m);
+            msg = from_gmime_message(m, {}, false);
+        } else {
+            msg = body_only(raw);
+        }
     }
     // Every part has been read and the parser's objects are gone: the bytes
     // can move now (a short string's bytes move with it).
@@ -462,21 +712,24 @@ std::string default_attachment_name(std::string_view mime_type) {
     return "attachment." + std::string(ext);
 }
 
-Attachment attachment_from_part(const ParsedPart& part, std::string part_id) {
+Attachment attachment_from_part(const ParsedPart& part, std::string part_id,
+                                const std::optional<std::string>& charset) {
     Attachment a;
     a.mime_type = mime_type_of_part(part);
     std::string cid = content_id_of(part);
     if (!cid.empty()) a.content_id = cid;
     auto disp = parse_content_type(part.header("Content-Disposition"), true);
-    auto ct = parse_content_type(part.header("Content-Type"), false);
-    const std::string* given = exact_param(disp, "filename");
-    if (!given) given = exact_param(ct, "name");
+    std::optional<std::string> given;
+    if (disp) given = param_value(raw_params(part.header("Content-Disposition"), charset), "filename");
+    if (!given) given = param_value(raw_params(part.header("Content-Type"), charset), "name");
     if (given) {
         std::string safe = decode::safe_file_name(*given);
         if (!safe.empty() && safe != "_") a.filename = std::move(safe);
     }
     if (a.filename.empty() && part.kind == BodyKind::Message && part.message && !part.message->parts.empty()) {
-        std::string subject = decode::safe_file_name(decoded_text(part.message->parts[0].header("Subject")));
+        const ParsedMessage& inner = *part.message;
+        std::string subject =
+            decode::safe_file_name(header_text(inner.parts[0].header("Subject"), charset_of_message(inner)));
         if (!subject.empty()) a.filename = decode::first_chars(subject, kEnclosedSubjectChars) + ".eml";
     }
     if (a.filename.empty()) a.filename = default_attachment_name(a.mime_type);
@@ -494,7 +747,7 @@ Result<std::pair<Attachment, std::string>> part_from_raw_message(std::string_vie
     for (const auto& leaf : number_parsed_parts(*msg)) {
         if (leaf.id != part_id) continue;
         const auto& part = msg->parts[leaf.index];
-        auto a = attachment_from_part(part, leaf.id);
+        auto a = attachment_from_part(part, leaf.id, charset_of_message(*msg));
         std::string bytes;
         if (has_body_bytes(part.kind)) bytes = part.body;
         else if (part.kind == BodyKind::Message && part.message) bytes = part.message->raw;
@@ -537,44 +790,35 @@ std::optional<std::string> received_header_value(const ParsedMessage& msg) {
     return h->raw_value;
 }
 
-std::vector<Address> address_list(const ParsedHeader* header) {
+std::vector<Address> address_list(const ParsedHeader* header, const std::optional<std::string>& charset) {
     std::vector<Address> out;
     if (!header) return out;
-    ensure_gmime();
-    InternetAddressList* list = internet_address_list_parse(nullptr, header->raw_value.c_str());
-    if (!list) {
-        // A display name with no address part ("Support Team <>") is refused
-        // by the parser; keep the name so the sender still shows.
-        std::string v = decode::collapse_whitespace(decoded_text(header));
-        if (v.size() >= 2 && v.compare(v.size() - 2, 2, "<>") == 0) v.resize(v.size() - 2);
-        if (v.find('@') == std::string::npos && v.find('<') == std::string::npos) {
-            std::string name(unicode::trim_white_space(decode::trim_quotes(unicode::trim_white_space(v))));
-            if (!name.empty()) out.push_back(Address{name, ""});
-        }
-        return out;
-    }
-    GObjectPtr<InternetAddressList> hold(list);
-    auto add = [&](InternetAddress* ia) {
-        if (!INTERNET_ADDRESS_IS_MAILBOX(ia)) return;
+    for (auto& m : split_address_list(unfold(header->raw_value))) {
         Address a;
-        const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
-        a.email = std::string(unicode::trim_white_space(addr ? addr : ""));
-        const char* name = internet_address_get_name(ia);
-        std::string n = decode::collapse_whitespace(name ? name : "");
-        if (!n.empty()) a.name = std::move(n);
-        if (a.email.empty() && !a.name) return;
-        out.push_back(std::move(a));
-    };
-    int n = internet_address_list_length(list);
-    for (int i = 0; i < n; ++i) {
-        InternetAddress* ia = internet_address_list_get_address(list, i);
-        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
-            InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia));
-            int m = members ? internet_address_list_length(members) : 0;
-            for (int j = 0; j < m; ++j) add(internet_address_list_get_address(members, j));
+        std::string name_raw;
+        if (m.has_angle) {
+            std::string_view addr = unicode::trim_white_space(m.angle);
+            // An obsolete source route ("<@relay:ann@example.org>") is not part of the address.
+            if (!addr.empty() && addr.front() == '@' && addr.find(':') != std::string_view::npos)
+                addr = addr.substr(addr.find(':') + 1);
+            a.email = unicode::to_valid_utf8(unicode::trim_white_space(addr));
+            name_raw = std::move(m.phrase);
         } else {
-            add(ia);
+            std::string spec;
+            for (char c : m.bare)
+                if (c != ' ' && c != '\t') spec += c;
+            if (spec.find('@') != std::string::npos) {
+                a.email = unicode::to_valid_utf8(spec);
+                if (m.has_comment) name_raw = std::move(m.comment);
+            } else {
+                name_raw = std::move(m.phrase);
+            }
         }
+        std::string n = header_text(name_raw, charset);
+        n = std::string(unicode::trim_white_space(decode::trim_quotes(unicode::trim_white_space(n))));
+        if (!n.empty()) a.name = std::move(n);
+        if (a.email.empty() && !a.name) continue;
+        out.push_back(std::move(a));
     }
     return out;
 }
@@ -627,6 +871,7 @@ Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std
     if (!parsed) return fail(parse_error("message " + std::to_string(uid) + " could not be parsed"));
     const ParsedMessage& msg = *parsed;
     const ParsedPart& top = msg.parts[0];
+    const std::optional<std::string> charset = charset_of_message(msg);
     auto leaves = number_parsed_parts(msg);
     std::vector<bool> body_part(msg.parts.size()), embedded(msg.parts.size());
 
@@ -681,10 +926,10 @@ Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std
         if (type == "application/pkcs7-signature" || type == "application/x-pkcs7-signature" ||
             type == "application/pgp-signature")
             continue;
-        d.attachments.push_back(attachment_from_part(p, leaf.id));
+        d.attachments.push_back(attachment_from_part(p, leaf.id, charset));
     }
 
-    auto from = address_list(top.header("From"));
+    auto from = address_list(top.header("From"), charset);
     if (!from.empty()) d.from = from.front();
     auto pairs = header_pairs(msg);
     if (auto lu = first_header(pairs, "List-Unsubscribe"); lu && !lu->empty()) d.list_unsubscribe = *lu;
@@ -708,8 +953,8 @@ Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std
         d.text.reset();
     }
 
-    if (const auto* h = top.header("Message-ID")) d.message_id = decode::bare_message_id(decoded_text(h));
-    d.subject = decode::collapse_whitespace(decoded_text(top.header("Subject")));
+    if (const auto* h = top.header("Message-ID")) d.message_id = decode::bare_message_id(header_text(h, charset));
+    d.subject = header_text(top.header("Subject"), charset);
     d.is_bulk = is_bulk_message(pairs, d.from);
     if (!pairs.empty()) {
         if (auto s = first_header(pairs, "X-Ovelta-Send-At")) {
@@ -720,10 +965,10 @@ Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std
     auto irt = message_id_list(top.header("In-Reply-To"));
     if (!irt.empty()) d.in_reply_to = irt.front();
     d.references = message_id_list(top.header("References"));
-    d.to = address_list(top.header("To"));
-    d.cc = address_list(top.header("Cc"));
+    d.to = address_list(top.header("To"), charset);
+    d.cc = address_list(top.header("Cc"), charset);
     d.preview = decode::strip_invisible_chars(d.text ? *d.text : std::string());
-    d.reply_to = address_list(top.header("Reply-To"));
+    d.reply_to = address_list(top.header("Reply-To"), charset);
 
     // RFC 8098: exactly one Disposition-Notification-To naming one address.
     const std::string* dnt = nullptr;
@@ -759,7 +1004,7 @@ Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std
             (d.from && same(d.from->email)) ||
             std::any_of(d.reply_to.begin(), d.reply_to.end(), [&](const Address& a) { return same(a.email); });
     }
-    d.bcc = address_list(top.header("Bcc"));
+    d.bcc = address_list(top.header("Bcc"), charset);
     d.has_attachments = std::any_of(d.attachments.begin(), d.attachments.end(), [](const Attachment& a) { return !a.inline_; });
     return d;
 }

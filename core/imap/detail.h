@@ -48,7 +48,13 @@ struct ParsedMessage {
     std::string raw;
 };
 
-// Nothing when the parser cannot make a message of the bytes.
+// The MIME parts a message is read into at most: the parser's objects for one
+// part cost kilobytes, so tens of thousands of tiny parts would cost
+// gigabytes. From the delimiter that would open one more part on, the rest of
+// the message is left unparsed and is not described.
+inline constexpr size_t kMaxParts = 2000;
+
+// Bytes with no header block are read as a text/plain body without headers.
 std::optional<ParsedMessage> parse_message(std::string_view raw);
 
 struct PartLeaf {
@@ -60,7 +66,9 @@ std::vector<PartLeaf> number_parsed_parts(const ParsedMessage& message);
 std::string mime_type_of_part(const ParsedPart& part);
 std::string clean_content_id(std::string_view text);
 std::string default_attachment_name(std::string_view mime_type);
-Attachment attachment_from_part(const ParsedPart& part, std::string part_id);
+// `charset` is the message's charset for header bytes that are not UTF-8.
+Attachment attachment_from_part(const ParsedPart& part, std::string part_id,
+                                const std::optional<std::string>& charset = std::nullopt);
 
 // The attachment record and decoded bytes of one part of a raw message.
 Result<std::pair<Attachment, std::string>> part_from_raw_message(std::string_view raw, std::string_view part_id);
@@ -69,7 +77,8 @@ Result<std::pair<Attachment, std::string>> part_from_raw_message(std::string_vie
 std::string check_is_mail(std::string_view bytes);
 std::optional<std::string> received_header_value(const ParsedMessage& message);
 
-std::vector<Address> address_list(const ParsedHeader* header);
+// Display names decoded as the list decodes ENVELOPE names.
+std::vector<Address> address_list(const ParsedHeader* header, const std::optional<std::string>& charset = std::nullopt);
 std::vector<decode::HeaderPair> header_pairs(const ParsedMessage& message);
 std::vector<std::pair<std::string, std::string>> attribute_pairs(const ParsedHeader* header);
 std::vector<std::string> message_id_list(const ParsedHeader* header);

@@ -78,13 +78,46 @@ ImapLine fallback(const ReadBuffer& buffer, std::string_view bytes) {
 ReadBuffer::ReadBuffer(std::string h, ReaderLimits l) : host(std::move(h)), limits(l), storage_(kInitialCapacity) {}
 
 void ReadBuffer::prepare_read() {
+    if (fill_need_ > 0) {
+        std::string& lit = detached_.back().bytes;
+        if (lit.size() == fill_filled_) lit.resize(fill_filled_ + std::min(fill_need_, kMaxGrowth));
+        return;
+    }
     if (free_size() > kGrowWhenFreeAtMost) return;
     size_t want = needed > len_ ? needed - len_ : 0;
     size_t extra = std::min(std::max(want, kMinGrowth), kMaxGrowth);
     storage_.resize(storage_.size() + extra);
 }
 
+char* ReadBuffer::free_begin() {
+    if (fill_need_ > 0) return detached_.back().bytes.data() + fill_filled_;
+    return storage_.data() + len_;
+}
+
+size_t ReadBuffer::free_size() const {
+    if (fill_need_ > 0) return detached_.back().bytes.size() - fill_filled_;
+    return storage_.size() - len_;
+}
+
+void ReadBuffer::commit(size_t n) {
+    if (fill_need_ == 0) {
+        len_ += n;
+        return;
+    }
+    n = std::min(n, fill_need_);
+    fill_filled_ += n;
+    fill_need_ -= n;
+    if (fill_need_ == 0) detached_.back().bytes.resize(fill_filled_);
+}
+
 void ReadBuffer::append(std::string_view bytes) {
+    while (fill_need_ > 0 && !bytes.empty()) {
+        prepare_read();
+        size_t n = std::min(bytes.size(), free_size());
+        std::memcpy(free_begin(), bytes.data(), n);
+        commit(n);
+        bytes.remove_prefix(n);
+    }
     if (free_size() < bytes.size()) storage_.resize(len_ + bytes.size());
     std::memcpy(storage_.data() + len_, bytes.data(), bytes.size());
     len_ += bytes.size();
@@ -94,14 +127,55 @@ void ReadBuffer::consume(size_t n) {
     n = std::min(n, len_);
     std::memmove(storage_.data(), storage_.data() + n, len_ - n);
     len_ -= n;
+    detached_.clear();
+    fill_need_ = fill_filled_ = 0;
+    if (storage_.size() > kShrinkAbove && len_ < kInitialCapacity) {
+        storage_.resize(kInitialCapacity);
+        storage_.shrink_to_fit();
+    }
+}
+
+void ReadBuffer::clear() {
+    len_ = 0;
+    needed = 0;
+    detached_.clear();
+    fill_need_ = fill_filled_ = 0;
+}
+
+void ReadBuffer::detach_literal(size_t offset, size_t size) {
+    DetachedLiteral d;
+    d.offset = offset;
+    size_t have = std::min(size, len_ - offset);
+    // Room for the whole literal is set aside but only touched as bytes come.
+    d.bytes.reserve(size);
+    d.bytes.assign(storage_.data() + offset, have);
+    std::memmove(storage_.data() + offset, storage_.data() + offset + have, len_ - offset - have);
+    len_ -= have;
+    detached_.push_back(std::move(d));
+    fill_need_ = size - have;
+    fill_filled_ = have;
+}
+
+size_t ReadBuffer::detached_size() const {
+    size_t n = 0;
+    for (const auto& d : detached_) n += d.taken ? 0 : (&d == &detached_.back() && fill_need_ > 0 ? fill_filled_ : d.bytes.size());
+    return n;
+}
+
+const DetachedLiteral* ReadBuffer::detached_at(size_t offset) const {
+    for (const auto& d : detached_)
+        if (d.offset == offset) return &d;
+    return nullptr;
 }
 
 Result<std::optional<ImapLine>> read_response(ReadBuffer& buffer) {
-    const std::string_view buf = buffer.data();
+    if (buffer.filling_literal()) return std::optional<ImapLine>{};
+    std::string_view buf = buffer.data();
     if (buf.empty() || buf.size() < buffer.needed) return std::optional<ImapLine>{};
     const ReaderLimits& lim = buffer.limits;
 
     size_t scan = 0;
+    size_t detached_total = 0;  // literal bytes kept apart, for the response limit
     size_t end = 0;
     while (true) {
         size_t lf = scan < buf.size() ? buf.find('\n', scan) : std::string_view::npos;
@@ -128,9 +202,25 @@ Result<std::optional<ImapLine>> read_response(ReadBuffer& buffer) {
             return fail(network_error("a literal of " + std::to_string(*literal) + " bytes from " + buffer.host +
                                       " is larger than the limit of " + std::to_string(lim.max_literal) + " bytes"));
         }
+        if (*literal >= lim.detach_literal && *literal > 0) {
+            if (!buffer.detached_at(lf + 1)) buffer.detach_literal(lf + 1, static_cast<size_t>(*literal));
+            detached_total += static_cast<size_t>(*literal);
+            if (lf + 1 + detached_total > lim.max_response) {
+                return fail(network_error("a response from " + buffer.host + " is longer than " +
+                                          std::to_string(lim.max_response) + " bytes"));
+            }
+            if (buffer.filling_literal()) {
+                buffer.needed = 0;
+                return std::optional<ImapLine>{};
+            }
+            // The buffer may have changed: read on right after the line.
+            buf = buffer.data();
+            scan = lf + 1;
+            continue;
+        }
         // Both bounded by the limits above, so no sum can wrap.
         size_t literal_end = lf + 1 + static_cast<size_t>(*literal);
-        if (literal_end > lim.max_response) {
+        if (literal_end + detached_total > lim.max_response) {
             return fail(network_error("a response from " + buffer.host + " is longer than " +
                                       std::to_string(lim.max_response) + " bytes"));
         }
@@ -146,10 +236,23 @@ Result<std::optional<ImapLine>> read_response(ReadBuffer& buffer) {
 
     std::string_view bytes = buf.substr(0, end);
     std::optional<ImapLine> line;
-    if (auto parsed = parse_response(bytes); parsed && parsed->consumed == bytes.size()) {
+    auto& detached = buffer.detached();
+    if (auto parsed = parse_response(bytes, detached.empty() ? nullptr : &detached);
+        parsed && parsed->consumed == bytes.size()) {
         line = ImapLine::parsed(std::move(parsed->response));
-    } else {
+    } else if (detached.empty()) {
         line = fallback(buffer, bytes);
+    } else {
+        // A refused response is kept whole: its literals go back in place.
+        std::string whole;
+        size_t at = 0;
+        for (const auto& d : detached) {
+            whole.append(bytes.substr(at, d.offset - at));
+            whole.append(d.bytes);
+            at = d.offset;
+        }
+        whole.append(bytes.substr(at));
+        line = fallback(buffer, whole);
     }
     buffer.consume(end);
     return line;

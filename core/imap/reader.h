@@ -39,7 +39,12 @@ struct ReaderLimits {
     size_t max_line = size_t{128} << 20;      // 128 MiB of one line, literals excluded
     size_t max_literal = size_t{256} << 20;   // 256 MiB of one literal
     size_t max_response = size_t{384} << 20;  // 384 MiB of one whole response
+    // A literal of at least this size is read into a string of its own, which
+    // the parsed response then takes over: a whole message is held once, not
+    // once in the buffer and again in its copy.
+    size_t detach_literal = size_t{1} << 20;
 };
+
 
 // Received bytes not yet taken out as responses. The front always is the
 // first byte of a response.
@@ -49,6 +54,8 @@ public:
     static constexpr size_t kGrowWhenFreeAtMost = 32 * 1024 - 1;
     static constexpr size_t kMinGrowth = 64 * 1024;
     static constexpr size_t kMaxGrowth = size_t{64} << 20;
+    // A buffer grown past this gives the memory back once it is nearly empty.
+    static constexpr size_t kShrinkAbove = size_t{1} << 20;
 
     explicit ReadBuffer(std::string host = {}, ReaderLimits limits = {});
 
@@ -58,18 +65,33 @@ public:
     bool empty() const { return len_ == 0; }
 
     // Makes room before a read: grows by max(needed - size, 64 KiB), at most
-    // 64 MiB a step, when 32 KiB or less are free.
+    // 64 MiB a step, when 32 KiB or less are free. While a detached literal
+    // is being read, the room is in it, in steps of at most 64 MiB.
     void prepare_read();
     // Free space to read into, and how much of it was filled.
-    char* free_begin() { return storage_.data() + len_; }
-    size_t free_size() const { return storage_.size() - len_; }
-    void commit(size_t n) { len_ += n; }
+    char* free_begin();
+    size_t free_size() const;
+    void commit(size_t n);
     // Appends bytes (tests and fuzzing feed the buffer this way).
     void append(std::string_view bytes);
-    // Removes the first n bytes; the capacity stays.
+    // Removes the first n bytes and the literals detached from them. The
+    // capacity stays, unless a large line or literal made it grow: then it
+    // goes back to the initial size once the buffer is nearly empty.
     void consume(size_t n);
     // Drops everything (STARTTLS hands the stream to a new connection).
-    void clear() { len_ = 0; needed = 0; }
+    void clear();
+
+    // The literal of `size` bytes announced by a line ending at `offset`
+    // becomes a string of its own: the bytes already received move into it,
+    // and later reads go there until it is complete.
+    void detach_literal(size_t offset, size_t size);
+    // Whether the literal at `offset` has been detached, and whether it is complete.
+    const DetachedLiteral* detached_at(size_t offset) const;
+    bool filling_literal() const { return fill_need_ > 0; }
+    // Bytes held in detached literals (received so far).
+    size_t detached_size() const;
+    // The literals detached from the front response, for the parser to take.
+    std::vector<DetachedLiteral>& detached() { return detached_; }
 
     // Buffer length below which no complete response can be present.
     size_t needed = 0;
@@ -79,6 +101,9 @@ public:
 private:
     std::vector<char> storage_;
     size_t len_ = 0;
+    std::vector<DetachedLiteral> detached_;
+    size_t fill_need_ = 0;    // bytes the last detached literal still waits for
+    size_t fill_filled_ = 0;  // bytes of it received so far
 };
 
 // One complete response from the front of the buffer, or nothing when none is

@@ -61,10 +61,12 @@ std::string upper(std::string_view s) {
 }
 
 struct Bad {};  // thrown inside the parser only, caught in parse_response
+struct TooDeep : Bad {};  // nesting past kMaxDepth
 
 class Parser {
 public:
-    explicit Parser(std::string_view s) : s_(s) {}
+    explicit Parser(std::string_view s, std::vector<DetachedLiteral>* detached = nullptr)
+        : s_(s), detached_(detached) {}
 
     size_t pos() const { return pos_; }
 
@@ -157,6 +159,16 @@ public:
         accept('+');
         expect('}');
         crlf();
+        if (detached_) {
+            for (auto& d : *detached_) {
+                if (d.offset != pos_) continue;
+                // Taken once: a second read of the same literal (after the
+                // parser went back) cannot give the bytes again.
+                if (d.taken || d.bytes.size() != n) throw Bad{};
+                d.taken = true;
+                return std::move(d.bytes);
+            }
+        }
         if (n > s_.size() - pos_) throw Bad{};
         std::string out(s_.substr(pos_, n));
         pos_ += n;
@@ -334,7 +346,7 @@ public:
     }
 
     void enter() {
-        if (++depth_ > kMaxDepth) throw Bad{};
+        if (++depth_ > kMaxDepth) throw TooDeep{};
     }
     void leave() { --depth_; }
 
@@ -505,6 +517,35 @@ public:
         return b;
     }
 
+    // A body structure nested deeper than kMaxDepth (a hostile message can
+    // make a server send one) is passed over without recursion and given as
+    // none: the rest of the FETCH, and so the message's row, still counts.
+    std::optional<BodyStructure> body_or_skip() {
+        size_t start = pos_;
+        int depth = depth_;
+        try {
+            return body();
+        } catch (const TooDeep&) {
+            pos_ = start;
+            depth_ = depth;
+        }
+        size_t open = 0;
+        do {
+            int c = peek();
+            if (c < 0 || c == '\r' || c == '\n') throw Bad{};
+            if (c == '"') {
+                quoted();
+            } else if (c == '{') {
+                literal();
+            } else {
+                if (c == '(') ++open;
+                if (c == ')' && open-- == 0) throw Bad{};
+                ++pos_;
+            }
+        } while (open > 0);
+        return std::nullopt;
+    }
+
     Section section() {
         expect('[');
         Section sec;
@@ -577,7 +618,7 @@ public:
             a.envelope = envelope();
         } else if (accept_word("BODYSTRUCTURE ")) {
             a.kind = K::BodyStructure;
-            a.body = body();
+            a.body = body_or_skip();
         } else if (accept_word("BODY[")) {
             --pos_;
             a.kind = K::BodySection;
@@ -590,7 +631,7 @@ public:
             a.data = nstring();
         } else if (accept_word("BODY ")) {
             a.kind = K::BodyStructure;
-            a.body = body();
+            a.body = body_or_skip();
         } else if (accept_word("MODSEQ ")) {
             a.kind = K::ModSeq;
             expect('(');
@@ -733,12 +774,15 @@ private:
     std::string_view s_;
     size_t pos_ = 0;
     int depth_ = 0;
+    std::vector<DetachedLiteral>* detached_ = nullptr;
 };
 
 }  // namespace
 
-std::optional<ParseOutcome> parse_response(std::string_view bytes) {
-    Parser p(bytes);
+std::optional<ParseOutcome> parse_response(std::string_view bytes) { return parse_response(bytes, nullptr); }
+
+std::optional<ParseOutcome> parse_response(std::string_view bytes, std::vector<DetachedLiteral>* detached) {
+    Parser p(bytes, detached);
     try {
         ParseOutcome out;
         out.response = p.response();

@@ -191,6 +191,16 @@ struct ParseOutcome {
     size_t consumed = 0;
 };
 std::optional<ParseOutcome> parse_response(std::string_view bytes);
+// A literal the reader keeps apart from its buffer: its bytes, and the offset
+// in the response where they would stand (right after the line announcing
+// them). The parser moves the bytes into the value it makes.
+struct DetachedLiteral {
+    size_t offset = 0;
+    std::string bytes;
+    bool taken = false;
+};
+// The same, for a response whose large literals the reader has detached.
+std::optional<ParseOutcome> parse_response(std::string_view bytes, std::vector<DetachedLiteral>* detached);
 
 // A short readable rendering for error texts and logs (no literal contents).
 std::string describe_response(const ImapResponse& r);

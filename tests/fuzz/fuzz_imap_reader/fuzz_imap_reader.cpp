@@ -13,7 +13,9 @@ using namespace pevo_core::imap;
 namespace {
 
 // Small limits so that the fuzzer reaches them.
-const ReaderLimits kLimits{.max_line = 4096, .max_literal = 8192, .max_response = 16384};
+// Small limits so that the fuzzer reaches them; literals of 16 bytes or more
+// are read apart from the buffer.
+const ReaderLimits kLimits{.max_line = 4096, .max_literal = 8192, .max_response = 16384, .detach_literal = 16};
 
 std::string render(const ImapLine& line, size_t length) {
     std::string out = std::to_string(length) + ":";
@@ -28,7 +30,9 @@ std::string render(const ImapLine& line, size_t length) {
 // Takes every complete response; false once the reader failed.
 bool drain(ReadBuffer& b, std::vector<std::string>& out) {
     while (true) {
-        size_t before = b.size();
+        // Detached literal bytes count: fed whole or byte by byte, a response
+        // then has the same length.
+        size_t before = b.size() + b.detached_size();
         auto r = read_response(b);
         if (!r) {
             out.push_back("error:" + r.error().text());

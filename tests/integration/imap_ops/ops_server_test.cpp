@@ -1,5 +1,6 @@
 // The folder, selection, search, change and fetch operations against the real
 // dovecot, with a small corpus appended to folders of the test's own.
+#include "core/imap/detail.h"
 #include "core/imap/fetch_ops.h"
 #include "core/imap/folders_ops.h"
 #include "core/imap/select_ops.h"
@@ -626,6 +627,178 @@ TEST(ImapOps, MoveAndExpungeWithoutMoveOrUidplus) {
         auto dst2 = co_await list_message_page(*s, arg61);
         CO_REQUIRE_OK(dst2);
         EXPECT_EQ(dst2->size(), 1u);
+        co_await logout_and_close(std::move(*s));
+    });
+}
+
+namespace {
+
+// The Arabic subject most mailers write as two encoded words on two lines.
+const std::string kArabic =
+    "\xd8\xaa\xd9\x82\xd8\xb1\xd9\x8a\xd8\xb1 \xd8\xa7\xd9\x84\xd9\x85\xd8\xa8\xd9\x8a\xd8\xb9\xd8\xa7\xd8\xaa "
+    "\xd9\x84\xd9\x84\xd8\xb1\xd8\xa8\xd8\xb9 \xd8\xa7\xd9\x84\xd8\xa3\xd9\x88\xd9\x84";
+
+awaitable<Result<uint32_t>> append_one(ImapSession& s, const std::string& folder, const std::string& msg) {
+    std::vector<MessageFlag> none;
+    auto at = std::chrono::sys_days{std::chrono::year{2025} / std::chrono::June / 3};
+    auto uid = co_await append_message(s, folder, none, at, msg);
+    if (!uid) co_return fail(std::move(uid).error());
+    if (!*uid) co_return fail(protocol_error("no APPENDUID"));
+    co_return **uid;
+}
+
+}  // namespace
+
+TEST(ImapOps, HeaderTextsReadTheSameInTheListAndTheDetail) {
+    REQUIRE_SHARED(p);
+    struct Case {
+        const char* what;
+        std::string subject;  // raw, folded with CRLF SP where it is folded
+        std::string from;     // raw From value
+        std::string charset;  // of the text body, and so of raw header bytes
+        std::string want_subject, want_name;
+    } cases[] = {
+        {"utf-8 words folded, a character split between them",
+         "=?UTF-8?B?2KrZgtix2YrYsSDYp9mE2YXYqNmK2LnYp9iqINmE2YTYsdio2Lkg2KfZ?=\r\n =?UTF-8?B?hNij2YjZhA==?=",
+         "=?utf-8?B?2KrZgtg=?=\r\n =?utf-8?B?sdmK2LE=?= <a@example.org>", "utf-8", kArabic,
+         "\xd8\xaa\xd9\x82\xd8\xb1\xd9\x8a\xd8\xb1"},
+        {"iso-8859-6 Q words folded",
+         "=?ISO-8859-6?Q?=CA=E2=D1=EA=D1_=C7=E4=E5=C8=EA=D9=C7?=\r\n\t=?ISO-8859-6?Q?=CA_=E4=E4=D1=C8=D9_=C7=E4=C3=E8=E4?=",
+         "=?ISO-8859-6?Q?=CA=E2=D1?=\r\n =?ISO-8859-6?Q?=EA=D1?= <b@example.org>", "iso-8859-6", kArabic,
+         "\xd8\xaa\xd9\x82\xd8\xb1\xd9\x8a\xd8\xb1"},
+        {"windows-1256 B words folded", "=?windows-1256?B?yt7R7dEgx+HjyO3axw==?=\r\n =?windows-1256?B?yiDh4dHI2iDH4cPm4Q==?=",
+         "=?windows-1256?B?yt7R7dE=?= <c@example.org>", "windows-1256", kArabic,
+         "\xd8\xaa\xd9\x82\xd8\xb1\xd9\x8a\xd8\xb1"},
+        {"iso-2022-jp words folded", "=?ISO-2022-JP?B?GyRCMnE1RCRONUQ7dhsoQg==?=\r\n =?ISO-2022-JP?B?GyRCTz8kSyREJCQkRhsoQg==?=",
+         "=?ISO-2022-JP?B?GyRCMnE1RCRONUQ7dhsoQg==?= <d@example.org>", "iso-2022-jp",
+         "\xe4\xbc\x9a\xe8\xad\xb0\xe3\x81\xae\xe8\xad\xb0\xe4\xba\x8b\xe9\x8c\xb2\xe3\x81\xab\xe3\x81\xa4\xe3\x81\x84\xe3\x81\xa6",
+         "\xe4\xbc\x9a\xe8\xad\xb0\xe3\x81\xae\xe8\xad\xb0\xe4\xba\x8b"},
+        {"a broken encoded word", "Hello =?utf-8?Q?=E2=82?= world", "=?utf-8?Q?=E2=82?=Ann <e@example.org>", "utf-8",
+         "Hello world", "Ann"},
+        {"a raw 8-bit byte", "caf\xe9 au lait", "Fran\xe7ois <f@example.org>", "iso-8859-1",
+         "caf\xc3\xa9 au lait", "Fran\xc3\xa7ois"},
+        {"an encoded word inside a quoted name", "Quoted", "\"=?utf-8?Q?J=C3=B6rg?= Meier\" <g@example.org>", "utf-8",
+         "Quoted", "J\xc3\xb6rg Meier"},
+    };
+    run_async([&]() -> awaitable<void> {
+        auto s = co_await login(p);
+        CO_REQUIRE_OK(s);
+        std::string folder = peers::unique("headers");
+        { auto made = co_await create_and_subscribe(*s, folder); CO_REQUIRE_OK(made); }
+        std::vector<uint32_t> uids;
+        for (const auto& c : cases) {
+            std::string msg = "From: " + c.from + "\r\nTo: bob@example.org\r\nSubject: " + c.subject +
+                              "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=" + c.charset +
+                              "\r\n\r\nbody\r\n";
+            auto uid = co_await append_one(*s, folder, msg);
+            CO_REQUIRE_OK(uid);
+            uids.push_back(*uid);
+        }
+        { auto sel = co_await select_folder(*s, folder, false); CO_REQUIRE_OK(sel); }
+        auto rows = co_await fetch_summaries(*s, folder, uids);
+        CO_REQUIRE_OK(rows);
+        for (size_t i = 0; i < uids.size(); ++i) {
+            const auto& c = cases[i];
+            const auto* row = find_uid(*rows, uids[i]);
+            auto d = co_await fetch_message_detail(*s, folder, uids[i]);
+            if (!row || !d) {
+                ADD_FAILURE() << c.what << ": no row or no detail";
+                continue;
+            }
+            EXPECT_EQ(d->subject, row->subject) << c.what;
+            EXPECT_EQ(d->from, row->from) << c.what;
+            EXPECT_EQ(d->subject, c.want_subject) << c.what;
+            EXPECT_TRUE(d->from && d->from->name == c.want_name) << c.what;
+        }
+        co_await logout_and_close(std::move(*s));
+    });
+}
+
+TEST(ImapOps, MessageWithoutHeadersOpensAsItsText) {
+    REQUIRE_SHARED(p);
+    run_async([&]() -> awaitable<void> {
+        auto s = co_await login(p);
+        CO_REQUIRE_OK(s);
+        std::string folder = peers::unique("bare");
+        { auto made = co_await create_and_subscribe(*s, folder); CO_REQUIRE_OK(made); }
+        const std::string body = "Hello there, this line is text\r\nand so is this one\r\n";
+        auto uid = co_await append_one(*s, folder, body);
+        CO_REQUIRE_OK(uid);
+        std::vector<uint32_t> one{*uid};
+        { auto sel = co_await select_folder(*s, folder, false); CO_REQUIRE_OK(sel); }
+        auto rows = co_await fetch_summaries(*s, folder, one);
+        CO_REQUIRE_OK(rows);
+        EXPECT_EQ(rows->size(), 1u) << "listed";
+        auto d = co_await fetch_message_detail(*s, folder, *uid);
+        CO_REQUIRE_OK(d);
+        EXPECT_EQ(d->text, body);
+        EXPECT_FALSE(d->from);
+        EXPECT_EQ(d->subject, "");
+        EXPECT_TRUE(d->attachments.empty());
+        co_await logout_and_close(std::move(*s));
+    });
+}
+
+TEST(ImapOps, PartsPastTheLimitAreNotReadAndTheRestMatchesTheServer) {
+    REQUIRE_SHARED(p);
+    run_async([&]() -> awaitable<void> {
+        auto s = co_await login(p);
+        CO_REQUIRE_OK(s);
+        std::string folder = peers::unique("parts");
+        { auto made = co_await create_and_subscribe(*s, folder); CO_REQUIRE_OK(made); }
+        std::string msg = "From: a@example.org\r\nSubject: many parts\r\nMIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/mixed; boundary=\"=_p\"\r\n\r\n"
+                          "--=_p\r\nContent-Type: text/plain\r\n\r\nsee the parts\r\n";
+        for (size_t i = 0; i < detail::kMaxParts + 500; ++i)
+            msg += "--=_p\r\nContent-Type: application/octet-stream; name=\"p" + std::to_string(i) +
+                   ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nUEs=\r\n";
+        msg += "--=_p--\r\n";
+        auto uid = co_await append_one(*s, folder, msg);
+        CO_REQUIRE_OK(uid);
+        auto d = co_await fetch_message_detail(*s, folder, *uid);
+        CO_REQUIRE_OK(d);
+        EXPECT_EQ(d->text, "see the parts");
+        CO_REQUIRE(d->attachments.size() == detail::kMaxParts - 1);
+        const auto& last = d->attachments.back();
+        EXPECT_EQ(last.filename, "p" + std::to_string(detail::kMaxParts - 2) + ".bin");
+        // The ids are the server's: the last listed part fetched by its id.
+        auto part = co_await fetch_part(*s, folder, *uid, last.id);
+        CO_REQUIRE_OK(part);
+        EXPECT_EQ(part->attachment.filename, last.filename);
+        EXPECT_EQ(part->bytes, "PK");
+        co_await logout_and_close(std::move(*s));
+    });
+}
+
+TEST(ImapOps, DeepStructureStaysInTheList) {
+    REQUIRE_SHARED(p);
+    run_async([&]() -> awaitable<void> {
+        auto s = co_await login(p);
+        CO_REQUIRE_OK(s);
+        std::string folder = peers::unique("deep");
+        { auto made = co_await create_and_subscribe(*s, folder); CO_REQUIRE_OK(made); }
+        std::string deep = "From: Deep <deep@example.org>\r\nSubject: deep\r\nMIME-Version: 1.0\r\n";
+        for (int i = 0; i < 1000; ++i)
+            deep += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" +
+                    std::to_string(i) + "\r\n";
+        deep += "Content-Type: application/pdf; name=x.pdf\r\n\r\n%PDF\r\n";
+        auto first = co_await append_one(*s, folder, crlf("From: a@example.org\nSubject: plain\n\nhello\n"));
+        CO_REQUIRE_OK(first);
+        auto uid = co_await append_one(*s, folder, deep);
+        CO_REQUIRE_OK(uid);
+        MessagePage page{folder, std::nullopt, 50};
+        auto rows = co_await list_message_page(*s, page);
+        CO_REQUIRE_OK(rows);
+        CO_REQUIRE(rows->size() == 2);
+        const auto* row = find_uid(*rows, *uid);
+        CO_REQUIRE(row);
+        EXPECT_EQ(row->subject, "deep");
+        EXPECT_EQ(row->from, (Address{"Deep", "deep@example.org"}));
+        EXPECT_FALSE(row->has_attachments);
+        EXPECT_EQ(row->preview, "");
+        auto d = co_await fetch_message_detail(*s, folder, *uid);
+        CO_REQUIRE_OK(d);
+        EXPECT_EQ(d->subject, "deep");
         co_await logout_and_close(std::move(*s));
     });
 }

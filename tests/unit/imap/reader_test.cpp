@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace pevo_core;
 using namespace pevo_core::imap;
 
@@ -215,4 +217,59 @@ TEST(Reader, BufferGrowsOnlyWhenLittleIsFree) {
     EXPECT_EQ(b.free_size(), 100u + (size_t{64} << 20)) << "at most 64 MiB a step";
     b.consume(10);
     EXPECT_EQ(b.capacity(), 16384u + 65536u + (size_t{64} << 20)) << "taking a response keeps the capacity";
+}
+
+TEST(Reader, LargeLiteralsAreReadApartAndTakenOverNotCopied) {
+    ReaderLimits limits;
+    limits.detach_literal = 8;
+    std::string big(40, 'm');
+    std::string wire = "* 1 FETCH (UID 7 BODY[] {40}\r\n" + big + " BODY[1] {3}\r\nabc BODY[2] {9}\r\n123456789)\r\n* 2 EXISTS\r\n";
+    // Whole, and split at every offset as reads from the socket would split it.
+    for (size_t cut = 0; cut <= wire.size(); ++cut) {
+        ReadBuffer b("h", limits);
+        b.append(wire.substr(0, cut));
+        std::optional<ImapLine> line;
+        if (auto r = read_response(b); r && *r) line = std::move(*r);
+        std::string rest = wire.substr(cut);
+        if (!line) {
+            // The rest arrives the way the connection reads: into free_begin().
+            while (!rest.empty() && !line) {
+                b.prepare_read();
+                size_t n = std::min(rest.size(), b.free_size());
+                std::memcpy(b.free_begin(), rest.data(), n);
+                b.commit(n);
+                rest.erase(0, n);
+                if (auto r = read_response(b); r && *r) line = std::move(*r);
+            }
+        }
+        b.append(rest);
+        ASSERT_TRUE(line && line->get()) << cut;
+        const auto& attrs = line->get()->attrs;
+        ASSERT_EQ(attrs.size(), 4u) << cut;
+        EXPECT_EQ(*attrs[1].data, big) << cut;
+        EXPECT_EQ(*attrs[2].data, "abc") << cut;
+        EXPECT_EQ(*attrs[3].data, "123456789") << cut;
+        EXPECT_LT(b.capacity(), size_t{1} << 20);
+        auto next = take(b);
+        ASSERT_TRUE(next && next->get()) << cut;
+        EXPECT_EQ(next->get()->kind, ImapResponse::Kind::Exists);
+    }
+
+    // A refused response keeps its detached literal in its raw bytes.
+    ReadBuffer b("h", limits);
+    b.append("* 1 BOGUS {10}\r\n0123456789\r\n");
+    auto raw = take(b);
+    ASSERT_TRUE(raw && raw->is_raw());
+    EXPECT_EQ(raw->raw, "* 1 BOGUS {10}\r\n0123456789\r\n");
+}
+
+TEST(Reader, BufferGivesMemoryBackAfterALargeResponse) {
+    ReadBuffer b("h");
+    std::string line = "* SEARCH" + std::string(3 << 20, ' ') + "1\r\n";
+    b.append(line);
+    b.append("* 2 EXISTS\r\n");
+    EXPECT_GT(b.capacity(), size_t{3} << 20);
+    ASSERT_TRUE(take(b));
+    EXPECT_EQ(b.capacity(), ReadBuffer::kInitialCapacity) << "only 12 bytes are left";
+    EXPECT_EQ(b.data(), "* 2 EXISTS\r\n");
 }

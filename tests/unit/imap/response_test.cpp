@@ -178,3 +178,33 @@ TEST(Response, DeepNestingIsRefusedNotRecursedWithoutEnd) {
     deep += "\r\n";
     EXPECT_FALSE(parse_response(deep));
 }
+
+TEST(Response, TooDeepBodyStructureIsSkippedAndTheRestKept) {
+    // 999 nested multiparts around one text part, a quoted ")" and a literal
+    // inside: the structure is passed over whole, UID and ENVELOPE still count.
+    std::string bs;
+    for (int i = 0; i < 1000; ++i) bs += "(";
+    bs += "\"TEXT\" \"PLAIN\" (\"NAME\" \")(\") NIL {3}\r\n)(( \"7BIT\" 5 1 NIL NIL NIL NIL)";
+    for (int i = 0; i < 999; ++i) bs += " \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL NIL)";
+    std::string line = "* 3 FETCH (UID 42 BODYSTRUCTURE " + bs +
+                       " ENVELOPE (NIL \"Deep\" NIL NIL NIL NIL NIL NIL NIL \"<d@x>\") FLAGS (\\Seen))\r\n";
+    auto r = parse_all(line);
+    ASSERT_EQ(r.kind, ImapResponse::Kind::Fetch);
+    ASSERT_EQ(r.attrs.size(), 4u);
+    EXPECT_EQ(r.attrs[0].number, 42u);
+    EXPECT_EQ(r.attrs[1].kind, FetchAttr::Kind::BodyStructure);
+    EXPECT_FALSE(r.attrs[1].body);
+    ASSERT_TRUE(r.attrs[2].envelope);
+    EXPECT_EQ(r.attrs[2].envelope->subject, "Deep");
+    EXPECT_EQ(r.attrs[3].flags, (std::vector<std::string>{"\\Seen"}));
+
+    // Within the limit the structure is read as before.
+    std::string shallow = "* 3 FETCH (BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 5 1) \"MIXED\"))\r\n";
+    auto s = parse_all(shallow);
+    ASSERT_TRUE(s.attrs[0].body);
+    EXPECT_EQ(s.attrs[0].body->children.size(), 1u);
+
+    // An unbalanced deep structure is still refused.
+    std::string unbalanced = "* 3 FETCH (UID 1 BODYSTRUCTURE " + std::string(1000, '(') + "))\r\n";
+    EXPECT_FALSE(parse_response(unbalanced));
+}

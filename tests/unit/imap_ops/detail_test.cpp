@@ -1,4 +1,5 @@
 #include "core/compose.h"
+#include "core/imap/bodystructure.h"
 #include "core/imap/detail.h"
 #include "tests/support/test_env.h"
 
@@ -346,4 +347,93 @@ TEST(ImportChecks, NotAMessage) {
     auto r = received_header_value(*m);
     ASSERT_TRUE(r);
     EXPECT_THAT(*r, HasSubstr("relay1"));
+}
+
+TEST(MessageDetail, WithoutAHeaderBlockTheBodyIsPlainText) {
+    // The first line is already text: no sender, no subject, the whole as text.
+    auto d = detail_of("Hello there, no headers here\nsecond: line\n");
+    EXPECT_EQ(d.subject, "");
+    EXPECT_FALSE(d.from);
+    EXPECT_EQ(d.text, "Hello there, no headers here\r\nsecond: line\r\n");
+    EXPECT_FALSE(d.html);
+    EXPECT_TRUE(d.attachments.empty());
+    EXPECT_EQ(d.preview, "Hello there, no headers here second: line");
+
+    // An enclosed message without headers is still one attachment.
+    auto inner = detail_of(
+        "Subject: outer\nContent-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain\n\nsee attached\n"
+        "--b\nContent-Type: message/rfc822\n\njust text, no header\n"
+        "--b--\n");
+    EXPECT_EQ(inner.text, "see attached");
+    ASSERT_EQ(inner.attachments.size(), 1u);
+    EXPECT_EQ(inner.attachments[0].filename, "attachment.eml");
+    EXPECT_EQ(inner.attachments[0].mime_type, "message/rfc822");
+}
+
+TEST(MessageDetail, HeaderTextsUseTheListDecoder) {
+    // Folded encoded words join across the fold (a character split between
+    // them included), as the list reads ENVELOPE texts.
+    auto d = detail_of(
+        "From: \"=?utf-8?Q?J=C3=B6rg?= M\" <j@example.org>\n"
+        "To: =?utf-8?B?2KrZgtg=?=\n"
+        " =?utf-8?B?sdmK2LE=?= <t@example.org>, Team: a@example.org, <@relay:c@example.org>;, Support <>\n"
+        "Cc: plain@example.org, bob@example.org (Bob)\n"
+        "Subject: =?utf-8?B?2KrZgtix2YrYsSDYp9mE2YXYqNmK2LnYp9iqINmE2YTYsdio2Lkg2KfZ?=\n"
+        " =?utf-8?B?hNij2YjZhA==?=\n"
+        "Content-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain; charset=windows-1256\n\nx\n"
+        "--b\nContent-Type: application/pdf; name=\"=?utf-8?Q?r=C3=A9sum=C3=A9?=.pdf\"\n\n%PDF\n"
+        "--b\nContent-Type: message/rfc822\n\nSubject: =?utf-8?Q?caf=C3?=\n =?utf-8?Q?=A9?=\n\ninner\n"
+        "--b--\n");
+    EXPECT_EQ(d.subject, "\xd8\xaa\xd9\x82\xd8\xb1\xd9\x8a\xd8\xb1 \xd8\xa7\xd9\x84\xd9\x85\xd8\xa8\xd9\x8a\xd8\xb9\xd8\xa7"
+                         "\xd8\xaa \xd9\x84\xd9\x84\xd8\xb1\xd8\xa8\xd8\xb9 \xd8\xa7\xd9\x84\xd8\xa3\xd9\x88\xd9\x84");
+    ASSERT_TRUE(d.from);
+    EXPECT_EQ(*d.from, (Address{"J\xc3\xb6rg M", "j@example.org"}));
+    ASSERT_EQ(d.to.size(), 4u);
+    EXPECT_EQ(d.to[0], (Address{"\xd8\xaa\xd9\x82\xd8\xb1\xd9\x8a\xd8\xb1", "t@example.org"}));
+    EXPECT_EQ(d.to[1], (Address{std::nullopt, "a@example.org"}));
+    EXPECT_EQ(d.to[2], (Address{std::nullopt, "c@example.org"}));
+    EXPECT_EQ(d.to[3], (Address{"Support", ""}));
+    EXPECT_EQ(d.cc, (std::vector<Address>{{std::nullopt, "plain@example.org"}, {"Bob", "bob@example.org"}}));
+    ASSERT_EQ(d.attachments.size(), 2u);
+    EXPECT_EQ(d.attachments[0].filename, "r\xc3\xa9sum\xc3\xa9.pdf");
+    EXPECT_EQ(d.attachments[1].filename, "caf\xc3\xa9.eml");
+
+    // A broken word gives what the list gives; a raw 8-bit byte is read in
+    // the message's charset (windows-1256 here: 0xE1 is U+0644).
+    auto broken = detail_of("Subject: Hello =?utf-8?Q?=E2=82?= world\nFrom: x\xe1y <x@example.org>\n"
+                            "Content-Type: text/plain; charset=windows-1256\n\nx\n");
+    EXPECT_EQ(broken.subject, imap::decode_header_text("Hello =?utf-8?Q?=E2=82?= world", std::string("windows-1256")));
+    ASSERT_TRUE(broken.from);
+    EXPECT_EQ(broken.from->name, "x\xd9\x84y");
+}
+
+TEST(MessageDetail, PartsPastTheLimitAreLeftUnread) {
+    std::string msg = "Subject: many\nContent-Type: multipart/mixed; boundary=\"p q\"\n\n--p q\nContent-Type: text/plain\n\nbody\n";
+    for (size_t i = 0; i < kMaxParts + 500; ++i)
+        msg += "--p q\nContent-Type: application/octet-stream; name=a" + std::to_string(i) + ".bin\n\nx\n";
+    msg += "--p q--\n";
+    auto d = detail_of(msg);
+    EXPECT_EQ(d.text, "body");
+    ASSERT_EQ(d.attachments.size(), kMaxParts - 1);
+    EXPECT_EQ(d.attachments.back().id, std::to_string(kMaxParts));
+    EXPECT_EQ(d.attachments.back().filename, "a" + std::to_string(kMaxParts - 2) + ".bin");
+
+    // A plain text of many dashed lines is not a multipart: nothing is cut.
+    std::string dashes = "Subject: log\n\n";
+    for (size_t i = 0; i < kMaxParts + 10; ++i) dashes += "--p q\n";
+    EXPECT_EQ(detail_of(dashes).text->size(), (kMaxParts + 10) * 7);
+}
+
+TEST(MessageDetail, DeepNestingIsReadWithoutDeepWalks) {
+    std::string msg = "Subject: deep\n";
+    const int levels = 1500;
+    for (int i = 0; i < levels; ++i)
+        msg += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
+    msg += "Content-Type: text/plain\n\ninnermost\n";
+    auto d = detail_of(msg);
+    EXPECT_EQ(d.subject, "deep");
+    EXPECT_TRUE(d.attachments.empty());
+    EXPECT_FALSE(d.text) << "the text lies deeper than the parts that are read";
 }

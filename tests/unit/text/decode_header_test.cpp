@@ -71,6 +71,9 @@ TEST(EncodedWords, Table) {
         {"=?utf-8?B?SGk=?==?utf-8?B?IQ==?=", "Hi!"},
         {"=?koi8-r?b?79Teo9Q=?=", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},  // Отчёт
         {"=?x-no-such-charset?q?caf=C3=A9?=", "caf\xC3\xA9"},
+        // ISO-2022-JP words each end in ASCII: decoded one by one, not joined
+        // (joined, the second escape would follow the first and read as U+FFFD).
+        {"=?ISO-2022-JP?B?GyRCMnE1RBsoQg==?=\r\n =?iso-2022-jp?B?GyRCJE4bKEI=?=", "\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_encoded_words(c.in), c.out) << c.in;
 }
