@@ -7,7 +7,7 @@ namespace ovelta_lib {
 namespace {
 // Indexed by pevo_core::ErrorKind.
 constexpr std::array<std::string_view, pevo_core::kErrorKindCount> kCodes = {
-    "auth", "tls", "tls", "network", "protocol", "notFound", "smtp", "parse", "keywordsFull",
+    "auth", "tls", "tls", "network", "protocol", "notFound", "smtp", "parse", "keywordsFull", "badRequest",
 };
 }  // namespace
 

@@ -8,6 +8,7 @@ namespace {
 constexpr std::array<std::string_view, kErrorKindCount> kPrefixes = {
     "authentication failed: ", "TLS error: ",      "TLS error: ",   "network error: ", "protocol error: ",
     "not found: ",             "SMTP error: ",     "parse error: ", "keywords full: ",
+    "bad argument: ",
 };
 }  // namespace
 

@@ -21,9 +21,10 @@ enum class ErrorKind {
     Smtp,
     Parse,
     KeywordsFull,
+    BadArgument,  // a value the server must not be sent, refused before sending
 };
 
-inline constexpr int kErrorKindCount = 9;
+inline constexpr int kErrorKindCount = 10;
 
 class CoreError {
 public:
@@ -54,6 +55,7 @@ inline CoreError not_found_error(std::string t) { return {ErrorKind::NotFound, s
 inline CoreError smtp_error(std::string t) { return {ErrorKind::Smtp, std::move(t)}; }
 inline CoreError parse_error(std::string t) { return {ErrorKind::Parse, std::move(t)}; }
 inline CoreError keywords_full_error(std::string t) { return {ErrorKind::KeywordsFull, std::move(t)}; }
+inline CoreError bad_argument_error(std::string t) { return {ErrorKind::BadArgument, std::move(t)}; }
 
 // Result<T>: a value or an error (a CoreError unless named otherwise).
 // `return value;` or `return fail(err);`

@@ -102,7 +102,10 @@ std::string encode_modified_utf7(std::string_view name) {
 }
 
 imap::ImapCommand& encode_mailbox_name(imap::ImapCommand& cmd, std::string_view name) {
-    imap::push_string_arg(cmd, encode_modified_utf7(name));
+    std::string encoded = encode_modified_utf7(name);
+    if (encoded.size() > imap::kMaxFolderNameBytes && !cmd.refusal)
+        cmd.refusal = "the folder name is longer than " + std::to_string(imap::kMaxFolderNameBytes) + " bytes";
+    imap::push_string_arg(cmd, encoded);
     return cmd;
 }
 

@@ -2,13 +2,18 @@
 
 #include <libsecret/secret.h>
 
+#include <string_view>
+
 namespace ostrel_platform::keychain {
 
 namespace {
 
+constexpr const char* kSchemaName = "app.ostrel.mail.Password";
+
+// What this program writes: its own schema name on the item.
 const SecretSchema* schema() {
     static const SecretSchema s = {
-        "app.ostrel.mail.Password",
+        kSchemaName,
         SECRET_SCHEMA_NONE,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -18,6 +23,40 @@ const SecretSchema* schema() {
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     };
     return &s;
+}
+
+// What it reads, moves and deletes: any item with the service and account,
+// whichever program stored it (another schema name, or none, as secret-tool
+// writes), so that no password of an account outlives its removal.
+const SecretSchema* any_schema() {
+    static const SecretSchema s = {
+        kSchemaName,
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &s;
+}
+
+// Storing replaces only an item of our own schema: an item another program
+// stored under the same service and account would stay beside it, and a
+// look-up could find its older password. Best effort.
+void remove_foreign_items(const std::string& service, const std::string& account) {
+    GList* items = secret_password_search_sync(any_schema(), SECRET_SEARCH_ALL, nullptr, nullptr, "service",
+                                               service.c_str(), "account", account.c_str(), nullptr);
+    for (GList* l = items; l; l = l->next) {
+        if (!SECRET_IS_ITEM(l->data)) continue;
+        auto* item = SECRET_ITEM(l->data);
+        GHashTable* attributes = secret_item_get_attributes(item);
+        const char* name = attributes ? static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema")) : nullptr;
+        if (!name || std::string_view(name) != kSchemaName) (void)secret_item_delete_sync(item, nullptr, nullptr);
+        if (attributes) g_hash_table_unref(attributes);
+    }
+    g_list_free_full(items, g_object_unref);
 }
 
 KeychainError take_error(GError* error) {
@@ -31,7 +70,7 @@ KeychainError take_error(GError* error) {
 pevo_core::Result<std::string, KeychainError> find_password(std::string_view service, std::string_view account) {
     std::string s(service), a(account);
     GError* error = nullptr;
-    gchar* password = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
+    gchar* password = secret_password_lookup_sync(any_schema(), nullptr, &error, "service", s.c_str(), "account",
                                                   a.c_str(), nullptr);
     if (error) return pevo_core::fail(take_error(error));
     if (!password) return pevo_core::fail(KeychainError{true, "The specified item could not be found in the keychain."});
@@ -49,14 +88,16 @@ pevo_core::Result<void, KeychainError> set_password(std::string_view service, st
                                                  nullptr, &error, "service", s.c_str(), "account", a.c_str(),
                                                  nullptr);
     if (error || !stored) return pevo_core::fail(take_error(error));
+    remove_foreign_items(s, a);
     return pevo_core::ok();
 }
 
 pevo_core::Result<void, KeychainError> delete_password(std::string_view service, std::string_view account) {
     std::string s(service), a(account);
     GError* error = nullptr;
+    // Clears every matching item, of any schema.
     gboolean removed =
-        secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+        secret_password_clear_sync(any_schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (error) return pevo_core::fail(take_error(error));
     if (!removed) return pevo_core::fail(KeychainError{true, "The specified item could not be found in the keychain."});
     return pevo_core::ok();

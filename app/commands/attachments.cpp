@@ -144,7 +144,7 @@ awaitable<Outcome> open_attachment(Call call) {
     if (!bytes) co_return Outcome::error(std::move(bytes).error());
     std::string name = clean_file_name(request->attachment.filename);
 
-    if (compose::is_risky_attachment(name, request->attachment.mime_type)) {
+    if (compose::is_risky_attachment(name, request->attachment.mime_type) || compose::opens_as_risky(name, *bytes)) {
         Shell& shell = *call.app->shell;
         auto warn = [&shell]() -> CommandResult<bool> {
             MessageDialog dialog{"Ostrel Mail", std::string(kRiskyWarning), MessageKind::Warning,

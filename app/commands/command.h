@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct Call {
     std::string window;        // label of the calling window
     std::string_view command;  // the command's name (static storage)
     nlohmann::json args;
+    // Arguments whose repeated members the command reads itself, as the JSON
+    // text that came, by key (the channel refuses repetitions everywhere else).
+    std::map<std::string, std::string, std::less<>> raw_args;
 
     Args read() const { return Args(command, args); }
 

@@ -1,4 +1,5 @@
 // save_draft, send_message, send_read_receipt and smtp_limits.
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "app/state/sessions.h"
 #include "core/address.h"
 #include "core/compose.h"
+#include "core/decode.h"
 #include "core/imap/fetch_ops.h"
 #include "core/imap/select_ops.h"
 #include "core/imap/store_ops.h"
@@ -44,16 +46,35 @@ constexpr uint32_t kDraftLookup = 10;
 
 std::string error_line(const CommandError& e) { return e.code + ": " + e.message; }
 
+// An APPEND that ran out of time may still be carried out by the server,
+// which then stores the message while the retry stores it again: the retry
+// first looks for the message's Message-ID and keeps what is already there.
 awaitable<CommandResult<std::optional<uint32_t>>> append_step(App& app, state::AppState& state,
                                                               const store::AccountRecord& account,
                                                               const std::string& folder,
                                                               const std::vector<MessageFlag>& flags,
-                                                              const std::string& raw) {
+                                                              const std::string& raw,
+                                                              const std::optional<std::string>& message_id) {
+    bool tried = false;
     co_return co_await state::run_with_session<std::optional<uint32_t>>(
         state, account, state::keyring_reader(app),
-        [&folder, &flags, &raw](ImapSession& s) -> awaitable<pevo_core::Result<std::optional<uint32_t>>> {
+        [&](ImapSession& s) -> awaitable<pevo_core::Result<std::optional<uint32_t>>> {
+            if (tried && message_id) {
+                auto found = co_await pevo_core::imap::find_by_message_id(s, folder, *message_id);
+                if (!found) co_return fail(std::move(found).error());
+                if (!found->empty()) co_return std::optional<uint32_t>(*std::max_element(found->begin(), found->end()));
+            }
+            tried = true;
             co_return co_await pevo_core::imap::append_to_folder(s, folder, flags, raw);
         });
+}
+
+// The bare Message-ID of a raw message, from its header block.
+std::optional<std::string> message_id_of(std::string_view raw) {
+    size_t end = raw.find("\r\n\r\n");
+    for (const auto& [name, value] : pevo_core::decode::parse_header_lines(raw.substr(0, end)))
+        if (pevo_core::ascii::iequals(name, "Message-ID")) return pevo_core::decode::bare_message_id(value);
+    return std::nullopt;
 }
 
 // Removes a replaced draft in its own folder, not to Trash; best effort.
@@ -154,7 +175,7 @@ awaitable<Outcome> save_draft(Call call) {
     const std::string drafts_path = drafts->path;
 
     const std::vector<MessageFlag> draft_flags{MessageFlag::Seen, MessageFlag::Draft};
-    auto uid = co_await append_step(app, st, *account, drafts_path, draft_flags, draft->raw);
+    auto uid = co_await append_step(app, st, *account, drafts_path, draft_flags, draft->raw, draft->message_id);
     if (!uid) co_return Outcome::error(std::move(uid).error());
     std::optional<uint32_t> new_uid = *uid;
     if (!new_uid) {
@@ -217,10 +238,12 @@ awaitable<Outcome> send_message(Call call) {
     } else if (const auto* sent_folder = mailbox::first_with_role(*folders, FolderRole::Sent)) {
         const std::string path = sent_folder->path;
         const std::vector<MessageFlag> sent_flags{MessageFlag::Seen};
-        auto copy = co_await append_step(app, st, *account, path, sent_flags, *sent);
+        auto copy = co_await append_step(app, st, *account, path, sent_flags, *sent, message_id_of(*sent));
         if (!copy) log->warn("could not save to Sent: {}", error_line(copy.error()));
     }
-    if (*draft) co_await delete_draft(app, st, *account, **draft);
+    // Without the folder list nothing says the message is anywhere in the
+    // account: the draft stays as the user's only copy.
+    if (*draft && folders) co_await delete_draft(app, st, *account, **draft);
     co_return Outcome::ok(nullptr);
 }
 

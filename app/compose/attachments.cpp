@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -18,7 +19,7 @@ namespace {
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
 // Files that can run code or show active content when opened.
-constexpr std::array<std::string_view, 128> kRiskyExtensions = {
+constexpr std::array<std::string_view, 129> kRiskyExtensions = {
     "exe",      "com",        "scr",         "pif",        "cpl",         "msi",      "msp",        "mst",
     "msu",      "msc",        "bat",         "cmd",        "vb",          "vbs",      "vbe",        "js",
     "jse",      "wsf",        "wsh",         "ws",         "wsc",         "ps1",      "ps1xml",     "ps2",
@@ -35,6 +36,7 @@ constexpr std::array<std::string_view, 128> kRiskyExtensions = {
     "fileloc",  "deb",        "rpm",         "appimage",   "apk",         "html",     "htm",        "xhtml",
     "shtml",    "mht",        "mhtml",       "svg",        "xml",         "xsl",      "docm",       "dotm",
     "xlsm",     "xltm",       "xlam",        "pptm",       "potm",        "ppam",     "ppsm",       "sldm",
+    "desktop",
 };
 
 constexpr std::array<std::string_view, 11> kRiskyMimeTypes = {
@@ -50,6 +52,17 @@ constexpr std::array<std::string_view, 11> kRiskyMimeTypes = {
     "application/x-apple-diskimage",
     "application/vnd.microsoft.portable-executable",
 };
+
+// What the desktop's opener may run or render actively, as content types of
+// the shared MIME database; their subtypes count too (scripts are subtypes of
+// x-executable, SVG and XHTML of xml).
+constexpr std::array<const char*, 6> kRiskyContentTypes = {
+    "application/x-executable", "application/x-sharedlib", "application/x-desktop",
+    "text/html",                "application/xml",         "text/xml",
+};
+
+// The desktop guesses from this many first bytes of a file.
+constexpr size_t kSniffBytes = 4096;
 
 std::string_view trim_white(std::string_view s) {
     // White space of any script, as the names may be written in any.
@@ -112,14 +125,33 @@ bool is_risky_attachment(std::string_view cleaned_name, std::string_view mime_ty
     return false;
 }
 
+bool opens_as_risky(std::string_view cleaned_name, std::string_view content) {
+    std::string name(cleaned_name);
+    std::string_view head = content.substr(0, std::min(content.size(), kSniffBytes));
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(),
+                                       &uncertain);
+    if (!type) return false;
+    bool risky = false;
+    for (const char* t : kRiskyContentTypes) risky = risky || g_content_type_is_a(type, t);
+    for (auto t : kRiskyMimeTypes) risky = risky || g_content_type_is_mime_type(type, std::string(t).c_str());
+    g_free(type);
+    return risky;
+}
+
 CommandResult<std::filesystem::path> private_attachment_folder(std::string_view runtime_dir,
                                                                const std::filesystem::path& temp_dir) {
     // A folder in the shared temporary folder with a fixed name could have
     // been made first by another user, who would then read or replace what
     // we write: the folder is this user's own, and checked to be.
+    // The base directory rules ignore a relative runtime folder, and one that
+    // does not exist is no folder to write in: both mean the temporary folder.
+    std::error_code ec;
+    bool use_runtime = !runtime_dir.empty() && std::filesystem::path(runtime_dir).is_absolute() &&
+                       std::filesystem::is_directory(runtime_dir, ec);
     std::filesystem::path folder =
-        !runtime_dir.empty() ? std::filesystem::path(runtime_dir) / "ovelta-attachments"
-                             : temp_dir / ("ovelta-attachments-" + std::to_string(::geteuid()));
+        use_runtime ? std::filesystem::path(runtime_dir) / "ovelta-attachments"
+                    : temp_dir / ("ovelta-attachments-" + std::to_string(::geteuid()));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return pevo_core::fail(io_error(errno));
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return pevo_core::fail(io_error(errno));

@@ -26,6 +26,12 @@ nlohmann::ordered_json picked_attachment_row(const std::filesystem::path& path, 
 // of the cleaned name (not only the last) in the risky list, else its type.
 bool is_risky_attachment(std::string_view cleaned_name, std::string_view mime_type);
 
+// Whether the desktop's opener, which picks the application by the name and
+// the first bytes of a file, would run it or show it as active content: an
+// executable, a script, a desktop entry, HTML, SVG or other XML, or a type of
+// the risky list. The name and the declared type alone do not tell.
+bool opens_as_risky(std::string_view cleaned_name, std::string_view content);
+
 // The folder under which opened attachments are written: "ovelta-attachments"
 // in $XDG_RUNTIME_DIR when set, else "ovelta-attachments-<uid>" in the
 // temporary folder. Made 0700 when missing; an existing one must be a real

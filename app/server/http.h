@@ -16,6 +16,8 @@ namespace ovelta_lib::http {
 // a service that never answers must not hang sign-in or the heartbeat.
 inline constexpr std::chrono::seconds kConnectLimit{15};
 inline constexpr std::chrono::seconds kRequestLimit{60};
+// Redirects followed for one request before it fails.
+inline constexpr int kMaxRedirects = 10;
 
 struct Request {
     std::string method = "GET";
@@ -35,7 +37,19 @@ enum class FailureKind { Builder, Request, Redirect, Body };
 struct Failure {
     FailureKind kind;
     std::string url;  // the request address the failure concerns
+    // Why a redirect was not followed, when the rule for addresses refused it.
+    std::string refusal;
 };
+
+// The rule every address of the provider service must pass, the base address
+// and each redirect alike: the service's answers name the servers that get
+// the user's password, so they come over https, or plain http to this
+// computer only.
+enum class AddressRule { Ok, NotHttp, NoHost, PlainNotLoopback };
+AddressRule check_address(std::string_view url);
+
+// "localhost", "[::1]" or a dotted IPv4 address 127.x.x.x.
+bool is_loopback_host(std::string_view host);
 
 // The one-line text of a failure: what kind of failure, and for which address.
 std::string failure_text(const Failure& f);

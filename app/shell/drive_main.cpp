@@ -337,16 +337,31 @@ int main(int argc, char** argv) {
 
     auto handle_line = [&](const std::string& text) {
         size_t slot = answers.reserve();
-        auto line = nlohmann::json::parse(text, nullptr, false);
-        if (!line.is_object() || !line.contains("window") || !line["window"].is_string() || !line.contains("cmd") ||
-            !line["cmd"].is_string()) {
+        // The strict reader, as the shell reads a page's calls: a member given
+        // twice in the arguments refuses the call.
+        auto parsed = ovelta_lib::strict_json::parse(text);
+        const ovelta_lib::strict_json::Node* window_node = nullptr;
+        const ovelta_lib::strict_json::Node* cmd_node = nullptr;
+        const ovelta_lib::strict_json::Node* args_node = nullptr;
+        bool readable = parsed && parsed->kind == ovelta_lib::strict_json::Node::Kind::Object;
+        if (readable) {
+            for (const auto& [key, value] : parsed->members) {
+                const ovelta_lib::strict_json::Node** slot_of =
+                    key == "window" ? &window_node : key == "cmd" ? &cmd_node : key == "args" ? &args_node : nullptr;
+                if (!slot_of) continue;
+                if (*slot_of) readable = false;  // which of the two would count is anyone's guess
+                *slot_of = &value;
+            }
+        }
+        if (!readable || !window_node || !window_node->is_string() || !cmd_node || !cmd_node->is_string()) {
             answers.complete(slot, ordered_json{{"invalid", "not an object with the texts \"window\" and \"cmd\""}});
             return;
         }
-        nlohmann::json args = line.contains("args") ? line["args"] : nlohmann::json();
-        std::string window = line["window"].get<std::string>();
+        std::string cmd = cmd_node->text;
+        auto args = ovelta_lib::router::read_call_args(cmd, args_node);
+        std::string window = window_node->text;
         shell->adopt_window(window);
-        ovelta_lib::router::invoke(app, window, line["cmd"].get<std::string>(),
+        ovelta_lib::router::invoke_read(app, window, cmd,
                                    std::move(args), [&loop, &answers, &finish_if_done, slot](ovelta_lib::Outcome o) {
                                        loop.post([&answers, &finish_if_done, slot, o = std::move(o)]() mutable {
                                            answers.complete(slot, answer_line(std::move(o)));

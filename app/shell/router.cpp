@@ -6,6 +6,7 @@
 
 #include <array>
 #include <exception>
+#include <set>
 
 #include "app/commands/compose_handlers.h"
 #include "app/commands/handlers.h"
@@ -126,17 +127,72 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 
 bool is_command_name(std::string_view name) { return find_entry(name) != nullptr; }
 
-bool route_command(const std::shared_ptr<App>& app, std::string_view window_label, std::string_view command,
-                   nlohmann::json args, Reply& reply) {
+namespace {
+
+// Arguments whose command reports a repeated member through its own reader.
+struct Deferred {
+    std::string_view command;
+    std::string_view key;
+};
+constexpr std::array<Deferred, 1> kDeferredArgs = {{{"save_mail_rules", "rules"}}};
+// Arguments passed on as values whose repeated member keeps its last value:
+// the compose event is the interface's own, written again, not read.
+constexpr std::array<Deferred, 1> kLastValueArgs = {{{"compose_notify", "event"}}};
+
+template <size_t N>
+bool listed(const std::array<Deferred, N>& list, std::string_view command, std::string_view key) {
+    for (const auto& d : list)
+        if (d.command == command && d.key == key) return true;
+    return false;
+}
+
+bool route(const std::shared_ptr<App>& app, std::string_view window_label, std::string_view command,
+           nlohmann::json args, std::map<std::string, std::string, std::less<>> raw, Reply& reply) {
     const Entry* entry = find_entry(command);
     if (!entry || (!entry->task && !entry->now)) return false;
-    commands::Call call{app, std::string(window_label), entry->name, std::move(args)};
+    commands::Call call{app, std::string(window_label), entry->name, std::move(args), std::move(raw)};
     if (entry->now) {
         reply(entry->now(call));
         return true;
     }
     commands::start_task(*app, entry->task(std::move(call)), std::move(reply));
     return true;
+}
+
+}  // namespace
+
+CallArgs read_call_args(std::string_view command, const strict_json::Node* args) {
+    CallArgs out;
+    if (!args) return out;
+    out.value = strict_json::to_value(*args);
+    if (args->kind != strict_json::Node::Kind::Object) {
+        if (auto r = strict_json::repeated_member(*args)) out.repeated.emplace("", *r);
+        return out;
+    }
+    std::set<std::string_view> seen;
+    for (const auto& [key, value] : args->members) {
+        if (!seen.insert(key).second) {
+            out.repeated.emplace(key, key);
+            return out;
+        }
+    }
+    for (const auto& [key, value] : args->members) {
+        if (listed(kDeferredArgs, command, key)) {
+            out.raw[key] = strict_json::write(value);
+            continue;
+        }
+        if (listed(kLastValueArgs, command, key)) continue;
+        if (auto r = strict_json::repeated_member(value)) {
+            out.repeated.emplace(key, *r);
+            return out;
+        }
+    }
+    return out;
+}
+
+bool route_command(const std::shared_ptr<App>& app, std::string_view window_label, std::string_view command,
+                   nlohmann::json args, Reply& reply) {
+    return route(app, window_label, command, std::move(args), {}, reply);
 }
 
 void invoke(const std::shared_ptr<App>& app, std::string_view window_label, std::string_view command,
@@ -146,6 +202,26 @@ void invoke(const std::shared_ptr<App>& app, std::string_view window_label, std:
         return;
     }
     if (!route_command(app, window_label, command, std::move(args), reply))
+        reply(Outcome::rejected(not_found_text(command)));
+}
+
+void invoke_read(const std::shared_ptr<App>& app, std::string_view window_label, std::string_view command,
+                 CallArgs args, Reply reply) {
+    if (!permissions::command_allowed(window_label, command)) {
+        reply(Outcome::rejected(not_allowed_text(command)));
+        return;
+    }
+    const Entry* entry = find_entry(command);
+    if (!entry || (!entry->task && !entry->now)) {
+        reply(Outcome::rejected(not_found_text(command)));
+        return;
+    }
+    if (args.repeated) {
+        reply(Outcome::rejected(
+            invalid_args_text(args.repeated->first, command, "duplicate field `" + args.repeated->second + "`")));
+        return;
+    }
+    if (!route(app, window_label, command, std::move(args.value), std::move(args.raw), reply))
         reply(Outcome::rejected(not_found_text(command)));
 }
 

@@ -5,6 +5,7 @@
 #include "app/sync/background.h"
 #include "app/commands/accounts.h"
 #include "app/server/heartbeat.h"
+#include "app/server/http.h"
 #include "app/shell/product.h"
 #include "core/ascii.h"
 #include "core/log.h"
@@ -15,72 +16,17 @@ namespace ovelta_lib::setup {
 
 namespace {
 
-bool is_loopback_ipv4(std::string_view host) {
-    // Four dotted decimal parts, each 0..255, the first 127.
-    int parts = 0;
-    size_t pos = 0;
-    int first = -1;
-    while (pos <= host.size()) {
-        size_t end = host.find('.', pos);
-        if (end == std::string_view::npos) end = host.size();
-        std::string_view part = host.substr(pos, end - pos);
-        if (part.empty() || part.size() > 3) return false;
-        int value = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255) return false;
-        if (first < 0) first = value;
-        ++parts;
-        pos = end + 1;
-        if (end == host.size()) break;
-    }
-    return parts == 4 && first == 127;
-}
-
-bool is_loopback_host(std::string_view host) {
-    return pevo_core::ascii::iequals(host, "localhost") || host == "[::1]" || is_loopback_ipv4(host);
-}
-
-// The host of "scheme://authority/...": the authority without user
-// information and port. Nothing when the port is not a number.
-std::optional<std::string_view> host_of(std::string_view after_scheme) {
-    std::string_view authority = after_scheme.substr(0, after_scheme.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        size_t close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = authority.substr(0, close + 1);
-        std::string_view rest = authority.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest[0] != ':') return std::nullopt;
-            port = rest.substr(1);
-        }
-    } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    for (char c : port)
-        if (c < '0' || c > '9') return std::nullopt;
-    return host;
-}
-
 // Why an address must not be trusted with the service's answers, or nothing.
 std::optional<std::string> refusal_of(std::string_view url) {
     const std::string prefix = "The provider service address in PEVO_SERVER_URL ";
     if (url.empty()) return prefix + "is empty";
-    size_t sep = url.find("://");
-    std::string_view scheme = sep == std::string_view::npos ? std::string_view() : url.substr(0, sep);
-    bool https = pevo_core::ascii::iequals(scheme, "https");
-    bool http = pevo_core::ascii::iequals(scheme, "http");
-    if (!https && !http) return prefix + "is not used: it must be an https address";
-    auto host = host_of(url.substr(sep + 3));
-    if (!host || host->empty()) return prefix + "is not used: it names no valid host";
-    if (http && !is_loopback_host(*host))
-        return prefix + "is not used: plain http is allowed only to this computer, use https";
+    switch (http::check_address(url)) {
+        case http::AddressRule::Ok: return std::nullopt;
+        case http::AddressRule::NotHttp: return prefix + "is not used: it must be an https address";
+        case http::AddressRule::NoHost: return prefix + "is not used: it names no valid host";
+        case http::AddressRule::PlainNotLoopback:
+            return prefix + "is not used: plain http is allowed only to this computer, use https";
+    }
     return std::nullopt;
 }
 

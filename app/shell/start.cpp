@@ -411,7 +411,8 @@ struct Builder {
     std::map<std::string, PageCall> calls;  // by the message's "kind"
     std::shared_ptr<GtkShell> shell;
     std::function<pevo_core::Result<std::shared_ptr<App>, setup::SetupError>(std::shared_ptr<Shell>)> setup_hook;
-    std::function<void(const std::shared_ptr<App>&, const std::string&, const std::string&, json, Reply)> router;
+    std::function<void(const std::shared_ptr<App>&, const std::string&, const std::string&, router::CallArgs, Reply)>
+        router;
 };
 
 struct Running {
@@ -450,8 +451,24 @@ std::string text_of(const json& message, const char* key) {
     return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void on_page_message(const std::string& label, const std::string& page, json message, plat::MessageReply reply) {
-    if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
+void call_invoke(const std::string& label, bool local, const json& message, const strict_json::Node* args,
+                 plat::MessageReply reply);
+
+// A page's call, read with the strict reader: a member given twice in the
+// call itself makes it unreadable; in its arguments, the router refuses it.
+void on_page_message(const std::string& label, const std::string& page, std::string text, plat::MessageReply reply) {
+    auto parsed = strict_json::parse(text);
+    bool readable = parsed && parsed->kind == strict_json::Node::Kind::Object;
+    const strict_json::Node* args = nullptr;
+    if (readable) {
+        std::set<std::string_view> names;
+        for (const auto& [key, value] : parsed->members) {
+            if (!names.insert(key).second) readable = false;
+            if (key == "args") args = &value;
+        }
+    }
+    json message = readable ? strict_json::to_value(*parsed) : json();
+    if (!readable || !message.contains("kind") || !message["kind"].is_string()) {
         reject(reply, "The shell could not read this call");
         return;
     }
@@ -462,6 +479,10 @@ void on_page_message(const std::string& label, const std::string& page, json mes
     }
     bool local = is_local_page(page);
     auto kind = message["kind"].get<std::string>();
+    if (kind == "invoke") {
+        call_invoke(label, local, message, args, std::move(reply));
+        return;
+    }
     auto it = r.builder.calls.find(kind);
     if (it == r.builder.calls.end()) {
         reject(reply, "The shell has no calls of the kind " + kind);
@@ -470,7 +491,8 @@ void on_page_message(const std::string& label, const std::string& page, json mes
     it->second(label, local, message, std::move(reply));
 }
 
-void call_invoke(const std::string& label, bool local, const json& message, plat::MessageReply reply) {
+void call_invoke(const std::string& label, bool local, const json& message, const strict_json::Node* args,
+                 plat::MessageReply reply) {
     auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) {
         reject(reply, "The command name must be a string");
@@ -482,8 +504,7 @@ void call_invoke(const std::string& label, bool local, const json& message, plat
         reject(reply, router::not_allowed_text(name));
         return;
     }
-    json args = message.contains("args") ? message["args"] : json();
-    g_running->builder.router(g_running->app, label, name, std::move(args),
+    g_running->builder.router(g_running->app, label, name, router::read_call_args(name, args),
                               [reply = std::move(reply)](Outcome outcome) { reply(envelope_of(std::move(outcome))); });
 }
 
@@ -689,7 +710,6 @@ std::optional<std::string> build(Running& r) {
     for (auto& plugin : r.builder.plugins) plugin.init(r.builder);
     plat::register_scheme(std::string(assets::kScheme), serve_asset, true);
     for (auto& scheme : r.builder.schemes) plat::register_scheme(scheme.name, scheme.handler, scheme.secure_and_cors);
-    r.builder.calls.emplace("invoke", call_invoke);
     r.builder.calls.emplace("listen", call_listen);
     r.builder.calls.emplace("unlisten", call_listen);
     r.builder.calls.emplace("window", call_window);
@@ -783,8 +803,9 @@ void run(int argc, char** argv) {
     b.plugins.push_back({"dialog", [](Builder& b) { b.shell->enable_dialogs(); }});
     b.plugins.push_back({"opener", [](Builder& b) { b.calls.emplace("opener", call_opener); }});
     b.setup_hook = [](std::shared_ptr<Shell> shell) { return setup::setup_app(std::move(shell)); };
-    b.router = [](const std::shared_ptr<App>& app, const std::string& label, const std::string& command, json args,
-                  Reply reply) { router::invoke(app, label, command, std::move(args), std::move(reply)); };
+    b.router = [](const std::shared_ptr<App>& app, const std::string& label, const std::string& command,
+                  router::CallArgs args,
+                  Reply reply) { router::invoke_read(app, label, command, std::move(args), std::move(reply)); };
 
     // 6. The context, on a thread with a large stack.
     auto outcome = create_generated_context();

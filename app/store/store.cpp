@@ -1,6 +1,7 @@
 #include "app/store/store.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,10 +30,18 @@ constexpr std::array<std::string_view, 6> kPalette = {
 
 std::atomic<uint64_t> g_temp_counter{0};
 
-// The whole file, or nothing when it cannot be read (missing, a folder, unreadable).
+// The whole file, or nothing when it cannot be read (missing, a folder,
+// unreadable). Only a regular file is read: a FIFO or a device in its place
+// would block start-up or never end, so it is opened without blocking and
+// refused.
 std::optional<std::string> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string data;
     char buf[65536];
     while (true) {
@@ -147,7 +156,13 @@ std::string load_device_id(const fs::path& data_dir) {
     }
     std::string id = new_uuid_v4();
     // A plain write: the id is made again at the next start if this fails.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Without blocking, so that a FIFO of that name cannot hold start-up.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        fd = -1;
+    }
     if (fd >= 0) {
         size_t done = 0;
         while (done < id.size()) {
@@ -159,6 +174,43 @@ std::string load_device_id(const fs::path& data_dir) {
         ::close(fd);
     }
     return id;
+}
+
+// The state files written through write_file_safely: their temporary files
+// are "." + name + "." + pid + "." + counter + ".tmp".
+constexpr std::array<std::string_view, 3> kSafelyWritten = {kAccountsFile, kContactsFile, kAddressBookFile};
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The writer's process id when `name` is a temporary file of ours.
+std::optional<long> temp_file_owner(std::string_view name) {
+    for (auto target : kSafelyWritten) {
+        std::string prefix = "." + std::string(target) + ".";
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+        std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        size_t dot = middle.find('.');
+        if (dot == std::string_view::npos) continue;
+        std::string_view pid = middle.substr(0, dot), counter = middle.substr(dot + 1);
+        if (!all_digits(pid) || !all_digits(counter) || pid.size() > 10) continue;
+        return std::stol(std::string(pid));
+    }
+    return std::nullopt;
+}
+
+// A writer that died between creating its temporary file and the rename
+// leaves the file behind; one of a process still running may be mid-write.
+void remove_stale_temp_files(const fs::path& data_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        auto owner = temp_file_owner(it->path().filename().string());
+        if (!owner) continue;
+        bool running = *owner != ::getpid() && *owner > 0 && (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno == EPERM);
+        if (running) continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+    }
 }
 
 bool ascii_equal_fold(std::string_view a, std::string_view b) {
@@ -200,6 +252,7 @@ std::string new_uuid_v4() {
 std::unique_ptr<Store> load_store(const fs::path& data_dir) {
     std::error_code ignored;
     fs::create_directories(data_dir, ignored);
+    remove_stale_temp_files(data_dir);
 
     auto store = std::make_unique<Store>();
     store->data_dir = data_dir;

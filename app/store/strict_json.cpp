@@ -3,6 +3,7 @@
 #include "core/unicode.h"
 
 #include <cmath>
+#include <set>
 #include <charconv>
 
 namespace ovelta_lib::strict_json {
@@ -249,6 +250,57 @@ nlohmann::json to_value(const Node& node) {
         }
     }
     return nullptr;
+}
+
+namespace {
+
+void write_into(std::string& out, const Node& node) {
+    switch (node.kind) {
+        case Node::Kind::Null: out += "null"; return;
+        case Node::Kind::Bool: out += node.boolean ? "true" : "false"; return;
+        case Node::Kind::Number: out += node.text; return;
+        case Node::Kind::String: out += nlohmann::json(node.text).dump(); return;
+        case Node::Kind::Array:
+            out += '[';
+            for (size_t i = 0; i < node.items.size(); ++i) {
+                if (i) out += ',';
+                write_into(out, node.items[i]);
+            }
+            out += ']';
+            return;
+        case Node::Kind::Object:
+            out += '{';
+            for (size_t i = 0; i < node.members.size(); ++i) {
+                if (i) out += ',';
+                out += nlohmann::json(node.members[i].first).dump();
+                out += ':';
+                write_into(out, node.members[i].second);
+            }
+            out += '}';
+            return;
+    }
+}
+
+}  // namespace
+
+std::string write(const Node& node) {
+    std::string out;
+    write_into(out, node);
+    return out;
+}
+
+std::optional<std::string> repeated_member(const Node& node) {
+    if (node.kind == Node::Kind::Object) {
+        std::set<std::string_view> names;
+        for (const auto& m : node.members)
+            if (!names.insert(m.first).second) return m.first;
+        for (const auto& m : node.members)
+            if (auto r = repeated_member(m.second)) return r;
+    } else if (node.kind == Node::Kind::Array) {
+        for (const auto& item : node.items)
+            if (auto r = repeated_member(item)) return r;
+    }
+    return std::nullopt;
 }
 
 }  // namespace ovelta_lib::strict_json

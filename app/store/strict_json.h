@@ -45,4 +45,11 @@ std::optional<Node> parse(std::string_view text, int max_depth = kMaxDepth);
 // given twice keeps its later value.
 nlohmann::json to_value(const Node& node);
 
+// The node as compact JSON text: members in their order, a member given twice
+// written twice, numbers as they were written.
+std::string write(const Node& node);
+
+// The first member name that occurs twice in one object, at any depth.
+std::optional<std::string> repeated_member(const Node& node);
+
 }  // namespace ovelta_lib::strict_json

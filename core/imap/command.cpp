@@ -34,6 +34,8 @@ void push_raw_text(ImapCommand& cmd, std::string_view text) {
 }
 
 void push_string_arg(ImapCommand& cmd, std::string_view value) {
+    if (value.find('\0') != std::string_view::npos && !cmd.refusal)
+        cmd.refusal = "a text sent to the server may not contain a NUL character";
     bool quotable = value.size() <= kMaxQuotedBytes;
     for (unsigned char c : value)
         if (c < 0x20 || c > 0x7E) quotable = false;

@@ -3,6 +3,7 @@
 // server offers it). Neither the tag nor the final CRLF is part of a command.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +21,16 @@ struct ImapCommand {
     // of the leading text ("UID FETCH", "CAPABILITY", "LOGIN ").
     std::string name;
     std::vector<CommandPart> parts;
+    // Why the command must not go to the server (a value it may not carry);
+    // the connection refuses such a command before writing anything.
+    std::optional<std::string> refusal;
 };
 
 // Quoted strings hold at most this many bytes; longer values go as literals.
 inline constexpr size_t kMaxQuotedBytes = 999;
+// Folder names, encoded, hold at most this many bytes: servers refuse longer
+// ones, often by dropping the connection.
+inline constexpr size_t kMaxFolderNameBytes = 1000;
 
 std::string command_name_of(std::string_view leading);
 
@@ -35,7 +42,8 @@ ImapCommand command_from_text(std::string text);
 
 void push_raw_text(ImapCommand& cmd, std::string_view text);
 // A quoted string when the value is at most 999 bytes of printable ASCII
-// (0x20..0x7E), with '"' and '\' escaped; otherwise a literal.
+// (0x20..0x7E), with '"' and '\' escaped; otherwise a literal. A value with
+// a NUL sets the command's refusal: RFC 3501 allows NUL in no string.
 void push_string_arg(ImapCommand& cmd, std::string_view value);
 
 bool has_literal(const ImapCommand& cmd);

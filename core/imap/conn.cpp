@@ -166,6 +166,7 @@ awaitable<Result<CommandResult>> collect_until_tagged(ImapConnection& conn, std:
 }
 
 awaitable<Result<CommandResult>> run_command(ImapConnection& conn, const ImapCommand& cmd) {
+    if (cmd.refusal) co_return fail(bad_argument_error(*cmd.refusal));
     auto tag = begin_command(conn);
     if (!tag) co_return fail(std::move(tag).error());
     if (conn_log()->should_log(spdlog::level::debug)) {
@@ -194,6 +195,7 @@ awaitable<Result<CommandResult>> run_command(ImapConnection& conn, const ImapCom
 }
 
 awaitable<Result<std::string>> send_pipelined(ImapConnection& conn, const ImapCommand& cmd) {
+    if (cmd.refusal) co_return fail(bad_argument_error(*cmd.refusal));
     if (conn.closed_reason) {
         co_return fail(network_error("connection to " + conn.host + " is closed (" + *conn.closed_reason + "); reconnect"));
     }
@@ -215,7 +217,14 @@ awaitable<Result<std::string>> send_pipelined(ImapConnection& conn, const ImapCo
 awaitable<Result<void>> read_greeting(ImapConnection& conn, bool must_start_tls) {
     auto r = co_await read_until_response(conn, conn.limits.greeting);
     if (!r) co_return fail(std::move(r).error());
-    if (!*r) co_return fail(network_error("no greeting from " + conn.host + " (does the port expect TLS?)"));
+    if (!*r) {
+        // A TLS record begins with its content type (handshake 22 or alert 21)
+        // and the major version 3: only such bytes tell a TLS port from a slow server.
+        std::string_view first = conn.buffer.data();
+        bool tls_like = first.size() >= 2 && (first[0] == '\x16' || first[0] == '\x15') && first[1] == '\x03';
+        if (tls_like) co_return fail(network_error("no greeting from " + conn.host + " (does the port expect TLS?)"));
+        co_return fail(network_error(conn.host + " sent no greeting within " + seconds_text(conn.limits.greeting) + "s"));
+    }
     const ImapLine& line = **r;
     const ImapResponse* g = line.get();
     if (g && g->kind == ImapResponse::Kind::Status && (g->status == Status::Ok || g->status == Status::PreAuth)) {

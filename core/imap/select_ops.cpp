@@ -69,6 +69,17 @@ awaitable<Result<std::vector<uint32_t>>> uid_search(ImapSession& session, const 
     co_return parse_search_uids(r->responses);
 }
 
+awaitable<Result<std::vector<uint32_t>>> find_by_message_id(ImapSession& session, const std::string& folder,
+                                                            std::string_view message_id) {
+    if (auto s = co_await select_folder(session, folder, true); !s) co_return fail(std::move(s).error());
+    auto cmd = command_new_named(session.conn.has_capability("ESEARCH") ? "UID SEARCH RETURN (ALL)" : "UID SEARCH");
+    push_raw_text(cmd, " HEADER Message-ID ");
+    push_string_arg(cmd, "<" + std::string(message_id) + ">");
+    auto r = command_failed_error(co_await run_command(session.conn, cmd), "SEARCH");
+    if (!r) co_return fail(std::move(r).error());
+    co_return parse_search_uids(r->responses);
+}
+
 awaitable<Result<std::vector<MessageSummary>>> list_message_page(ImapSession& session, const MessagePage& page) {
     if (auto s = co_await select_folder(session, page.folder, true); !s) co_return fail(std::move(s).error());
     if (page.before_uid && *page.before_uid < 2) co_return std::vector<MessageSummary>{};

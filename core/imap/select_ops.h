@@ -38,6 +38,12 @@ boost::asio::awaitable<Result<void>> select_folder(ImapSession& session, const s
 // In the selected folder; ESEARCH's RETURN (ALL) when offered.
 boost::asio::awaitable<Result<std::vector<uint32_t>>> uid_search(ImapSession& session, const std::string& criteria);
 
+// The UIDs in `folder` of the messages whose Message-ID field holds the bare
+// id `message_id` (RFC 3501 section 6.4.4 HEADER).
+boost::asio::awaitable<Result<std::vector<uint32_t>>> find_by_message_id(ImapSession& session,
+                                                                         const std::string& folder,
+                                                                         std::string_view message_id);
+
 boost::asio::awaitable<Result<std::vector<MessageSummary>>> list_message_page(ImapSession& session,
                                                                              const MessagePage& page);
 

@@ -141,12 +141,11 @@ struct ReplyHandle {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
-    nlohmann::json message;
+    std::string message;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        message = nlohmann::json::parse(text, nullptr, false);
+        if (text) message = text;
         g_free(text);
-        if (message.is_discarded()) message = nullptr;
     }
     const char* page = webkit_web_view_get_uri(w->view);
     auto handle = std::make_shared<ReplyHandle>();

@@ -35,10 +35,10 @@ using SchemeHandler = std::function<SchemeAnswer(const std::string& address, con
 using MessageReply = std::function<void(nlohmann::ordered_json envelope)>;
 
 // A message from a page: the label of the web view that posted it, the
-// address of its top-level page, and the message itself (null when it did
-// not parse).
+// address of its top-level page, and the message's JSON text (empty when the
+// page posted something other than a string). The handler reads the text.
 using MessageHandler =
-    std::function<void(const std::string& label, const std::string& page, nlohmann::json message, MessageReply reply)>;
+    std::function<void(const std::string& label, const std::string& page, std::string text, MessageReply reply)>;
 
 // A link the user followed to somewhere the window may not go: the window's
 // label and the address.

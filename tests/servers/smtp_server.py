@@ -33,6 +33,7 @@ import asyncio
 import json
 import logging
 import os
+import re
 import smtplib
 import ssl
 import sys
@@ -140,8 +141,33 @@ class Handler:
         return "starttls" if getattr(server, "_tls_protocol", None) else "none"
 
     def deliver(self, mail_from, rcpts, content):
+        # LMTP answers the end of DATA once per accepted recipient (RFC 2033
+        # section 4.2); smtplib's sendmail reads only the first of them.
+        refused = {}
         with smtplib.LMTP("127.0.0.1", self.args.lmtp_port, timeout=30) as lmtp:
-            refused = lmtp.sendmail(mail_from, rcpts, content)
+            lmtp.ehlo_or_helo_if_needed()
+            code, text = lmtp.mail(mail_from)
+            if code != 250:
+                raise smtplib.SMTPSenderRefused(code, text, mail_from)
+            accepted = []
+            for r in rcpts:
+                code, text = lmtp.rcpt(r)
+                if code in (250, 251):
+                    accepted.append(r)
+                else:
+                    refused[r] = (code, text)
+            if accepted:
+                code, text = lmtp.docmd("DATA")
+                if code != 354:
+                    raise smtplib.SMTPDataError(code, text)
+                data = re.sub(rb"(?m)^\.", b"..", re.sub(rb"\r?\n", b"\r\n", content))
+                if not data.endswith(b"\r\n"):
+                    data += b"\r\n"
+                lmtp.send(data + b".\r\n")
+                for r in accepted:
+                    code, text = lmtp.getreply()
+                    if code != 250:
+                        refused[r] = (code, text)
         return {k: "%d %s" % (v[0], v[1].decode("utf-8", "replace")) for k, v in refused.items()}
 
     async def handle_DATA(self, server, session, envelope):

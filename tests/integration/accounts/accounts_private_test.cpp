@@ -327,6 +327,77 @@ TEST(FolderCache, OnlyListingWritesItAndRemovalDropsIt) {
     app->runtime->stop();
 }
 
+namespace {
+
+// An https server of the test authority's certificate that answers every
+// request with one redirect; it ends when the object goes.
+class Redirector {
+public:
+    Redirector(int status, const std::string& location) {
+        char tmpl[] = "/tmp/ostrel-redirect-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        std::string cmd = "exec python3 " + (source_dir() / "tests" / "servers" / "redirect_server.py").string() +
+                          " --cert " + env("OSTREL_TEST_SERVER_CERT") + " --key " + env("OSTREL_TEST_SERVER_KEY") +
+                          " --status " + std::to_string(status) + " --location '" + location + "' --port-file " +
+                          (dir_ / "port").string() + " 2>" + (dir_ / "log").string();
+        pipe_ = popen(cmd.c_str(), "w");
+        for (int i = 0; i < 100 && !fs::exists(dir_ / "port"); ++i) usleep(100 * 1000);
+        port_ = read_file(dir_ / "port");
+    }
+    ~Redirector() {
+        if (pipe_) pclose(pipe_);  // its standard input ends: it stops
+        fs::remove_all(dir_);
+    }
+    std::string url() const { return "https://127.0.0.1:" + port_; }
+    std::string log() const { return read_file(dir_ / "log"); }
+
+private:
+    fs::path dir_;
+    FILE* pipe_ = nullptr;
+    std::string port_;
+};
+
+}  // namespace
+
+TEST(ProviderFaults, RedirectsMeetTheAddressRuleBeforeTheyAreFollowed) {
+    keyring_clear("alice@ostrel.test");
+    // Plain http to a name that is not this computer: refused before any
+    // look-up or connection, and nothing is stored.
+    {
+        Redirector away(307, "http://provider.invalid:" + std::to_string(closed_port()) + "/api/v1/resolve?k=secret");
+        ASSERT_FALSE(away.url().ends_with(":")) << away.log();
+        ScopedEnv server("PEVO_SERVER_URL", away.url());
+        TempDir dir;
+        auto run = run_drive(dir.path / "data", drive_line("main", "add_account",
+                                                           {{"email", "alice@ostrel.test"},
+                                                            {"password", env("OSTREL_TEST_PASS1")}}));
+        ASSERT_EQ(run.exit_status, 0) << run.output;
+        ASSERT_EQ(run.answers().size(), 1u) << run.output;
+        EXPECT_EQ(run.answers()[0]["error"],
+                  json({{"code", "server"},
+                        {"message", "error following redirect for url (" + away.url() +
+                                        "/api/v1/resolve): the provider service may redirect only to an https "
+                                        "address, or to plain http on this computer"}}))
+            << run.output;
+        EXPECT_FALSE(fs::exists(dir.path / "data" / "accounts.json") &&
+                     json::parse(read_file(dir.path / "data" / "accounts.json")) != json::array());
+        for (auto s : kServices) EXPECT_FALSE(keyring_has(s, "alice@ostrel.test")) << s;
+    }
+    // Plain http to this computer is followed, the POST kept by a 307.
+    {
+        Redirector local(307, env("OSTREL_TEST_PROVIDER_URL") + "/api/v1/resolve");
+        ScopedEnv server("PEVO_SERVER_URL", local.url());
+        TempDir dir;
+        auto run = run_drive(dir.path / "data", drive_line("main", "add_account",
+                                                           {{"email", "alice@ostrel.test"},
+                                                            {"password", env("OSTREL_TEST_PASS1")}}));
+        ASSERT_EQ(run.answers().size(), 1u) << run.output;
+        EXPECT_TRUE(run.answers()[0].contains("ok")) << run.output;
+        EXPECT_EQ(json::parse(read_file(dir.path / "data" / "accounts.json")).size(), 1u);
+    }
+    keyring_clear("alice@ostrel.test");
+}
+
 TEST(ProviderFaults, AServiceThatNeverAnswersEndsSignInWithinTheRequestLimit) {
     // Listening, so the connection is made, but never reading or answering.
     int fd = socket(AF_INET, SOCK_STREAM, 0);

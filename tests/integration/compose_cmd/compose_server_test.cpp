@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <regex>
+#include <sstream>
+#include <thread>
 #include <set>
 
 #include "platform/quarantine.h"
+#include "tests/support/fake_server.h"
 #include "tests/integration/accounts/drive_session.h"
 #include "tests/integration/compose_cmd/step_drive.h"
 #include "tests/integration/mailbox/mailbox_support.h"
@@ -303,6 +309,158 @@ TEST_F(Compose, SavingAndOpeningReceivedAttachments) {
     ASSERT_EQ(dialogs_seen.size(), 3u) << output;
     EXPECT_EQ(dialogs_seen[1], "message:warning");
     EXPECT_EQ(dialogs_seen[2], "save:setup.exe.txt");
+}
+
+TEST_F(Compose, FilesTheDesktopWouldRunOrRenderAreNeverOpened) {
+    // Harmless names and declared types, contents the desktop's opener would
+    // run or render: each goes the warning and save road.
+    struct Part {
+        const char* name;
+        const char* type;
+        const char* encoding;
+        const char* body;
+    } parts[] = {
+        {"invoice.dat", "application/octet-stream", "7bit", "<html><script>alert(1)</script></html>\r\n"},
+        {"notes", "application/octet-stream", "7bit", "#!/bin/sh\r\necho hi\r\n"},
+        {"Invoice.desktop", "text/plain", "7bit", "[Desktop Entry]\r\nType=Application\r\nExec=sh\r\n"},
+        {"program", "application/octet-stream", "base64", "f0VMRgIBAQAAAAAAAAAAAAIAPgABAAAA\r\n"},
+    };
+    std::string body = "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n";
+    for (const auto& p : parts)
+        body += std::string("--b\r\nContent-Type: ") + p.type + "\r\nContent-Disposition: attachment; filename=\"" +
+                p.name + "\"\r\nContent-Transfer-Encoding: " + p.encoding + "\r\n\r\n" + p.body;
+    body += "--b--\r\n";
+    uint32_t uid = alice_.append(
+        "INBOX", "From: bob@ostrel.test\r\nTo: alice@ostrel.test\r\nSubject: Sniffed " + token_ +
+                     "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body);
+    ASSERT_TRUE(uid);
+    fs::path dialogs = account_->root / "dialogs.json";
+    json script = json::array();
+    for (size_t i = 0; i < std::size(parts); ++i) {
+        script.push_back(true);     // the warning
+        script.push_back(nullptr);  // the save dialog, cancelled
+    }
+    std::ofstream(dialogs) << script.dump();
+    std::vector<std::string> input;
+    for (size_t i = 0; i < std::size(parts); ++i)
+        input.push_back(drive_line(
+            "main", "open_attachment",
+            {{"accountId", account_->id}, {"folder", "INBOX"}, {"uid", uid},
+             {"attachment", {{"id", std::to_string(i + 2)}, {"filename", parts[i].name}, {"mimeType", parts[i].type},
+                             {"size", 10}, {"inline", false}, {"contentId", nullptr}}}}));
+    auto lines = run_drive_in_steps(account_->data, input, dialogs);
+    std::string output;
+    std::vector<std::string> seen;
+    size_t answers = 0;
+    for (const auto& l : lines) {
+        output += l.dump() + "\n";
+        EXPECT_FALSE(l.contains("opened")) << l.dump();
+        if (l.contains("ok")) ++answers;
+        if (l.contains("dialog")) seen.push_back(l["dialog"].get<std::string>() + ":" + l.value("kind", "") + l.value("fileName", ""));
+    }
+    EXPECT_EQ(answers, std::size(parts)) << output;
+    ASSERT_EQ(seen.size(), 2 * std::size(parts)) << output;
+    for (size_t i = 0; i < std::size(parts); ++i) {
+        EXPECT_EQ(seen[2 * i], "message:warning") << parts[i].name;
+        EXPECT_EQ(seen[2 * i + 1], std::string("save:") + parts[i].name);
+    }
+}
+
+namespace {
+
+// The IMAP processes of this build's own dovecot: the children of its master
+// process that run "imap". Other dovecot instances on the machine are not ours.
+std::set<pid_t> own_imap_processes() {
+    std::set<pid_t> out;
+    std::istringstream pid_file(read_file(fs::path(env("OSTREL_TEST_DIR")) / "pids" / "dovecot.pid"));
+    pid_t master = 0;
+    pid_file >> master;
+    if (master <= 0) return out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_file(e.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        std::string comm = read_file(e.path() / "comm");
+        if (parent == master && comm == "imap\n") out.insert(std::stoi(name));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Compose, AnAppendThatRanOutOfTimeIsNotStoredTwice) {
+    // A session whose server process is stopped: the Sent copy's APPEND runs
+    // out of time and is retried on a new connection. The stalled server
+    // carries the first one out meanwhile; the retry must find it.
+    ok("list_folders", json::object());  // a session in the slot, the folder list cached
+    std::set<pid_t> stalled = own_imap_processes();
+    ASSERT_FALSE(stalled.empty());
+    for (pid_t p : stalled) ASSERT_EQ(kill(p, SIGSTOP), 0);
+    std::atomic<bool> done{false};
+    std::thread conductor([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+        std::set<pid_t> fresh;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            for (pid_t p : own_imap_processes())
+                if (!stalled.count(p)) fresh.insert(p);
+            if (!fresh.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The retry's session waits while the stalled one finishes its APPEND.
+        for (pid_t p : fresh) kill(p, SIGSTOP);
+        for (pid_t p : stalled) kill(p, SIGCONT);
+        while (!done && std::chrono::steady_clock::now() < deadline &&
+               maildir_find(env("OSTREL_TEST_USER1"), "Hello " + token_).empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (pid_t p : fresh) kill(p, SIGCONT);
+    });
+    json args = {{"accountId", account_->id}, {"message", message_to(env("OSTREL_TEST_USER2"))}};
+    auto sent = drive().call("send_message", args, "main", std::chrono::seconds(170));
+    done = true;
+    conductor.join();
+    for (pid_t p : stalled) kill(p, SIGCONT);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(*sent, ordered_json({{"ok", nullptr}})) << sent->dump();
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // anything still on its way
+    EXPECT_EQ(maildir_find(env("OSTREL_TEST_USER1"), "Hello " + token_).size(), 1u) << "one Sent copy";
+}
+
+TEST_F(Compose, WithoutTheFolderListTheDraftIsKept) {
+    // The server answers the folder list with a refusal and keeps the session:
+    // nothing may then be asked of the draft's folder.
+    FakeServer imap;
+    imap.send("* OK [CAPABILITY IMAP4rev1] hi\r\n")
+        .expect_prefix("P1 LOGIN ")
+        .send("P1 OK [CAPABILITY IMAP4rev1] done\r\n")
+        .expect_line("P2 LIST \"\" \"\"")
+        .send("* LIST (\\Noselect) \"/\" \"\"\r\nP2 OK done\r\n")
+        .expect_line("P3 LIST \"\" \"*\"")
+        .send("P3 NO [SERVERBUG] the list is broken\r\n")
+        .read_line()
+        .close();
+    imap.start();
+    drive_.reset();
+    account_ = std::make_unique<AccountFolder>(env("OSTREL_TEST_USER1"), env("OSTREL_TEST_PASS1"),
+                                               std::to_string(imap.port()));
+    auto records = json::parse(read_file(account_->data / "accounts.json"));
+    records[0]["imap"]["security"] = "plain";
+    std::ofstream(account_->data / "accounts.json") << records.dump(2);
+
+    auto sent = call("send_message", {{"message", message_to(env("OSTREL_TEST_USER2"))},
+                                      {"draft", {{"folder", "Drafts"}, {"uid", 7}}}});
+    EXPECT_EQ(sent, ordered_json({{"ok", nullptr}})) << sent.dump();
+    EXPECT_EQ(outbox_find(token_).size(), 1u);
+    drive_->finish();
+    EXPECT_TRUE(imap.wait(std::chrono::seconds(10)));
+    for (const auto& line : imap.lines())
+        for (const char* word : {"SELECT", "STORE", "EXPUNGE"})
+            EXPECT_EQ(line.find(word), std::string::npos) << line;
 }
 
 TEST_F(Compose, ASentMessageIsNotReportedAsFailedWhenTheFolderListFails) {

@@ -104,6 +104,20 @@ TEST_F(Drive, UnreadableLinesAreAnsweredInPlace) {
     EXPECT_EQ(answers[4].dump(), R"({"ok":[]})");
 }
 
+TEST_F(Drive, AKeyGivenTwiceIsRefused) {
+    std::string input =
+        "{\"window\":\"main\",\"cmd\":\"update_account\",\"args\":{\"accountId\":\"x\","
+        "\"patch\":{\"color\":\"#111111\",\"color\":\"#222222\"}}}\n"
+        "{\"window\":\"main\",\"cmd\":\"list_accounts\",\"cmd\":\"add_account\"}\n";
+    auto run = run_drive(data_, input);
+    EXPECT_EQ(run.exit_status, 0);
+    auto answers = run.answers();
+    ASSERT_EQ(answers.size(), 2u) << run.output;
+    EXPECT_EQ(answers[0].dump(),
+              R"({"rejected":"invalid args `patch` for command `update_account`: duplicate field `color`"})");
+    EXPECT_TRUE(answers[1].contains("invalid")) << answers[1].dump();
+}
+
 TEST_F(Drive, EndsWithItsInput) {
     auto run = run_drive(data_, "", std::nullopt, std::chrono::seconds(30));
     EXPECT_EQ(run.exit_status, 0);

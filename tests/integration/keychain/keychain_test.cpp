@@ -1,6 +1,9 @@
 // Passwords against the real Secret Service of the test peers' private D-Bus session.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/store/secrets.h"
 #include "app/store/store.h"
 #include "platform/keychain.h"
@@ -83,6 +86,54 @@ TEST_F(Keychain, SaveClearsLegacyAndDeleteClearsAll) {
     secrets::delete_password(address_);
     for (auto service : {"Ostrel Mail", "Ovelta", "Narvo"}) EXPECT_EQ(raw(service), std::nullopt) << service;
     secrets::delete_password(address_);  // nothing left: still fine
+}
+
+namespace {
+
+// secret-tool, as another program that keeps passwords would: items of its
+// own, without our schema name.
+std::string shell_quote(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+void tool_store(std::string_view service, std::string_view account, std::string_view password) {
+    std::string cmd = "printf %s " + shell_quote(password) + " | secret-tool store --label=other service " +
+                      shell_quote(service) + " account " + shell_quote(account);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+// The items secret-tool finds under service and account.
+int tool_count(std::string_view service, std::string_view account) {
+    std::string cmd = "secret-tool search --all service " + shell_quote(service) + " account " +
+                      shell_quote(account) + " 2>&1 | grep -c '^\\[/'";
+    FILE* p = popen(cmd.c_str(), "r");
+    int n = 0;
+    if (p) {
+        if (fscanf(p, "%d", &n) != 1) n = 0;
+        pclose(p);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_F(Keychain, ItemsStoredByOtherProgramsAreReadMovedAndDeleted) {
+    for (auto service : {"Ostrel Mail", "Ovelta", "Narvo"}) {
+        std::string password = std::string("pw of ") + service;
+        tool_store(service, account_, password);
+        auto r = secrets::read_password(address_);
+        ASSERT_TRUE(r) << service << ": " << r.error().message;
+        EXPECT_EQ(*r, password) << service;
+        EXPECT_EQ(tool_count("Ovelta", account_) + tool_count("Narvo", account_), 0) << service << ": moved";
+        EXPECT_EQ(tool_count("Ostrel Mail", account_), 1) << service;
+        secrets::delete_password(address_);
+        for (auto s : {"Ostrel Mail", "Ovelta", "Narvo"}) EXPECT_EQ(tool_count(s, account_), 0) << service << " " << s;
+    }
+    // A new password replaces another program's item too: one item, the new one.
+    tool_store("Ostrel Mail", account_, "older");
+    ASSERT_TRUE(secrets::save_password(address_, "newer"));
+    EXPECT_EQ(tool_count("Ostrel Mail", account_), 1);
+    EXPECT_EQ(*secrets::read_password(address_), "newer");
 }
 
 TEST(KeychainAccount, FullUnicodeLowerCase) {

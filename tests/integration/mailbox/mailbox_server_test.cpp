@@ -324,6 +324,26 @@ TEST_F(Mailbox, SearchPlainAndStructured) {
     EXPECT_TRUE(refused.contains("rejected")) << refused.dump();
 }
 
+TEST_F(Mailbox, TextsTheServerMustNotBeSentAreRefusedFirst) {
+    REQUIRE_PEERS();
+    std::string f = folder("nul");
+    std::string word = "nul" + std::to_string(getpid());
+    uint32_t uid = peer_.append(f, simple_message("Only " + word, "omar@x.test", "Wed, 04 Jun 2025 10:00:00 +0000"));
+    (void)peer_.append(f, simple_message("Another", "omar@x.test", "Wed, 04 Jun 2025 11:00:00 +0000"));
+    // IMAP strings cannot hold NUL (RFC 3501 section 4.3), and a server takes
+    // no folder name of 100 KB: both are the caller's mistake, not the network's.
+    auto nul = call("search", {{"query", std::string("zz\0zz", 5)}, {"folder", f}});
+    EXPECT_EQ(nul["error"]["code"], "badRequest") << nul.dump();
+    auto nul_query = call("search_query", {{"query", {{"from", std::string("a\0", 2)}}}, {"folder", f}});
+    EXPECT_EQ(nul_query["error"]["code"], "badRequest") << nul_query.dump();
+    auto huge = call("list_messages", {{"folder", std::string(100 * 1024, 'x')}});
+    EXPECT_EQ(huge["error"]["code"], "badRequest") << huge.dump();
+    auto made = call("create_folder", {{"path", std::string(1001, 'y')}});
+    EXPECT_EQ(made["error"]["code"], "badRequest") << made.dump();
+    EXPECT_EQ(uids(ok("search", {{"query", word}, {"folder", f}})), std::vector<uint32_t>{uid})
+        << "the session goes on as before";
+}
+
 TEST_F(Mailbox, FlagsAndKeywordsSetAndCleared) {
     REQUIRE_PEERS();
     std::string f = folder("flags");

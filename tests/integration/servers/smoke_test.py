@@ -182,6 +182,29 @@ class Smtp(unittest.TestCase):
                 self.assertEqual(record["delivered"], [USER2])
                 wait_for(lambda: self.in_bob_inbox(subject), subject + " in bob's INBOX")
 
+    def test_one_message_to_both_users_is_accepted_and_delivered_to_each(self):
+        subject = "smoke both %s" % uuid.uuid4().hex[:8]
+        with smtplib.SMTP(HOST, int(E["OSTREL_TEST_SMTP_PORT"]), timeout=20) as s:
+            s.starttls(context=tls_context())
+            s.ehlo()
+            s.login(USER1, PASS1)
+            s.mail(USER1)
+            self.assertEqual(s.rcpt(USER1)[0], 250)
+            self.assertEqual(s.rcpt(USER2)[0], 250)
+            self.assertEqual(s.data(self.message(subject))[0], 250)
+        record, _ = self.outbox_record(subject)
+        self.assertEqual(record["reply"][:3], "250")
+        self.assertEqual(sorted(record["delivered"]), sorted([USER1, USER2]))
+
+        def in_inbox(user, password):
+            with imaplib.IMAP4_SSL(HOST, int(E["OSTREL_TEST_IMAPS_PORT"]),
+                                   ssl_context=tls_context()) as m:
+                m.login(user, password)
+                m.select("INBOX", readonly=True)
+                return len(m.search(None, "SUBJECT", '"%s"' % subject)[1][0].split())
+        self.assertEqual(wait_for(lambda: in_inbox(USER1, PASS1), subject + " for alice"), 1)
+        self.assertEqual(wait_for(lambda: in_inbox(USER2, PASS2), subject + " for bob"), 1)
+
     def test_auth_mechanisms_and_wrong_password(self):
         for mech in ("PLAIN", "LOGIN"):
             for password, code in ((PASS2 + "x", 535), (PASS2, 235)):

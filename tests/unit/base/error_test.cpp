@@ -14,7 +14,7 @@ TEST(CoreError, DisplayIsPrefixThenText) {
         {ErrorKind::TlsConnect, "TLS error: x"},       {ErrorKind::Network, "network error: x"},
         {ErrorKind::Protocol, "protocol error: x"},    {ErrorKind::NotFound, "not found: x"},
         {ErrorKind::Smtp, "SMTP error: x"},            {ErrorKind::Parse, "parse error: x"},
-        {ErrorKind::KeywordsFull, "keywords full: x"},
+        {ErrorKind::KeywordsFull, "keywords full: x"}, {ErrorKind::BadArgument, "bad argument: x"},
     };
     for (auto& c : cases) {
         CoreError e(c.kind, "x");

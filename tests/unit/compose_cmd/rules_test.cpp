@@ -91,11 +91,18 @@ TEST(PickedRows, MimeTypesAndNames) {
 TEST(OpenedAttachmentFolder, PrivateToThisUser) {
     char tmpl[] = "/tmp/ostrel-attfolder-XXXXXX";
     fs::path root = mkdtemp(tmpl);
+    // A runtime folder that is missing or relative is no place to write:
+    // the temporary folder takes its place.
+    fs::path by_uid = root / ("ovelta-attachments-" + std::to_string(::geteuid()));
+    for (std::string unusable : {(root / "run").string(), std::string("run")}) {
+        auto fallback = private_attachment_folder(unusable, root);
+        ASSERT_TRUE(fallback) << unusable << ": " << fallback.error().message;
+        EXPECT_EQ(*fallback, by_uid) << unusable;
+    }
+    fs::remove(by_uid);
     // Made 0700 under the runtime folder when one is set.
-    auto made = private_attachment_folder((root / "run").string(), root);
-    EXPECT_FALSE(made) << "the runtime folder itself must exist";
     fs::create_directory(root / "run");
-    made = private_attachment_folder((root / "run").string(), root);
+    auto made = private_attachment_folder((root / "run").string(), root);
     ASSERT_TRUE(made);
     EXPECT_EQ(*made, root / "run" / "ovelta-attachments");
     struct stat st {};
@@ -104,7 +111,6 @@ TEST(OpenedAttachmentFolder, PrivateToThisUser) {
 
     // Without one, a name with the user id under the temporary folder; an
     // existing folder of ours with open permissions is closed again.
-    fs::path by_uid = root / ("ovelta-attachments-" + std::to_string(::geteuid()));
     fs::create_directory(by_uid);
     ::chmod(by_uid.c_str(), 0777);
     made = private_attachment_folder("", root);

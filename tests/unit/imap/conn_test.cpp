@@ -267,7 +267,10 @@ TEST(ImapGreeting, NoGreetingByeAndOthers) {
         std::string error;
         ErrorKind kind;
     } cases[] = {
-        {"", "no greeting from 127.0.0.1 (does the port expect TLS?)", ErrorKind::Network},
+        {"", "127.0.0.1 sent no greeting within 1s", ErrorKind::Network},
+        {"* OK still wak", "127.0.0.1 sent no greeting within 1s", ErrorKind::Network},
+        {"\x16\x03\x01\x02\x05\x01", "no greeting from 127.0.0.1 (does the port expect TLS?)",
+         ErrorKind::Network},
         {"* BYE too many connections\r\n", "server refused the connection: too many connections", ErrorKind::Network},
         {"* BYE\r\n", "server refused the connection: ", ErrorKind::Network},
         {"* NO go away\r\n", "unexpected greeting: * NO go away", ErrorKind::Protocol},

@@ -158,3 +158,63 @@ TEST_F(RouterApp, ATaskThatDiesStillAnswersOnce) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(answer.get(), Outcome::error({"io", "background task failed"}));
 }
+
+TEST(CallArgs, ARepeatedMemberIsFoundAtAnyDepthExceptWhereItsCommandReadsIt) {
+    auto read = [](std::string_view command, std::string_view text) {
+        auto node = strict_json::parse(text);
+        EXPECT_TRUE(node) << text;
+        return router::read_call_args(command, node ? &*node : nullptr);
+    };
+    using Repeated = std::optional<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* command;
+        const char* text;
+        Repeated repeated;
+    } cases[] = {
+        {"update_account", R"({"accountId":"a","patch":{"color":"#111111","color":"#222222"}})", Repeated{{"patch", "color"}}},
+        {"update_account", R"({"accountId":"a","patch":{"templates":[{"x":{"k":1,"k":2}}]}})", Repeated{{"patch", "k"}}},
+        {"update_account", R"({"accountId":"a","accountId":"b","patch":{}})", Repeated{{"accountId", "accountId"}}},
+        {"update_account", R"({"accountId":"a","patch":{"color":"#111111"},"other":{"k":1,"k":2}})", Repeated{{"other", "k"}}},
+        {"update_account", R"({"accountId":"a","patch":{"templates":[{"k":1},{"k":2}]}})", std::nullopt},
+        // The rules document keeps its repetitions for its own reader; the
+        // rest of the call does not.
+        {"save_mail_rules", R"({"accountId":"a","rules":[{"name":"x","name":"y"}]})", std::nullopt},
+        {"save_mail_rules", R"({"accountId":"a","rules":[],"rules":[]})", Repeated{{"rules", "rules"}}},
+        {"save_mail_rules", R"({"accountId":"a","extra":{"k":1,"k":2},"rules":[]})", Repeated{{"extra", "k"}}},
+        {"get_mail_rules", R"({"accountId":"a","rules":[{"name":"x","name":"y"}]})", Repeated{{"rules", "name"}}},
+        // The compose event is the interface's: a repeated key keeps its last value.
+        {"compose_notify", R"({"event":{"k":1,"k":2}})", std::nullopt},
+        {"compose_notify", R"({"event":{},"other":{"k":1,"k":2}})", Repeated{{"other", "k"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.command, c.text).repeated, c.repeated) << c.command << " " << c.text;
+
+    auto rules = read("save_mail_rules", R"({"accountId":"a","rules":[{"name":"x", "name":"y","n":1.50}]})");
+    ASSERT_EQ(rules.raw.count("rules"), 1u);
+    EXPECT_EQ(rules.raw.at("rules"), R"([{"name":"x","name":"y","n":1.50}])") << "every member, in order";
+    EXPECT_EQ(rules.value["accountId"], "a");
+    EXPECT_TRUE(read("update_account", R"({"accountId":"a","rules":[]})").raw.empty());
+    EXPECT_TRUE(router::read_call_args("list_accounts", nullptr).value.is_null());
+    EXPECT_EQ(read("compose_notify", R"({"event":{"k":1,"k":2}})").value["event"]["k"], 2);
+}
+
+TEST_F(RouterApp, ARepeatedMemberRefusesTheCallAfterThePermissionCheck) {
+    auto invoke = [&](std::string_view window, std::string_view cmd, std::string_view text) {
+        auto node = strict_json::parse(text);
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        auto answer = promise->get_future();
+        router::invoke_read(app(), window, cmd, router::read_call_args(cmd, &*node),
+                            [promise](Outcome o) { promise->set_value(std::move(o)); });
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return answer.get();
+    };
+    const char* patch = R"({"accountId":"a","patch":{"color":"#111111","color":"#222222"}})";
+    EXPECT_EQ(invoke("main", "update_account", patch),
+              Outcome::rejected("invalid args `patch` for command `update_account`: duplicate field `color`"));
+    EXPECT_EQ(invoke("compose-x", "update_account", patch),
+              Outcome::rejected("Command update_account not allowed by ACL"));
+    // Not built yet: its own reader will judge the rules.
+    EXPECT_EQ(invoke("main", "save_mail_rules", R"({"accountId":"a","rules":[{"name":"x","name":"y"}]})"),
+              Outcome::rejected("Command save_mail_rules not found"));
+    EXPECT_EQ(invoke("main", "update_account", R"({"accountId":"a","patch":{"color":"#111111"}})").value,
+              nlohmann::ordered_json({{"code", "notFound"}, {"message", "Unknown account"}}));
+}

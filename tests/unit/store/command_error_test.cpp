@@ -12,6 +12,7 @@ TEST(CommandError, CoreKindsMapToCodesWithTheBareText) {
         {ErrorKind::Auth, "auth"},         {ErrorKind::Tls, "tls"},       {ErrorKind::TlsConnect, "tls"},
         {ErrorKind::Network, "network"},   {ErrorKind::Protocol, "protocol"}, {ErrorKind::NotFound, "notFound"},
         {ErrorKind::Smtp, "smtp"},         {ErrorKind::Parse, "parse"},   {ErrorKind::KeywordsFull, "keywordsFull"},
+        {ErrorKind::BadArgument, "badRequest"},
     };
     for (auto [kind, code] : table) {
         auto e = command_error_from_core(CoreError(kind, "CAPABILITY failed: no details"));

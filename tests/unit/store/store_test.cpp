@@ -2,7 +2,12 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 
 #include "app/store/store.h"
@@ -99,6 +104,50 @@ TEST_F(StoreFolder, AccountsFolderIsSetAsideToo) {
     fs::create_directories(dir_ / "accounts.json");
     load_store(dir_);
     EXPECT_EQ(backups("accounts").size(), 1u);
+}
+
+TEST_F(StoreFolder, StateFilesThatAreNotRegularFilesNeverHoldStartUp) {
+    fs::create_directories(dir_);
+    for (auto name : {kAccountsFile, kContactsFile, kAddressBookFile, kDeviceIdFile})
+        ASSERT_EQ(::mkfifo((dir_ / name).c_str(), 0600), 0) << name;
+    auto loading = std::async(std::launch::async, [&] { return load_store(dir_); });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "start-up blocks on a FIFO";
+        // The other end of each FIFO in turn lets a blocked open go on.
+        do {
+            for (auto name : {kAccountsFile, kContactsFile, kAddressBookFile, kDeviceIdFile}) {
+                for (int mode : {O_WRONLY, O_RDONLY}) {
+                    int fd = ::open((dir_ / name).c_str(), mode | O_NONBLOCK);
+                    if (fd >= 0) ::close(fd);
+                }
+            }
+        } while (loading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+    }
+    auto store = loading.get();
+    EXPECT_TRUE(store->accounts.read([](const auto& l) { return l.empty(); }));
+    EXPECT_EQ(backups("accounts").size(), 1u) << "set aside like an unreadable file";
+    EXPECT_EQ(backups("address_book").size(), 1u);
+    EXPECT_EQ(store->device_id.size(), 36u);
+    // The accounts file can be written again in its place.
+    store->accounts.write([](auto& l) { l.push_back(record("a1", "a@b.c")); });
+    ASSERT_TRUE(save_accounts_file(*store));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / kAccountsFile));
+}
+
+TEST_F(StoreFolder, TemporaryFilesOfDeadWritersAreRemovedAtStart) {
+    // A pid that no process has: beyond the kernel's largest.
+    const std::string dead = "4194305";
+    const std::string live = std::to_string(::getppid());
+    std::vector<std::string> stale = {"." + std::string(kAccountsFile) + "." + dead + ".0.tmp",
+                                      "." + std::string(kContactsFile) + "." + dead + ".17.tmp",
+                                      "." + std::string(kAddressBookFile) + "." + dead + ".3.tmp"};
+    std::vector<std::string> kept = {"." + std::string(kAccountsFile) + "." + live + ".0.tmp",  // still writing
+                                     ".accounts.json.x.0.tmp", ".notes.json." + dead + ".0.tmp", "accounts.json.tmp"};
+    for (const auto& n : stale) put(n, "partial");
+    for (const auto& n : kept) put(n, "other");
+    auto store = load_store(dir_);
+    for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir_ / n)) << n;
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir_ / n)) << n;
 }
 
 TEST_F(StoreFolder, GoodFilesAreLoadedAndLeftAlone) {
