@@ -4,10 +4,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -217,27 +213,6 @@ gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-// A GPU the web process can render with: a DRM render node it may open, and
-// no request for software GL. Without one, WebKit's accelerated compositing
-// would run on Mesa's software renderer, which costs memory and time and
-// draws nothing faster than WebKit's own non-composited path.
-bool gpu_offered() {
-    const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-    if (forced && *forced && std::string_view(forced) != "0" && std::string_view(forced) != "false") return false;
-    DIR* dir = opendir("/dev/dri");
-    if (!dir) return false;
-    bool found = false;
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name.starts_with("renderD") && access(("/dev/dri/" + name).c_str(), R_OK | W_OK) == 0) {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     logger()->error("the web process of window {} ended ({})", w->spec.label,
@@ -415,9 +390,6 @@ bool create_web_window(WebWindowSpec spec, std::string& error) {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    // Follows the machine: WebKit's own choice where a GPU is there, never on a software renderer.
-    static const bool gpu = gpu_offered();
-    if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
@@ -458,7 +430,6 @@ bool create_web_window(WebWindowSpec spec, std::string& error) {
     webkit_web_view_load_uri(w->view, w->spec.address.c_str());
     gtk_widget_show_all(w->window);
     logger()->debug("window {} opened on {}", w->spec.label, w->spec.address);
-    if (!gpu) logger()->debug("no GPU render node: the web view draws without accelerated compositing");
     return true;
 }
 
