@@ -21,8 +21,9 @@
 //                          connection and the login are in the figure; compare
 //                          with BM_BareExchangeCold (the server's own work for
 //                          a new session of a large folder is in both)
-//   BM_RecordSenders       the recent-contact recording of one page alone (each
-//                          recorded sender rewrites contacts.json safely);
+//   BM_RecordSenders       the recent-contact recording of one page alone, as
+//                          the command waits for it (in memory; the one safe
+//                          rewrite of contacts.json runs behind the answer);
 //                          "share" is its time over BM_ListWarm's, which
 //                          includes it
 //   BM_GetMessageBig       get_message of a message of about 20 MB (one large
@@ -33,12 +34,14 @@
 // Goals: ratio at most 1.2 with at most 4 round trips; peak memory growth of
 // get_message under 3 times the message size.
 //
-// OSTREL_SOURCE_DIR must name the source tree (for scripts/test-servers);
-// OSTREL_BENCH_MESSAGES overrides the folder size. Measure with a build
+// The source tree (for scripts/test-servers) is found wherever the program
+// starts; OSTREL_SOURCE_DIR overrides it. OSTREL_BENCH_MESSAGES overrides the
+// folder size, OSTREL_BENCH_DATA_PARENT where the data folder goes (the
+// system's temporary folder, or a tmpfs such as /dev/shm). Measure with a build
 // without sanitizers, for example:
 //   cmake -S . -B /work/build-bench-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build /work/build-bench-rel --target bench_mailbox_commands
-//   OSTREL_SOURCE_DIR=$PWD /work/build-bench-rel/bench/bench_mailbox_commands
+//   /work/build-bench-rel/bench/bench_mailbox_commands
 // Peak memory is read from VmHWM in /proc/self/status, reset before each call
 // through /proc/self/clear_refs ("hwm_reset" is 0 when that was refused, and
 // the growth then counts from the highest mark so far).
@@ -122,8 +125,8 @@ struct Fixture {
             warm.send("W4", "LOGOUT");
         }
 
-        char tmpl[] = "/tmp/ostrel-bench-data-XXXXXX";
-        root = mkdtemp(tmpl);
+        std::string tmpl = (data_parent() / "ostrel-bench-data-XXXXXX").string();
+        root = mkdtemp(tmpl.data());
         data = root / "data";
         fs::create_directories(data);
         ordered_json record = {
@@ -282,10 +285,23 @@ void BM_RecordSenders(benchmark::State& state) {
         senders.emplace_back(std::move(from), m["date"].get<std::string>());
     }
     auto store = ovelta_lib::state::try_app_state(*app.app)->store.get();
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        for (const auto& [from, date] : senders) ovelta_lib::contacts::record_sender(*store, from, date);
-    double ms = ms_since(start) / static_cast<double>(state.iterations());
+    std::vector<pevo_core::MessageSummary> listed(senders.size());
+    for (size_t i = 0; i < senders.size(); ++i) {
+        listed[i].from = senders[i].first;
+        listed[i].date = senders[i].second;
+    }
+    // What the command waits for: the page recorded in memory. The file is
+    // written behind it; the writer is let finish outside the timing.
+    double total_ms = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        (void)ovelta_lib::contacts::record_senders(*store, listed);
+        total_ms += ms_since(start);
+        state.PauseTiming();
+        ovelta_lib::contacts::wait_until_written();
+        state.ResumeTiming();
+    }
+    double ms = total_ms / static_cast<double>(state.iterations());
     if (g_warm_ms > 0) state.counters["share"] = ms / g_warm_ms;
     state.counters["senders"] = static_cast<double>(senders.size());
 }

@@ -7,7 +7,8 @@
 //                              writes the folder's maildir files directly,
 //                              and stops the instance at the end
 //
-// OSTREL_SOURCE_DIR must name the source tree (for scripts/test-servers);
+// The source tree (for scripts/test-servers) is found wherever the program
+// starts; OSTREL_SOURCE_DIR overrides it.
 // OSTREL_BENCH_MESSAGES overrides the folder size and OSTREL_BENCH_ITERATIONS
 // the pages our client fetches (for profiling). The minimal client runs
 // first; ours reports "ratio" (its time over the minimal client's) and the

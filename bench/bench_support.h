@@ -47,6 +47,36 @@ inline std::map<std::string, std::string> read_env_file(const std::string& path)
     return out;
 }
 
+// The source tree, wherever the benchmark is started from: OSTREL_SOURCE_DIR
+// when set, else the tree it was built from, else the first folder above the
+// working folder or the program that holds scripts/test-servers.
+inline std::filesystem::path project_root() {
+    namespace fs = std::filesystem;
+    auto holds = [](const fs::path& p) {
+        std::error_code ec;
+        return fs::exists(p / "scripts" / "test-servers", ec) && fs::exists(p / "bench" / "bench_support.h", ec);
+    };
+    if (std::string given = env("OSTREL_SOURCE_DIR"); !given.empty()) return given;
+#ifdef OSTREL_BENCH_SOURCE_DIR
+    if (holds(OSTREL_BENCH_SOURCE_DIR)) return OSTREL_BENCH_SOURCE_DIR;
+#endif
+    std::error_code ec;
+    for (fs::path start : {fs::current_path(ec), fs::read_symlink("/proc/self/exe", ec).parent_path()})
+        for (fs::path p = start; !p.empty(); p = p.parent_path()) {
+            if (holds(p)) return p;
+            if (p == p.root_path()) break;
+        }
+    return fs::current_path(ec);
+}
+
+// Where the benchmark's data folder goes: OSTREL_BENCH_DATA_PARENT (say a
+// tmpfs such as /dev/shm, to take the disk out of the figures), else the
+// system's temporary folder.
+inline std::filesystem::path data_parent() {
+    std::string given = env("OSTREL_BENCH_DATA_PARENT");
+    return given.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(given);
+}
+
 inline size_t env_count(const char* name, size_t fallback) {
     std::string v = env(name);
     return v.empty() ? fallback : std::stoul(v);
@@ -305,11 +335,7 @@ struct Peers {
     }
 
 private:
-    static std::string script() {
-        std::string src = env("OSTREL_SOURCE_DIR");
-        if (src.empty()) src = std::filesystem::current_path().string();
-        return src + "/scripts/test-servers";
-    }
+    static std::string script() { return (project_root() / "scripts" / "test-servers").string(); }
 };
 
 inline double ms_since(std::chrono::steady_clock::time_point since) {

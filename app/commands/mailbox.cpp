@@ -4,7 +4,6 @@
 #include <chrono>
 #include <utility>
 
-#include "app/state/blocking.h"
 #include "app/store/contacts.h"
 #include "core/compose.h"
 
@@ -19,13 +18,11 @@ CommandResult<store::AccountRecord> known_account(const state::AppState& state, 
     return std::move(*account);
 }
 
-awaitable<void> record_senders(App& app, store::Store& store, const std::vector<MessageSummary>& messages) {
-    if (messages.empty()) co_return;
-    auto record = [&store, &messages]() -> CommandResult<void> {
-        for (const auto& m : messages) contacts::record_sender(store, m.from, m.date);
-        return pevo_core::ok();
-    };
-    (void)co_await run_blocking(app.runtime->blocking(), std::move(record));
+awaitable<void> record_senders(App&, store::Store& store, const std::vector<MessageSummary>& messages) {
+    // Memory only: the file is written by the contacts writer, and the answer
+    // does not wait for it.
+    (void)contacts::record_senders(store, messages);
+    co_return;
 }
 
 size_t record_correspondents(store::Store& store, const pevo_core::MessageDetail& message) {
@@ -40,10 +37,7 @@ size_t record_correspondents(store::Store& store, const pevo_core::MessageDetail
         for (const auto& a : message.cc) use(a);
         return n;
     });
-    if (recorded > 0) {
-        auto path = store.data_dir / store::kContactsFile;
-        store.contacts.write([&](contacts::ContactMap& map) { (void)contacts::save_contacts_file(path, map); });
-    }
+    if (recorded > 0) contacts::save_later(store);
     return recorded;
 }
 

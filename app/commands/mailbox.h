@@ -22,14 +22,14 @@ namespace ovelta_lib::commands::mailbox {
 // A copy of the stored account, or "notFound" "Unknown account".
 CommandResult<store::AccountRecord> known_account(const state::AppState& state, std::string_view id);
 
-// The sender of every listed message in list order, each recorded sender
-// rewriting "contacts.json" once; on the blocking pool, failures ignored.
+// The sender of every listed message in list order, recorded in memory at
+// once; "contacts.json" is rewritten by the contacts writer afterwards.
 boost::asio::awaitable<void> record_senders(App& app, store::Store& store,
                                             const std::vector<pevo_core::MessageSummary>& messages);
 
 // The correspondents of a viewed message (sender, To, Cc; never Reply-To,
-// Bcc or the receipt address), "contacts.json" rewritten once when any was
-// recorded. Gives how many were recorded. Blocking (the file write).
+// Bcc or the receipt address), one rewrite of "contacts.json" queued when
+// any was recorded. Gives how many were recorded.
 size_t record_correspondents(store::Store& store, const pevo_core::MessageDetail& message);
 
 // Newest first by the instant each date names, unreadable or empty dates

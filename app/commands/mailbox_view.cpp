@@ -2,7 +2,6 @@
 // belongs to. Opening never marks a message read.
 #include <boost/asio/awaitable.hpp>
 
-#include "app/state/blocking.h"
 #include "app/commands/handlers.h"
 #include "app/commands/mailbox.h"
 #include "app/state/folder_cache.h"
@@ -54,11 +53,7 @@ awaitable<Outcome> get_message(Call call) {
 
     store::Store& store = *(*state)->store;
     const MessageDetail& detail = *fetched;
-    auto record = [&store, &detail]() -> CommandResult<void> {
-        mailbox::record_correspondents(store, detail);
-        return pevo_core::ok();
-    };
-    (void)co_await run_blocking(call.app->runtime->blocking(), std::move(record));
+    mailbox::record_correspondents(store, detail);  // memory only; the file is written in the background
     co_return Outcome::ok(message_json::detail_json(*fetched));
 }
 

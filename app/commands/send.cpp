@@ -91,8 +91,8 @@ awaitable<void> delete_draft(App& app, state::AppState& state, const store::Acco
         });
 }
 
-// Each recipient of a sent message counts as one use; "contacts.json" is
-// rewritten once when any was recorded. Failures to write are dropped.
+// Each recipient of a sent message counts as one use; one rewrite of
+// "contacts.json" is queued when any was recorded. Failures to write are dropped.
 void record_recipients(store::Store& store, const pevo_core::compose::Outgoing& message) {
     std::string now = contacts::now_rfc3339();
     auto own = contacts::own_addresses(store);
@@ -103,9 +103,7 @@ void record_recipients(store::Store& store, const pevo_core::compose::Outgoing& 
                 if (contacts::record_contact_use(map, a.email, a.name, now, own)) ++n;
         return n;
     });
-    if (recorded == 0) return;
-    auto path = store.data_dir / store::kContactsFile;
-    store.contacts.write([&](contacts::ContactMap& map) { (void)contacts::save_contacts_file(path, map); });
+    if (recorded > 0) contacts::save_later(store);
 }
 
 }  // namespace

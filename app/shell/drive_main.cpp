@@ -13,12 +13,15 @@
 // order from --dialogs FILE, a JSON list: null (cancelled), a list of paths
 // (open dialog), a path (save dialog), true or false (message dialog), or
 // {"error": text} for a dialog that fails.
+// The line {"wait": "contacts"} is answered {"ok": null} once every write of
+// "contacts.json" asked for so far is done, for tests that read the file.
 // When standard input ends, the driver writes the outstanding answers and exits.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -30,11 +33,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/log_settings.h"
 #include "app/shell/permissions.h"
 #include "app/shell/router.h"
 #include "app/shell/setup.h"
 #include "app/shell/shell.h"
 #include "app/state/state.h"
+#include "app/store/contacts.h"
 #include "core/log.h"
 
 namespace {
@@ -309,6 +314,11 @@ int main(int argc, char** argv) {
 
     pevo_core::log::log_to_stderr();  // standard output carries the answers
     pevo_core::log::set_colour(false);
+    // The filter as the windowed client takes it (OSTREL_LOG, else the default).
+    const char* filter = std::getenv(ovelta_lib::start::kLogFilterVariable.data());
+    pevo_core::log::set_filter(
+        ovelta_lib::start::log_settings_from(std::nullopt, filter ? std::optional<std::string_view>(filter) : std::nullopt)
+            .filter);
 
     MainLoop loop;
     DialogScript script;
@@ -353,6 +363,14 @@ int main(int argc, char** argv) {
                 *slot_of = &value;
             }
         }
+        // {"wait": "contacts"}: answered once the recent contacts are on disk,
+        // so a test can read the file after the commands before it.
+        if (readable && parsed->members.size() == 1 && parsed->members[0].first == "wait" &&
+            parsed->members[0].second.is_string() && parsed->members[0].second.text == "contacts") {
+            ovelta_lib::contacts::wait_until_written();
+            answers.complete(slot, ordered_json{{"ok", nullptr}});
+            return;
+        }
         if (!readable || !window_node || !window_node->is_string() || !cmd_node || !cmd_node->is_string()) {
             answers.complete(slot, ordered_json{{"invalid", "not an object with the texts \"window\" and \"cmd\""}});
             return;
@@ -389,5 +407,6 @@ int main(int argc, char** argv) {
     // Background tasks may still run; what they would say after the last
     // answer goes nowhere.
     app->runtime->stop();
+    ovelta_lib::contacts::wait_until_written();
     return 0;
 }

@@ -4,6 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -22,15 +25,20 @@
 #include <sstream>
 #include <thread>
 
+#include "app/commands/accounts.h"
 #include "app/shell/permissions.h"
 #include "app/shell/product.h"
 #include "app/shell/router.h"
 #include "app/shell/setup.h"
 #include "app/shell/shell.h"
+#include "app/state/folder_cache.h"
+#include "app/state/sessions.h"
 #include "app/state/state.h"
+#include "app/store/contacts.h"
 #include "core/unicode.h"
 #include "platform/data_dir.h"
 #include "platform/gtk/dialogs.h"
+#include "platform/gtk/launch_clock.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/web_shell.h"
 #include "platform/notify.h"
@@ -62,15 +70,6 @@ std::optional<std::string_view> env(const char* name) {
 }  // namespace
 
 // ---- logging ----------------------------------------------------------------
-
-LogSettings log_settings_from(std::optional<std::string_view> no_color, std::optional<std::string_view> filter) {
-    LogSettings settings;
-    settings.colour = !(no_color && !no_color->empty() && pevo_core::unicode::is_valid_utf8(*no_color));
-    std::optional<pevo_core::log::Filter> parsed;
-    if (filter && pevo_core::unicode::is_valid_utf8(*filter)) parsed = pevo_core::log::parse_filter(*filter);
-    settings.filter = parsed ? *parsed : *pevo_core::log::parse_filter(pevo_core::log::kDefaultFilter);
-    return settings;
-}
 
 std::string glib_target(std::string_view domain) {
     if (domain.empty()) return "glib";
@@ -504,8 +503,24 @@ void call_invoke(const std::string& label, bool local, const json& message, cons
         reject(reply, router::not_allowed_text(name));
         return;
     }
+    // The launch steps: the first command of all, and the first page of messages.
+    static std::atomic<bool> first_command{true}, first_page{true};
+    if (first_command.exchange(false)) plat::note_launch_step("ovelta_lib::start", "first command " + name);
+    bool page = name == "list_messages" && first_page.exchange(false);
+    if (page) plat::note_launch_step("ovelta_lib::start", "first list_messages asked");
     g_running->builder.router(g_running->app, label, name, router::read_call_args(name, args),
-                              [reply = std::move(reply)](Outcome outcome) { reply(envelope_of(std::move(outcome))); });
+                              [reply = std::move(reply), page](Outcome outcome) {
+                                  if (page) plat::note_launch_step("ovelta_lib::start", "first list_messages answered");
+                                  reply(envelope_of(std::move(outcome)));
+                              });
+}
+
+// The page's own launch steps (the interface knows when its rows are painted).
+void call_mark(const std::string&, bool local, const json& message, plat::MessageReply reply) {
+    auto step = text_of(message, "step");
+    // A fixed list: nothing the page writes goes into the log as it is.
+    if (local && step == "first rows") plat::note_launch_step("ovelta_lib::start", "first rows shown");
+    reply(envelope_ok(nullptr));
 }
 
 void call_listen(const std::string& label, bool local, const json& message, plat::MessageReply reply) {
@@ -713,6 +728,7 @@ std::optional<std::string> build(Running& r) {
     r.builder.calls.emplace("listen", call_listen);
     r.builder.calls.emplace("unlisten", call_listen);
     r.builder.calls.emplace("window", call_window);
+    r.builder.calls.emplace("mark", call_mark);
     if (auto script_file = env(kTestScriptVariable)) {
         std::ifstream in{std::string(*script_file)};
         if (!in) return "cannot read the test script " + std::string(*script_file);
@@ -739,6 +755,26 @@ std::optional<std::string> open_window(Running& r, const WindowSettings& setting
     return std::nullopt;
 }
 
+// The first account's first session slot connects and logs in while the
+// page loads, so the interface's first command finds it ready. A failure
+// leaves the slot empty: the command then connects and reports it itself.
+void warm_first_session(const std::shared_ptr<App>& app) {
+    auto state = state::try_app_state(*app);
+    if (!state) return;
+    auto accounts = commands::all_accounts(*state->store);
+    if (accounts.empty()) return;
+    auto run = [](std::shared_ptr<App> app, std::shared_ptr<state::AppState> state,
+                  store::AccountRecord account) -> boost::asio::awaitable<void> {
+        state::SessionWork<bool> nothing = [](pevo_core::imap::ImapSession&) -> boost::asio::awaitable<pevo_core::Result<bool>> {
+            co_return true;
+        };
+        auto done = co_await state::run_with_session<bool>(*state, account, state::keyring_reader(*app), std::move(nothing));
+        if (done) plat::note_launch_step("ovelta_lib::start", "first session ready");
+        else logger()->debug("the first session did not open ahead: {}", done.error().message);
+    };
+    boost::asio::co_spawn(app->runtime->io(), run(app, state, std::move(accounts.front())), boost::asio::detached);
+}
+
 // The loop is ready: the windows of the context, then the setup hook.
 gboolean on_loop_ready(gpointer) {
     auto& r = *g_running;
@@ -757,6 +793,8 @@ gboolean on_loop_ready(gpointer) {
         return G_SOURCE_REMOVE;
     }
     r.app = std::move(*outcome);
+    warm_first_session(r.app);
+    plat::note_launch_step("ovelta_lib::start", "setup done");
     for (auto& label : test_windows()) {
         WindowSettings settings{label, "index.html", "Ostrel Mail", 900, 700, 480, 360, false};
         std::string page = label.starts_with("compose-") ? "index.html?compose=" + label.substr(8) : "index.html";
@@ -776,6 +814,7 @@ gboolean on_loop_ready(gpointer) {
         auto done = stopped->get_future();
         std::thread([runtime, stopped] {
             runtime->stop();
+            contacts::wait_until_written();  // the last page's senders reach the file
             stopped->set_value();
         }).detach();
         if (done.wait_for(std::chrono::seconds(3)) != std::future_status::ready)

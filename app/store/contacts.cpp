@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "app/store/pretty_json.h"
 #include "app/store/secrets.h"
@@ -13,7 +17,74 @@ namespace ovelta_lib::contacts {
 
 namespace {
 constexpr uint32_t kMaxCount = 4294967295u;
+
+// The one writer of contacts files. A store waits in the queue at most once:
+// asking again while it waits changes nothing, since the write reads the map
+// when it starts; asking while its write runs queues it once more, because
+// that write may have read the map before the latest change. Writes run one
+// after the other, so a later file never gives way to an earlier one.
+class Writer {
+public:
+    void enqueue(store::Store* s) {
+        std::lock_guard lock(mutex_);
+        if (!thread_started_) {
+            // Detached: the writer lives as long as the process, and a store
+            // waits for its own writes before it goes.
+            std::thread([this] { run(); }).detach();
+            thread_started_ = true;
+        }
+        if (std::find(queue_.begin(), queue_.end(), s) == queue_.end()) queue_.push_back(s);
+        changed_.notify_all();
+    }
+
+    void wait_idle() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.empty() && running_ == nullptr; });
+    }
+
+    void wait_for(const store::Store* s) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return running_ != s && std::find(queue_.begin(), queue_.end(), s) == queue_.end();
+        });
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return !queue_.empty(); });
+            store::Store* s = queue_.front();
+            queue_.pop_front();
+            running_ = s;
+            lock.unlock();
+            write(*s);
+            lock.lock();
+            running_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    // The map is read under the contacts lock and written without it: the
+    // fsync does not hold up the recorders, and writes stay in order.
+    static void write(store::Store& s) {
+        std::string text = s.contacts.read([](const ContactMap& map) { return serialize_contacts(map); });
+        (void)store::write_file_safely(s.data_dir / store::kContactsFile, text);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<store::Store*> queue_;
+    store::Store* running_ = nullptr;
+    bool thread_started_ = false;
+};
+
+Writer& writer() {
+    static Writer* w = new Writer;  // never destroyed: its thread may outlast static destruction
+    return *w;
 }
+
+}  // namespace
 
 std::vector<std::string> own_addresses(const store::Store& store) {
     return store.accounts.read([](const std::vector<store::AccountRecord>& list) {
@@ -86,10 +157,27 @@ void record_sender(store::Store& store, const std::optional<pevo_core::Address>&
     auto own = own_addresses(store);  // the accounts lock is released before the contacts lock is taken
     bool recorded = store.contacts.write(
         [&](ContactMap& map) { return record_contact_use(map, sender->email, sender->name, date, own); });
-    if (!recorded) return;
-    auto path = store.data_dir / store::kContactsFile;
-    store.contacts.write([&](ContactMap& map) { (void)save_contacts_file(path, map); });
+    if (recorded) save_later(store);
 }
+
+size_t record_senders(store::Store& store, const std::vector<pevo_core::MessageSummary>& messages) {
+    if (messages.empty()) return 0;
+    auto own = own_addresses(store);  // the accounts lock is released before the contacts lock is taken
+    size_t recorded = store.contacts.write([&](ContactMap& map) {
+        size_t n = 0;
+        for (const auto& m : messages)
+            if (m.from && record_contact_use(map, m.from->email, m.from->name, m.date, own)) ++n;
+        return n;
+    });
+    if (recorded > 0) save_later(store);
+    return recorded;
+}
+
+void save_later(store::Store& store) { writer().enqueue(&store); }
+
+void wait_until_written() { writer().wait_idle(); }
+
+void wait_until_written(const store::Store& store) { writer().wait_for(&store); }
 
 std::string now_rfc3339() {
     using namespace std::chrono;

@@ -35,8 +35,26 @@ std::string serialize_contacts(const ContactMap& map);
 CommandResult<void> save_contacts_file(const std::filesystem::path& path, const ContactMap& map);
 
 // Remembers the sender of a listed message, with the message's date text, and
-// rewrites the file. Failures are swallowed.
+// queues a rewrite of the file. Failures are swallowed.
 void record_sender(store::Store& store, const std::optional<pevo_core::Address>& sender, std::string_view date);
+
+// The senders of many messages (a page, a conversation, new mail) in list
+// order, under one hold of the contacts lock, then one queued rewrite when any
+// was recorded. Gives how many were recorded.
+size_t record_senders(store::Store& store, const std::vector<pevo_core::MessageSummary>& messages);
+
+// Queues a rewrite of the store's "contacts.json" and returns at once. One
+// background writer takes the queue in order and writes each store's map as it
+// is when its turn comes, so requests that pile up while a write runs become
+// one write. The map in memory is the truth; a failed write is dropped.
+void save_later(store::Store& store);
+
+// Blocks until no contacts write is queued or running. For tests that read
+// the file after a command, and for the end of the process.
+void wait_until_written();
+
+// Blocks until no write of this store is queued or running (the store's end).
+void wait_until_written(const store::Store& store);
 
 // The current UTC time as RFC 3339 with "+00:00" and a fraction only when not zero.
 std::string now_rfc3339();

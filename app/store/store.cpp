@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/store/contacts.h"
 #include "app/store/strict_json.h"
 #include "core/log.h"
 #include "core/unicode.h"
@@ -248,6 +249,8 @@ std::string new_uuid_v4() {
     }
     return out;
 }
+
+Store::~Store() { contacts::wait_until_written(*this); }
 
 std::unique_ptr<Store> load_store(const fs::path& data_dir) {
     std::error_code ignored;

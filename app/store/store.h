@@ -86,6 +86,12 @@ private:
 };
 
 struct Store {
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    // Waits for a queued write of this store's contacts file (contacts.h).
+    ~Store();
+
     std::filesystem::path data_dir;
     std::string device_id;
     Locked<std::vector<AccountRecord>, std::shared_mutex> accounts;

@@ -13,18 +13,6 @@ namespace pevo_core::imap {
 
 using boost::asio::awaitable;
 
-namespace {
-
-void sort_desc_unique(std::vector<uint32_t>& uids) {
-    // Servers answer in ascending order as a rule: a folder of 100,000
-    // messages then costs a reversal, not a sort.
-    if (std::is_sorted(uids.begin(), uids.end())) std::reverse(uids.begin(), uids.end());
-    else if (!std::is_sorted(uids.begin(), uids.end(), std::greater<>())) std::sort(uids.begin(), uids.end(), std::greater<>());
-    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-}
-
-}  // namespace
-
 bool folder_accepts_keywords(const std::vector<std::string>& permanent_flags) {
     return permanent_flags.empty() ||
            std::find(permanent_flags.begin(), permanent_flags.end(), "\\*") != permanent_flags.end();
@@ -61,12 +49,21 @@ awaitable<Result<void>> select_folder(ImapSession& session, const std::string& f
     co_return ok();
 }
 
-awaitable<Result<std::vector<uint32_t>>> uid_search(ImapSession& session, const std::string& criteria) {
+awaitable<Result<std::vector<UidRange>>> uid_search_ranges(ImapSession& session, const std::string& criteria) {
     auto cmd = command_new_named(session.conn.has_capability("ESEARCH") ? "UID SEARCH RETURN (ALL)" : "UID SEARCH");
     push_raw_text(cmd, " " + criteria);
     auto r = command_failed_error(co_await run_command(session.conn, cmd), "SEARCH");
     if (!r) co_return fail(std::move(r).error());
-    co_return parse_search_uids(r->responses);
+    co_return parse_search_ranges(r->responses);
+}
+
+awaitable<Result<std::vector<uint32_t>>> uid_search(ImapSession& session, const std::string& criteria) {
+    auto found = co_await uid_search_ranges(session, criteria);
+    if (!found) co_return fail(std::move(found).error());
+    std::vector<uint32_t> out;
+    for (const auto& r : *found)
+        for (uint64_t u = r.first; u <= r.last; ++u) out.push_back(static_cast<uint32_t>(u));
+    co_return out;
 }
 
 awaitable<Result<std::vector<uint32_t>>> find_by_message_id(ImapSession& session, const std::string& folder,
@@ -86,13 +83,11 @@ awaitable<Result<std::vector<MessageSummary>>> list_message_page(ImapSession& se
     std::string criteria =
         page.before_uid ? "UID 1:" + std::to_string(*page.before_uid - 1) + " UNDELETED" : std::string("UNDELETED");
     if (page.limit == 0) co_return std::vector<MessageSummary>{};
-    auto found = co_await uid_search(session, criteria);
+    auto found = co_await uid_search_ranges(session, criteria);
     if (!found) co_return fail(std::move(found).error());
-    std::vector<uint32_t> uids = std::move(*found);
-    if (page.before_uid)
-        std::erase_if(uids, [&](uint32_t u) { return u >= *page.before_uid; });
-    sort_desc_unique(uids);
-    if (uids.size() > page.limit) uids.resize(page.limit);
+    // The page straight from the ranges: a folder of a million messages
+    // answers "1:1000000", and only the fifty newest are wanted.
+    auto uids = newest_uids(std::move(*found), page.before_uid, page.limit);
     co_return co_await fetch_summaries(session, page.folder, uids);
 }
 
@@ -123,14 +118,11 @@ awaitable<Result<std::vector<MessageSummary>>> search_messages(ImapSession& sess
         r = command_failed_error(co_await run_command(session.conn, plain), "SEARCH");
         if (!r) co_return fail(std::move(r).error());
     }
-    auto uids = parse_search_uids(r->responses);
-    sort_desc_unique(uids);
-    if (!criteria.has_attachments) {
-        if (uids.size() > limit) uids.resize(limit);
-        co_return co_await fetch_summaries(session, folder, uids);
-    }
+    auto ranges = parse_search_ranges(r->responses);
+    if (!criteria.has_attachments)
+        co_return co_await fetch_summaries(session, folder, newest_uids(std::move(ranges), std::nullopt, limit));
     uint64_t candidates = std::min<uint64_t>(uint64_t{limit} * kAttachmentSearchFactor, UINT32_MAX);
-    if (uids.size() > candidates) uids.resize(candidates);
+    auto uids = newest_uids(std::move(ranges), std::nullopt, candidates);
     size_t batch = std::max<uint32_t>(limit, kMinAttachmentBatch);
     std::vector<MessageSummary> out;
     for (size_t at = 0; at < uids.size() && out.size() < limit; at += batch) {

@@ -7,6 +7,7 @@
 #include "core/imap/client.h"
 #include "core/imap/folders.h"
 #include "core/imap/search.h"
+#include "core/imap/uidset.h"
 #include "core/records.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -37,6 +38,9 @@ boost::asio::awaitable<Result<void>> select_folder(ImapSession& session, const s
 
 // In the selected folder; ESEARCH's RETURN (ALL) when offered.
 boost::asio::awaitable<Result<std::vector<uint32_t>>> uid_search(ImapSession& session, const std::string& criteria);
+// The same, the answer's sets kept as ranges.
+boost::asio::awaitable<Result<std::vector<UidRange>>> uid_search_ranges(ImapSession& session,
+                                                                       const std::string& criteria);
 
 // The UIDs in `folder` of the messages whose Message-ID field holds the bare
 // id `message_id` (RFC 3501 section 6.4.4 HEADER).

@@ -43,15 +43,15 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-void read_search_line(std::string_view raw, std::vector<uint32_t>& out) {
+void read_search_line(std::string_view raw, std::vector<UidRange>& out) {
     std::string text = unicode::to_valid_utf8(raw.substr(8));
     std::string_view rest = text;
     if (auto paren = rest.find('('); paren != std::string_view::npos) rest = rest.substr(0, paren);
     for (auto w : words(rest))
-        if (auto v = read_u32(w)) out.push_back(*v);
+        if (auto v = read_u32(w)) out.push_back(UidRange{*v, *v});
 }
 
-void read_esearch_line(std::string_view raw, std::vector<uint32_t>& out, size_t& expanded) {
+void read_esearch_line(std::string_view raw, std::vector<UidRange>& out, size_t& expanded) {
     std::string text = unicode::to_valid_utf8(raw);
     std::string_view rest = unicode::trim_white_space(std::string_view(text).substr(9));
     if (rest.starts_with("(")) {
@@ -79,7 +79,7 @@ void read_esearch_line(std::string_view raw, std::vector<uint32_t>& out, size_t&
             size_t count = size_t{hi} - lo + 1;
             if (expanded + count > kMaxEsearchUidsPerAnswer) continue;
             expanded += count;
-            for (uint64_t u = lo; u <= hi; ++u) out.push_back(static_cast<uint32_t>(u));
+            out.push_back(UidRange{lo, hi});
         }
     }
 }
@@ -113,12 +113,13 @@ std::vector<std::string> uid_set_text(std::vector<uint32_t> uids) {
     return out;
 }
 
-std::vector<uint32_t> parse_search_uids(const std::vector<ImapLine>& lines) {
-    std::vector<uint32_t> out;
+std::vector<UidRange> parse_search_ranges(const std::vector<ImapLine>& lines) {
+    std::vector<UidRange> out;
     size_t expanded = 0;
     for (const auto& line : lines) {
         if (auto r = line.get()) {
-            if (r->kind == ImapResponse::Kind::Search) out.insert(out.end(), r->numbers.begin(), r->numbers.end());
+            if (r->kind == ImapResponse::Kind::Search)
+                for (uint32_t n : r->numbers) out.push_back(UidRange{n, n});
             continue;
         }
         std::string_view raw = line.raw;
@@ -127,6 +128,40 @@ std::vector<uint32_t> parse_search_uids(const std::vector<ImapLine>& lines) {
         } else if (raw.size() >= 8 && raw.starts_with("* SEARCH")) {
             read_search_line(raw, out);
         }
+    }
+    return out;
+}
+
+std::vector<uint32_t> parse_search_uids(const std::vector<ImapLine>& lines) {
+    std::vector<uint32_t> out;
+    for (const auto& r : parse_search_ranges(lines))
+        for (uint64_t u = r.first; u <= r.last; ++u) out.push_back(static_cast<uint32_t>(u));
+    return out;
+}
+
+std::vector<uint32_t> newest_uids(std::vector<UidRange> ranges, std::optional<uint32_t> before, size_t limit) {
+    std::vector<uint32_t> out;
+    if (limit == 0 || ranges.empty()) return out;
+    // Servers answer in ascending order as a rule: then there is nothing to sort.
+    auto by_first = [](const UidRange& a, const UidRange& b) { return a.first < b.first; };
+    if (!std::is_sorted(ranges.begin(), ranges.end(), by_first)) std::sort(ranges.begin(), ranges.end(), by_first);
+    // Overlapping and touching ranges become one, so that no UID is given twice.
+    size_t kept = 0;
+    for (size_t i = 1; i < ranges.size(); ++i) {
+        if (uint64_t{ranges[i].first} <= uint64_t{ranges[kept].last} + 1)
+            ranges[kept].last = std::max(ranges[kept].last, ranges[i].last);
+        else
+            ranges[++kept] = ranges[i];
+    }
+    ranges.resize(kept + 1);
+    out.reserve(std::min<size_t>(limit, 4096));
+    for (size_t i = ranges.size(); i-- > 0 && out.size() < limit;) {
+        uint32_t first = ranges[i].first, last = ranges[i].last;
+        if (before) {
+            if (first >= *before) continue;
+            last = std::min(last, *before - 1);
+        }
+        for (uint64_t u = last + uint64_t{1}; u-- > first && out.size() < limit;) out.push_back(static_cast<uint32_t>(u));
     }
     return out;
 }

@@ -131,6 +131,7 @@ constexpr std::string_view kScript = R"JS((() => {
         call({ kind: "notification", op: "notify", title: o.title, body: o.body }).catch((e) => console.warn(e));
       },
     }),
+    mark: (step) => needText(step, "The step") || call({ kind: "mark", step }).then(() => undefined),
     opener: freeze({
       openUrl: (url) => needText(url, "The address") || call({ kind: "opener", op: "openUrl", url }).then(() => undefined),
     }),

@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "platform/gtk/bridge_script.h"
+#include "platform/gtk/launch_clock.h"
 #include "platform/gtk/main_thread.h"
 
 namespace ostrel_platform {
@@ -195,6 +196,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
+    if (event == WEBKIT_LOAD_STARTED) note_launch_step("ostrel_platform::gtk", "page load of " + w->spec.label + " started");
+    if (event == WEBKIT_LOAD_FINISHED) note_launch_step("ostrel_platform::gtk", "page load of " + w->spec.label + " finished");
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A new document: the listeners of the old one are gone with it.
         w->listeners.clear();
@@ -202,6 +205,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     } else if (event == WEBKIT_LOAD_FINISHED && w->spec.on_loaded) {
         w->spec.on_loaded();
     }
+}
+
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+    note_launch_step("ostrel_platform::gtk", "window " + static_cast<WebWindow*>(data)->spec.label + " shown");
+    return FALSE;
 }
 
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -413,6 +421,7 @@ bool create_web_window(WebWindowSpec spec, std::string& error) {
     g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_button_release), w);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+    g_signal_connect(w->window, "map-event", G_CALLBACK(on_map_event), w);
     if (automated) g_signal_connect(w->view, "close", G_CALLBACK(on_automation_view_close), w);
 
     w->spec = std::move(spec);

@@ -77,6 +77,13 @@ public:
         return wait_for([](const nlohmann::ordered_json& l) { return is_answer(l); }, limit);
     }
 
+    // Waits until the driver has written every "contacts.json" asked for so
+    // far; the commands answer before the file is written.
+    bool wait_contacts_written(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto a = send("{\"wait\": \"contacts\"}\n", limit);
+        return a && a->contains("ok");
+    }
+
     // Waits for a line that is not an answer and satisfies `match`, among
     // those seen so far or still to come.
     std::optional<nlohmann::ordered_json> wait_for_event(std::function<bool(const nlohmann::ordered_json&)> match,

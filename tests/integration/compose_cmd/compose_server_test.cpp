@@ -163,6 +163,7 @@ TEST_F(Compose, SentMessageArrivesWithoutBccAndTheSentCopyKeepsIt) {
     ASSERT_FALSE(sent_flags.empty());
     EXPECT_TRUE(has_flag(sent_flags, std::stoul(std::prev(sent_flags.end()).key()), "\\Seen")) << sent_flags.dump();
     EXPECT_FALSE(alice_.flags("Drafts").contains(std::to_string(draft["uid"].get<uint32_t>())));
+    ASSERT_TRUE(drive().wait_contacts_written());
     EXPECT_TRUE(account_->contacts().contains(env("OSTREL_TEST_USER2")));
 }
 
@@ -472,5 +473,6 @@ TEST_F(Compose, ASentMessageIsNotReportedAsFailedWhenTheFolderListFails) {
                                       {"draft", {{"folder", "Drafts"}, {"uid", 1}}}});
     EXPECT_EQ(sent, ordered_json({{"ok", nullptr}})) << sent.dump();
     EXPECT_EQ(outbox_find(token_).size(), 1u);
+    ASSERT_TRUE(drive().wait_contacts_written());
     EXPECT_TRUE(account_->contacts().contains(env("OSTREL_TEST_USER2")));
 }

@@ -144,6 +144,7 @@ TEST_F(Mailbox, ListedSendersBecomeContacts) {
     peer_.append(f, simple_message("three", user_, "Tue, 03 Jun 2025 12:00:00 +0200"));
     ok("list_messages", {{"folder", f}});
     ok("list_messages", {{"folder", f}});
+    ASSERT_TRUE(drive_->wait_contacts_written());
     auto contacts = account_->contacts();
     ASSERT_EQ(contacts.size(), 1u) << contacts.dump() << ": no automated sender, not the account's own address";
     EXPECT_EQ(contacts["dana@x.test"]["count"], 2);
@@ -239,6 +240,7 @@ TEST_F(Mailbox, ViewingLeavesTheMessageUnreadAndShowsItsParts) {
     EXPECT_EQ(pdf["contentId"], nullptr);
     EXPECT_EQ(pdf["size"], 9) << "decoded bytes: %PDF-1.4 and a line feed";
 
+    ASSERT_TRUE(drive_->wait_contacts_written());
     auto contacts = account_->contacts();
     EXPECT_EQ(contacts.size(), 4u) << contacts.dump() << ": sender, To and Cc; never Reply-To or Bcc";
     for (const char* who : {"sara@x.test", "a@x.test", "b@x.test", "c@x.test"}) EXPECT_EQ(contacts[who]["count"], 2) << who;
@@ -250,6 +252,7 @@ TEST_F(Mailbox, ViewingLeavesTheMessageUnreadAndShowsItsParts) {
 
     auto missing = call("get_message", {{"folder", f}, {"uid", 999}});
     EXPECT_TRUE(missing.contains("error")) << missing.dump();
+    ASSERT_TRUE(drive_->wait_contacts_written());
     EXPECT_EQ(account_->contacts()["sara@x.test"]["count"], 2) << "a failed view records nothing";
 }
 

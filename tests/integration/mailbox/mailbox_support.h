@@ -141,6 +141,8 @@ struct AccountFolder {
     }
     ~AccountFolder() { std::filesystem::remove_all(root); }
 
+    // The file as it is: callers let the driver's contacts writer finish first
+    // (DriveSession::wait_contacts_written).
     nlohmann::json contacts() const {
         auto text = read_file(data / "contacts.json");
         return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text);

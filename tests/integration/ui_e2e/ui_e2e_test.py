@@ -8,31 +8,28 @@ Seeds alice's mail with an IMAP client of its own and judges every change the
 client makes by what that client then reads from the server. Screenshots of
 the main screens in both languages go to SHOT_DIR."""
 
-import base64
 import email.header
 import email.utils
 import http.server
 import imaplib
-import json
 import os
 import re
 import secrets
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import traceback
-import urllib.error
-import urllib.request
 
 CLIENT, SOURCE, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "mailbox"))
 import imap_peer  # noqa: E402  (the independent IMAP client of the server tests)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "shell"))
 from client_env import client_env  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import ELEMENT, Driver, WebDriverError, free_port, wait_for  # noqa: E402,F401
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
 TOKEN = secrets.token_hex(4)
@@ -45,23 +42,6 @@ def check(what, ok, detail=""):
         print(f"FAIL {what} {detail}", flush=True)
     else:
         print(f"ok   {what}", flush=True)
-
-
-def wait_for(what, probe, timeout=20.0, interval=0.1):
-    """Polls probe until it gives something true; its value, or an error
-    naming what never came."""
-    deadline = time.monotonic() + timeout
-    last = None
-    while True:
-        try:
-            last = probe()
-            if last:
-                return last
-        except (WebDriverError, OSError) as e:  # OSError: the driver not listening yet
-            last = e
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"{what} (last: {last!r})")
-        time.sleep(interval)
 
 
 # ---- the peers: seeding and reading mail with our own IMAP client ------------
@@ -161,86 +141,6 @@ class Listener(http.server.BaseHTTPRequestHandler):
         pass
 
 
-# ---- W3C WebDriver over HTTP ---------------------------------------------------
-
-class WebDriverError(Exception):
-    pass
-
-
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-# The driver is on this computer: never through a proxy of the environment.
-NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-
-
-class Driver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def call(self, method, path, body=None, timeout=60):
-        url = self.base + (f"/session/{self.session}" if self.session else "") + path
-        data = json.dumps(body).encode() if body is not None else (b"{}" if method == "POST" else None)
-        req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-        try:
-            with NO_PROXY.open(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"null").get("value")
-        except urllib.error.HTTPError as e:
-            raw = e.read()
-            try:
-                value = json.loads(raw).get("value", {})
-                raise WebDriverError(f"{value.get('error')}: {value.get('message')}") from None
-            except ValueError:
-                raise WebDriverError(f"HTTP {e.code}: {raw[:200]!r}") from None
-
-    def run(self, script, *args):
-        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def find_all(self, css=None, xpath=None, within=None):
-        using, value = ("xpath", xpath) if xpath else ("css selector", css)
-        path = f"/element/{within}/elements" if within else "/elements"
-        found = self.call("POST", path, {"using": using, "value": value})
-        return [e[ELEMENT] for e in found]
-
-    def find(self, what, css=None, xpath=None, timeout=20.0):
-        return wait_for(what, lambda: (self.find_all(css, xpath) or [None])[0], timeout)
-
-    def click(self, element):
-        self.call("POST", f"/element/{element}/click")
-
-    def type(self, element, text):
-        self.call("POST", f"/element/{element}/value", {"text": text})
-
-    def clear(self, element):
-        self.call("POST", f"/element/{element}/clear")
-
-    def text(self, element):
-        return self.call("GET", f"/element/{element}/text")
-
-    def attribute(self, element, name):
-        return self.call("GET", f"/element/{element}/attribute/{name}")
-
-    def keys(self, *keys):
-        actions = []
-        for k in keys:
-            actions += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
-        self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-        self.call("DELETE", "/actions")
-
-    def screenshot(self, name):
-        # Two frames after the last change, so the shot shows it painted.
-        self.call("POST", "/execute/async", {"script": "const done = arguments[0];"
-                  "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", "args": []})
-        png = base64.b64decode(self.call("GET", "/screenshot"))
-        with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
-            f.write(png)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def button(label):
     """A button by its accessible name or its visible text."""
     return f"//button[@aria-label={xq(label)} or normalize-space()={xq(label)}]"
@@ -333,7 +233,7 @@ def main():
     driver_proc = subprocess.Popen(
         ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
         env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    d = Driver(port)
+    d = Driver(port, SHOTS)
     try:
         wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}

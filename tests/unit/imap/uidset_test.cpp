@@ -87,6 +87,55 @@ TEST(ParseSearchUids, ManyWideRangesAreBoundedPerAnswer) {
     EXPECT_EQ(uids.size(), 10'000'000u) << "one range fits, the rest are skipped";
 }
 
+// The page taken from the ranges is the page of the whole list: every UID,
+// those at or above beforeUid dropped, newest first, each once, cut.
+TEST(NewestUids, SameAsTheFullExpansion) {
+    struct Case {
+        const char* name;
+        std::vector<UidRange> ranges;
+        std::optional<uint32_t> before;
+        size_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"one range, newest page", {{1, 1000}}, std::nullopt, 50},
+        {"one range, beforeUid inside it", {{1, 1000}}, 700, 50},
+        {"beforeUid at the range's first", {{10, 20}}, 10, 50},
+        {"beforeUid above everything", {{10, 20}}, 5000, 50},
+        {"beforeUid 1", {{1, 20}}, 1, 50},
+        {"last partial page", {{1, 30}}, 21, 50},
+        {"limit larger than the folder", {{1, 3}, {7, 7}}, std::nullopt, 200},
+        {"many ranges with holes", {{1, 4}, {9, 9}, {12, 30}, {40, 41}, {100, 160}}, std::nullopt, 50},
+        {"the page crosses holes", {{1, 4}, {9, 9}, {12, 30}, {40, 41}, {100, 160}}, 120, 50},
+        {"beforeUid in a hole", {{1, 4}, {9, 9}, {12, 30}}, 7, 50},
+        {"single UIDs of a SEARCH answer", {{5, 5}, {3, 3}, {9, 9}, {1, 1}}, std::nullopt, 2},
+        {"unordered and overlapping", {{50, 80}, {1, 10}, {70, 90}, {5, 20}, {90, 90}}, std::nullopt, 50},
+        {"a range inside another", {{1, 100}, {40, 60}}, 55, 10},
+        {"touching ranges", {{1, 10}, {11, 20}, {21, 21}}, std::nullopt, 15},
+        {"the top of the UID space", {{4294967290u, 4294967295u}, {1, 2}}, std::nullopt, 50},
+        {"limit one", {{1, 1000000}}, std::nullopt, 1},
+        {"limit zero", {{1, 10}}, std::nullopt, 0},
+        {"nothing", {}, std::nullopt, 50},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint32_t> all;
+        for (const auto& r : c.ranges)
+            for (uint64_t u = r.first; u <= r.last; ++u) all.push_back(static_cast<uint32_t>(u));
+        if (c.before) std::erase_if(all, [&](uint32_t u) { return u >= *c.before; });
+        std::sort(all.begin(), all.end(), std::greater<>());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        if (all.size() > c.limit) all.resize(c.limit);
+        EXPECT_EQ(newest_uids(c.ranges, c.before, c.limit), all) << c.name;
+    }
+}
+
+TEST(ParseSearchRanges, KeepsTheSetsAsAnswered) {
+    EXPECT_EQ(parse_search_ranges(raw_lines({"* ESEARCH (TAG \"P3\") UID ALL 3,5:7,10:8\r\n", "* SEARCH 4 2\r\n"})),
+              (std::vector<UidRange>{{3, 3}, {5, 7}, {8, 10}, {4, 4}, {2, 2}}));
+    EXPECT_EQ(parse_search_ranges(raw_lines({"* ESEARCH UID ALL 1:10000001\r\n"})),
+              (std::vector<UidRange>{{1, 10'000'001}}))
+        << "a folder of ten million messages is one range, not ten million UIDs";
+}
+
 TEST(CopyUid, PairsOnlyWhenBothSetsMatch) {
     ResponseCode code;
     code.kind = CodeKind::CopyUid;

@@ -135,6 +135,7 @@ TEST(ViewedContacts, SenderToAndCcRecordedOnceEachFileWrittenOnce) {
 
     EXPECT_EQ(commands::mailbox::record_correspondents(st, d), 3u);
     EXPECT_EQ(commands::mailbox::record_correspondents(st, d), 3u);
+    contacts::wait_until_written();
     auto map = st.contacts.read([](const auto& m) { return m; });
     EXPECT_EQ(map.size(), 3u) << "only a, b and c; never the own address, a no-reply one, Reply-To, Bcc or the receipt";
     EXPECT_EQ(map.at("a@x.test"), (store::Contact{"a@x.test", "A", 2, "2025-06-03T10:00:00+00:00"}));
@@ -148,6 +149,7 @@ TEST(ViewedContacts, SenderToAndCcRecordedOnceEachFileWrittenOnce) {
     MessageDetail nobody;
     nobody.from = Address{std::nullopt, "me@ostrel.test"};
     EXPECT_EQ(commands::mailbox::record_correspondents(st, nobody), 0u);
+    contacts::wait_until_written();
     EXPECT_FALSE(fs::exists(dir / "contacts.json")) << "nothing recorded, nothing written";
     fs::remove_all(dir);
 }

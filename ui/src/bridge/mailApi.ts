@@ -106,6 +106,16 @@ export interface MailApi {
 export const WAIT_PERIOD_MS = 15_000;
 export const CLOSE_ALL_TIMEOUT_MS = 20_000;
 
+/** Notes a launch step in the native log; never fails the page. */
+export function markLaunchStep(step: string): void {
+  try {
+    const s = shell();
+    if (s.mark) s.mark(step).catch(() => undefined);
+  } catch {
+    // outside the application there is no log to note it in
+  }
+}
+
 function invoke<T>(cmd: string, args?: object): Promise<T> {
   return shell().invoke(cmd, args) as Promise<T>;
 }

@@ -38,6 +38,8 @@ export interface OstrelShell {
   readonly window: ShellWindow;
   readonly notification: ShellNotification;
   readonly opener: ShellOpener;
+  /** Notes a step of the launch in the native log ("first rows"); absent in older shells. */
+  mark?(step: string): Promise<void>;
 }
 
 declare global {

@@ -55,6 +55,7 @@ import {
   Star20Filled,
   Star20Regular,
 } from "@fluentui/react-icons";
+import { markLaunchStep } from "../bridge/mailApi";
 import type { MessageSummary } from "../bridge/types";
 import { addressLabel, folderLabel, fullDateTime, isolateLtr, listDate, localNumber, subjectLabel } from "../format/format";
 import { accountCategories, categoryChips, categoryLabel, isPinned, snoozedUntil } from "../mail/keywords";
@@ -464,6 +465,8 @@ function pointAt(x: number, y: number): PositioningVirtualElement {
   return { getBoundingClientRect: () => ({ x, y, left: x, top: y, right: x, bottom: y, width: 0, height: 0 }) as DOMRect };
 }
 
+let firstRowsNoted = false;
+
 export function MessageList() {
   const store = useStore();
   const styles = useStyles();
@@ -536,6 +539,13 @@ export function MessageList() {
     }),
     [accountId, account?.email, recipientsMode, compact, s.prefs.senderImages, s.prefs.previewText, checkboxes, snoozedPath, t, lang, openMenu],
   );
+
+  // The launch's last step: rows on screen (once per page load, after they are painted).
+  useEffect(() => {
+    if (firstRowsNoted || rows.length === 0) return;
+    firstRowsNoted = true;
+    requestAnimationFrame(() => markLaunchStep("first rows"));
+  }, [rows.length]);
 
   // back to the top when what is listed changes
   useEffect(() => {

@@ -1414,6 +1414,9 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     try {
       const accounts = await bridge.listAccounts();
       set({ accounts });
+      // The first inbox's page is asked for beside the folder lists, not after
+      // them: IMAP names every inbox "INBOX", so the path is known already.
+      if (accounts[0]) void loadList(accounts[0].id, "INBOX");
       await Promise.all(accounts.map((a) => refreshFolders(a.id)));
       const first = state.accounts[0];
       if (first) selectFolder(first.id, inboxPath(state.folders[first.id]));

@@ -1,0 +1,106 @@
+"""A W3C WebDriver client over HTTP, as far as the end-to-end test and the
+launch benchmarks drive the real client through WebKitWebDriver."""
+
+import base64
+import json
+import os
+import socket
+import time
+import urllib.error
+import urllib.request
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def wait_for(what, probe, timeout=20.0, interval=0.1):
+    """Polls probe until it gives something true; its value, or an error
+    naming what never came."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        try:
+            last = probe()
+            if last:
+                return last
+        except (WebDriverError, OSError) as e:  # OSError: the driver not listening yet
+            last = e
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"{what} (last: {last!r})")
+        time.sleep(interval)
+
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+# The driver is on this computer: never through a proxy of the environment.
+NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+class Driver:
+    def __init__(self, port, shots=None):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+        self.shots = shots  # where screenshot() puts its pictures
+
+    def call(self, method, path, body=None, timeout=60):
+        url = self.base + (f"/session/{self.session}" if self.session else "") + path
+        data = json.dumps(body).encode() if body is not None else (b"{}" if method == "POST" else None)
+        req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+        try:
+            with NO_PROXY.open(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"null").get("value")
+        except urllib.error.HTTPError as e:
+            raw = e.read()
+            try:
+                value = json.loads(raw).get("value", {})
+                raise WebDriverError(f"{value.get('error')}: {value.get('message')}") from None
+            except ValueError:
+                raise WebDriverError(f"HTTP {e.code}: {raw[:200]!r}") from None
+
+    def run(self, script, *args):
+        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def find_all(self, css=None, xpath=None, within=None):
+        using, value = ("xpath", xpath) if xpath else ("css selector", css)
+        path = f"/element/{within}/elements" if within else "/elements"
+        found = self.call("POST", path, {"using": using, "value": value})
+        return [e[ELEMENT] for e in found]
+
+    def find(self, what, css=None, xpath=None, timeout=20.0):
+        return wait_for(what, lambda: (self.find_all(css, xpath) or [None])[0], timeout)
+
+    def click(self, element):
+        self.call("POST", f"/element/{element}/click")
+
+    def type(self, element, text):
+        self.call("POST", f"/element/{element}/value", {"text": text})
+
+    def clear(self, element):
+        self.call("POST", f"/element/{element}/clear")
+
+    def text(self, element):
+        return self.call("GET", f"/element/{element}/text")
+
+    def attribute(self, element, name):
+        return self.call("GET", f"/element/{element}/attribute/{name}")
+
+    def keys(self, *keys):
+        actions = []
+        for k in keys:
+            actions += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
+        self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self.call("DELETE", "/actions")
+
+    def screenshot(self, name):
+        # Two frames after the last change, so the shot shows it painted.
+        self.call("POST", "/execute/async", {"script": "const done = arguments[0];"
+                  "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", "args": []})
+        png = base64.b64decode(self.call("GET", "/screenshot"))
+        with open(os.path.join(self.shots, name + ".png"), "wb") as f:
+            f.write(png)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
