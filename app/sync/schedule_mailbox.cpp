@@ -43,7 +43,8 @@ awaitable<Result<std::vector<pevo_core::MessageSummary>>> AccountMailbox::schedu
         // Refreshed, so that drafts saved since the last look are seen.
         if (auto selected = co_await pevo_core::imap::select_folder(s, drafts, true); !selected)
             co_return fail(std::move(selected).error());
-        auto uids = co_await pevo_core::imap::uid_search(s, std::string(pevo_core::schedule::kScheduledSearch));
+        const std::string criteria(pevo_core::schedule::kScheduledSearch);
+        auto uids = co_await pevo_core::imap::uid_search(s, criteria);
         if (!uids) co_return fail(std::move(uids).error());
         std::sort(uids->begin(), uids->end());
         uids->erase(std::unique(uids->begin(), uids->end()), uids->end());
@@ -75,8 +76,8 @@ awaitable<Result<std::string>> AccountMailbox::send(const pevo_core::Address& se
                                                     const pevo_core::compose::Outgoing& message) {
     auto password = co_await state::keyring_reader(app_)(account_);
     if (!password) co_return fail(core_error_from_command(std::move(password).error()));
-    co_return co_await pevo_core::smtp::smtp_send(state::account_server_settings(account_), *password, sender,
-                                                  message);
+    const pevo_core::ServerSettings settings = state::account_server_settings(account_);
+    co_return co_await pevo_core::smtp::smtp_send(settings, *password, sender, message);
 }
 
 awaitable<Result<std::string>> AccountMailbox::raw_draft(const std::string& drafts, uint32_t uid) {

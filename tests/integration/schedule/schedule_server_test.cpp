@@ -11,6 +11,7 @@
 
 #include "app/shell/router.h"
 #include "app/shell/setup.h"
+#include "app/state/folder_cache.h"
 #include "app/state/scheduler_entry.h"
 #include "app/sync/scheduler.h"
 #include "core/compose.h"
@@ -77,6 +78,7 @@ protected:
         m.subject = "Later " + token_ + tag;
         m.text = "Body " + token_ + tag;
         m.send_at = send_at;
+        m.attachments = attachments_;
         auto draft = pevo_core::compose::compose_draft(pevo_core::Address{"Alice", account_->email}, m);
         EXPECT_TRUE(draft.has_value());
         if (!draft) return "";
@@ -143,12 +145,18 @@ protected:
     std::shared_ptr<ovelta_lib::App> app_;
     std::shared_ptr<ovelta_lib::state::AppState> state_;
     std::string token_;
+    std::vector<pevo_core::compose::OutgoingAttachment> attachments_;
 };
 
 }  // namespace
 
 TEST_F(Scheduled, ADueDraftGoesOutAtTheFirstPassWithASentCopy) {
     const std::string bob = env("OSTREL_TEST_USER2");
+    pevo_core::compose::OutgoingAttachment notes;
+    notes.filename = "notes.bin";
+    notes.mime_type = "application/octet-stream";
+    notes.data_base64 = "AAECAwRhdHRhY2hlZA==";
+    attachments_ = {notes};
     put_draft(bob, in(-120s), "", {pevo_core::Address{std::nullopt, "hidden@elsewhere.example"}});
     int sent_before = alice_.count("Sent");
     start_app();
@@ -165,6 +173,9 @@ TEST_F(Scheduled, ADueDraftGoesOutAtTheFirstPassWithASentCopy) {
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].find("hidden@elsewhere.example"), std::string::npos);
     EXPECT_EQ(delivered[0].find("X-Ovelta-Send-At"), std::string::npos);
+    // The attachment went out from the draft's stored part, name and content kept.
+    EXPECT_NE(delivered[0].find("notes.bin"), std::string::npos);
+    EXPECT_NE(delivered[0].find("AAECAwRhdHRhY2hlZA=="), std::string::npos) << delivered[0];
     EXPECT_EQ(alice_.count("Sent"), sent_before + 1);
     auto copies = maildir_with(account_->email, "Sent", "Body " + token_);
     ASSERT_EQ(copies.size(), 1u);
@@ -284,4 +295,21 @@ TEST_F(Scheduled, RemovingTheAccountDuringAPassWaitsForItsCurrentDraft) {
     EXPECT_EQ(alice_.count("Drafts"), kDrafts - static_cast<int>(sent));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(outbox_with("Body " + token_).size(), sent);
+}
+
+TEST_F(Scheduled, AnAccountWithoutDraftsFolderSendsNothing) {
+    start_app();
+    std::this_thread::sleep_for(1s);  // the first pass has listed the real folders
+    // The peers always have Drafts: the account's remembered list is one without it.
+    pevo_core::imap::Folder inbox;
+    inbox.path = inbox.name = "INBOX";
+    inbox.role = pevo_core::imap::FolderRole::Inbox;
+    ovelta_lib::state::remember_folders(*state_, account_->id, {inbox});
+    put_draft(env("OSTREL_TEST_USER2"), in(-60s));
+    tick_every(200ms);
+    std::this_thread::sleep_for(2s);
+    stop_app();
+    EXPECT_TRUE(mail_events().empty());
+    EXPECT_TRUE(outbox_with("Body " + token_).empty());
+    EXPECT_EQ(alice_.count("Drafts"), 1);
 }
