@@ -1,6 +1,7 @@
 #include "app/command_error.h"
 
 #include <array>
+#include <utility>
 
 namespace ovelta_lib {
 
@@ -22,6 +23,18 @@ CommandError command_error_new(std::string_view code, std::string message) {
 CommandError command_error_from_core(pevo_core::CoreError error) {
     std::string_view code = kCodes[static_cast<size_t>(error.kind())];
     return CommandError{std::string(code), std::string(error.text())};
+}
+
+pevo_core::CoreError core_error_from_command(CommandError error) {
+    using pevo_core::ErrorKind;
+    static constexpr std::pair<std::string_view, ErrorKind> kKinds[] = {
+        {"auth", ErrorKind::Auth},         {"tls", ErrorKind::Tls},     {"network", ErrorKind::Network},
+        {"notFound", ErrorKind::NotFound}, {"smtp", ErrorKind::Smtp},   {"parse", ErrorKind::Parse},
+    };
+    ErrorKind kind = ErrorKind::Protocol;
+    for (const auto& [code, k] : kKinds)
+        if (error.code == code) kind = k;
+    return pevo_core::CoreError(kind, std::move(error.message));
 }
 
 CommandError command_error_from_io(const std::error_code& error) { return CommandError{"io", error.message()}; }

@@ -26,6 +26,10 @@ CommandError command_error_from_texts(std::string_view code, std::string_view me
 CommandError command_error_new(std::string_view code, std::string message);
 // The kind chooses the code; the message is the core error's bare text (no display prefix).
 CommandError command_error_from_core(pevo_core::CoreError error);
+// The way back for background work that reports in core terms: "auth",
+// "tls", "network", "notFound", "smtp" and "parse" give their kinds, every
+// other code kind protocol; the message becomes the text.
+pevo_core::CoreError core_error_from_command(CommandError error);
 // Code "io" with the system's text.
 CommandError command_error_from_io(const std::error_code& error);
 CommandError command_error_from_io(const std::system_error& error);

@@ -171,8 +171,9 @@ private:
 namespace ovelta_lib {
 
 // The application handle: the window shell, the managed states and the run
-// time. Shared by the shell, every command task and every background task.
-struct App {
+// time. Shared by the shell, every command task and every background task;
+// always made shared, so that a background task can hold it weakly.
+struct App : std::enable_shared_from_this<App> {
     std::shared_ptr<Shell> shell;
     // Declared before the states so that it is destroyed after them: the
     // sessions kept in the states hold sockets of the run time.

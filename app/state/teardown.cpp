@@ -1,6 +1,13 @@
 #include "app/state/teardown.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/state/folder_cache.h"
+#include "app/state/scheduler_entry.h"
 #include "app/state/sessions.h"
 #include "core/log.h"
 
@@ -24,7 +31,7 @@ void stop_watcher(AppState& state, const std::string& account_id) {
 }
 
 std::shared_ptr<SchedulerEntry> take_scheduler(AppState& state, const std::string& account_id) {
-    return state.schedulers.with([&](auto& map) {
+    std::shared_ptr<SchedulerEntry> entry = state.schedulers.with([&](auto& map) {
         std::shared_ptr<SchedulerEntry> out;
         if (auto it = map.find(account_id); it != map.end()) {
             out = std::move(it->second);
@@ -32,14 +39,23 @@ std::shared_ptr<SchedulerEntry> take_scheduler(AppState& state, const std::strin
         }
         return out;
     });
+    // After the lock: the task may be woken on another thread at once.
+    if (entry) entry->ask_to_stop();
+    return entry;
 }
 
 boost::asio::awaitable<void> stop_scheduler(AppState& state, const std::string& account_id) {
     std::shared_ptr<SchedulerEntry> entry = take_scheduler(state, account_id);
     if (!entry) co_return;
-    // The scheduler comes with background sync; until it exists no entry is
-    // ever made, so there is no tick to wait for.
-    pevo_core::log::get("ovelta_lib::state")->debug("no scheduler to stop for account {} in this build", account_id);
+    entry->ask_to_stop();
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, kSchedulerStopLimit);
+    auto ended = co_await (entry->ended->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)) ||
+                           limit.async_wait(boost::asio::use_awaitable));
+    // The task is left to finish its tick; it is never aborted.
+    if (ended.index() == 1)
+        pevo_core::log::get("ovelta_lib::state")
+            ->warn("the scheduler of account {} is still busy; it ends when its tick does", account_id);
 }
 
 boost::asio::awaitable<void> forget_account_state(AppState& state, const std::string& account_id) {

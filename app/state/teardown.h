@@ -24,10 +24,12 @@ inline constexpr std::chrono::seconds kSchedulerStopLimit{90};
 // Takes the account's watcher handle out of `watchers` and drops it.
 void stop_watcher(AppState& state, const std::string& account_id);
 
-// Takes the account's scheduler entry out of `schedulers`; nothing when none.
+// Takes the account's scheduler entry out of `schedulers` and asks that
+// scheduler to stop (flag, then wake-up); nothing when none. Never waits.
 std::shared_ptr<SchedulerEntry> take_scheduler(AppState& state, const std::string& account_id);
 
-// Takes the scheduler entry and lets the scheduler end.
+// Takes the scheduler entry, asks it to stop and waits for the task to end,
+// at most kSchedulerStopLimit; a task still busy then is left to finish.
 boost::asio::awaitable<void> stop_scheduler(AppState& state, const std::string& account_id);
 
 // Removes the account's session pool, waits for each slot in turn (slot 0

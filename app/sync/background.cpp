@@ -10,10 +10,6 @@ void start_sync(App&, const store::AccountRecord& account) {
     pevo_core::log::get("ovelta_lib::sync")->debug("no inbox watcher for account {} in this build", account.id);
 }
 
-void start_scheduler(App&, const store::AccountRecord& account) {
-    pevo_core::log::get("ovelta_lib::schedule")->debug("no scheduler for account {} in this build", account.id);
-}
-
 void emit_mail_event(App& app, nlohmann::ordered_json event) {
     if (!app.shell) return;
     (void)app.shell->emit_to("main", "mail-event", std::move(event));
