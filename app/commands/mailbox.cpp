@@ -26,19 +26,11 @@ awaitable<void> record_senders(App&, store::Store& store, const std::vector<Mess
 }
 
 size_t record_correspondents(store::Store& store, const pevo_core::MessageDetail& message) {
-    auto own = contacts::own_addresses(store);  // the accounts lock is released here
-    size_t recorded = store.contacts.write([&](contacts::ContactMap& map) {
-        size_t n = 0;
-        auto use = [&](const pevo_core::Address& a) {
-            if (contacts::record_contact_use(map, a.email, a.name, message.date, own)) ++n;
-        };
-        if (message.from) use(*message.from);
-        for (const auto& a : message.to) use(a);
-        for (const auto& a : message.cc) use(a);
-        return n;
-    });
-    if (recorded > 0) contacts::save_later(store);
-    return recorded;
+    std::vector<pevo_core::Address> people;
+    if (message.from) people.push_back(*message.from);
+    people.insert(people.end(), message.to.begin(), message.to.end());
+    people.insert(people.end(), message.cc.begin(), message.cc.end());
+    return contacts::record_addresses(store, people, message.date);
 }
 
 void sort_newest_first(std::vector<MessageSummary>& messages) {

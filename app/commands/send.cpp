@@ -94,16 +94,10 @@ awaitable<void> delete_draft(App& app, state::AppState& state, const store::Acco
 // Each recipient of a sent message counts as one use; one rewrite of
 // "contacts.json" is queued when any was recorded. Failures to write are dropped.
 void record_recipients(store::Store& store, const pevo_core::compose::Outgoing& message) {
-    std::string now = contacts::now_rfc3339();
-    auto own = contacts::own_addresses(store);
-    size_t recorded = store.contacts.write([&](contacts::ContactMap& map) {
-        size_t n = 0;
-        for (const auto* list : {&message.to, &message.cc, &message.bcc})
-            for (const auto& a : *list)
-                if (contacts::record_contact_use(map, a.email, a.name, now, own)) ++n;
-        return n;
-    });
-    if (recorded > 0) contacts::save_later(store);
+    std::vector<pevo_core::Address> recipients = message.to;
+    recipients.insert(recipients.end(), message.cc.begin(), message.cc.end());
+    recipients.insert(recipients.end(), message.bcc.begin(), message.bcc.end());
+    (void)contacts::record_addresses(store, recipients, contacts::now_rfc3339());
 }
 
 }  // namespace

@@ -173,6 +173,20 @@ size_t record_senders(store::Store& store, const std::vector<pevo_core::MessageS
     return recorded;
 }
 
+size_t record_addresses(store::Store& store, const std::vector<pevo_core::Address>& addresses,
+                        std::string_view time_text) {
+    if (addresses.empty()) return 0;
+    auto own = own_addresses(store);  // the accounts lock is released before the contacts lock is taken
+    size_t recorded = store.contacts.write([&](ContactMap& map) {
+        size_t n = 0;
+        for (const auto& a : addresses)
+            if (record_contact_use(map, a.email, a.name, time_text, own)) ++n;
+        return n;
+    });
+    if (recorded > 0) save_later(store);
+    return recorded;
+}
+
 void save_later(store::Store& store) { writer().enqueue(&store); }
 
 void wait_until_written() { writer().wait_idle(); }

@@ -43,6 +43,12 @@ void record_sender(store::Store& store, const std::optional<pevo_core::Address>&
 // was recorded. Gives how many were recorded.
 size_t record_senders(store::Store& store, const std::vector<pevo_core::MessageSummary>& messages);
 
+// One use of each address (the recipients of a sent message, the people of an
+// opened one), with one time text, under one hold of the contacts lock; then
+// one queued rewrite when any was recorded. Gives how many were recorded.
+size_t record_addresses(store::Store& store, const std::vector<pevo_core::Address>& addresses,
+                        std::string_view time_text);
+
 // Queues a rewrite of the store's "contacts.json" and returns at once. One
 // background writer takes the queue in order and writes each store's map as it
 // is when its turn comes, so requests that pile up while a write runs become

@@ -48,25 +48,12 @@ struct EndSignal {
     ~EndSignal() { state::raise(*ended); }
 };
 
-// Each sent message's recipients count as one use each; "contacts.json" is
-// rewritten once per message that recorded any. A failed write is dropped.
+// Each sent message's recipients count as one use each; one rewrite of
+// "contacts.json" is queued per message that recorded any. A failed write is dropped.
 void record_recipients(store::Store& store, const std::vector<ScheduledOutcome>& outcomes) {
     const std::string now = contacts::now_rfc3339();
-    for (const auto& o : outcomes) {
-        const auto* sent = std::get_if<SentOutcome>(&o);
-        if (!sent) continue;
-        // The accounts lock is released before the contacts lock is taken.
-        auto own = contacts::own_addresses(store);
-        size_t recorded = store.contacts.write([&](contacts::ContactMap& map) {
-            size_t n = 0;
-            for (const auto& a : sent->recipients)
-                if (contacts::record_contact_use(map, a.email, a.name, now, own)) ++n;
-            return n;
-        });
-        if (recorded == 0) continue;
-        auto path = store.data_dir / store::kContactsFile;
-        store.contacts.write([&](contacts::ContactMap& map) { (void)contacts::save_contacts_file(path, map); });
-    }
+    for (const auto& o : outcomes)
+        if (const auto* sent = std::get_if<SentOutcome>(&o)) (void)contacts::record_addresses(store, sent->recipients, now);
 }
 
 awaitable<void> run_pass(App& app, state::AppState& st, const store::AccountRecord& account,
