@@ -276,6 +276,13 @@ awaitable<IoResult> MailStream::read_some(std::span<char> into, milliseconds lim
     co_return failed_io(s, IoStatus::Failed, describe(ec));
 }
 
+void MailStream::close_now() {
+    if (!impl_) return;
+    impl_->broken = true;
+    boost::system::error_code ignored;
+    impl_->lowest().close(ignored);
+}
+
 awaitable<IoStatus> MailStream::wait_readable(milliseconds limit) {
     Impl& s = *impl_;
     if (s.broken || !s.lowest().is_open()) co_return IoStatus::Failed;

@@ -24,6 +24,7 @@
 //         // refuses (Tls "unexpected data after STARTTLS") when bytes are already waiting
 //         // on the socket; the caller must also check its own read buffer first
 //     co_await s.close(limits.close);   // TLS close_notify + socket close, never fails
+//     s.close_now();                    // socket closed at once, from the stream's executor
 //     s.is_tls(), s.usable(), s.host()
 //   A stream whose read, write or handshake timed out or failed is unusable: every
 //   later read or write returns Failed at once without touching the socket.
@@ -132,6 +133,9 @@ public:
     boost::asio::awaitable<IoResult> write_all(std::string_view bytes, milliseconds limit);
     boost::asio::awaitable<Result<void>> start_tls(const Limits& limits);
     boost::asio::awaitable<void> close(milliseconds limit);
+    // Closes the socket at once, without a TLS close: operations under way end
+    // with a failure, later ones fail at once. For a task that must stop now.
+    void close_now();
 
     // Bytes the system has received on the socket and nobody has read yet.
     std::size_t waiting_bytes() const;

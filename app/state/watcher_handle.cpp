@@ -1,6 +1,5 @@
 #include "app/state/watcher_handle.h"
 
-#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/post.hpp>
 
 namespace ovelta_lib::state {
@@ -11,9 +10,8 @@ void WatcherHandle::abort() {
         if (aborted_) return;
         aborted_ = true;
     }
-    // The posted call keeps the handle, and with it the signal, alive.
     boost::asio::post(executor_, [self = shared_from_this()] {
-        self->signal_.emit(boost::asio::cancellation_type::terminal);
+        if (self->stop_hook_) self->stop_hook_();
     });
 }
 

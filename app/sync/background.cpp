@@ -1,12 +1,11 @@
 #include "app/sync/background.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <cstdlib>
-#include <exception>
 
 #include "app/state/teardown.h"
 #include "app/state/watcher_handle.h"
@@ -28,11 +27,8 @@ void start_sync(App& app, const store::AccountRecord& account, const WatcherSett
     // race never complete on two threads at once.
     auto strand = boost::asio::make_strand(app.runtime->io());
     auto handle = std::make_shared<state::WatcherHandle>(strand);
-    // The completion handler keeps the handle, whose signal the task's
-    // cancellation state hangs on, until the task has ended.
-    auto done = [handle](std::exception_ptr) {};
     boost::asio::co_spawn(strand, run_watcher(WatcherTask{app, state, account, settings, handle}),
-                          boost::asio::bind_cancellation_slot(handle->slot(), std::move(done)));
+                          boost::asio::detached);
 
     std::shared_ptr<state::WatcherHandle> replaced = state->watchers.with([&](auto& map) {
         auto& slot = map[account.id];

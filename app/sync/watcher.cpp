@@ -1,5 +1,6 @@
 #include "app/sync/watcher.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,6 +33,9 @@ const std::shared_ptr<spdlog::logger>& sync_log() {
     return logger;
 }
 
+// Not a network failure: the session road must not reconnect for it.
+pevo_core::CoreError stopped() { return pevo_core::protocol_error("the inbox watcher was stopped"); }
+
 void emit(WatcherTask& task, MailEvent event) {
     task.handle->send_unless_aborted([&] { emit_mail_event(task.app, std::move(event)); });
 }
@@ -46,8 +50,7 @@ awaitable<pevo_core::Result<imap::IdleWatch>> open_watch(WatcherTask& task, cons
     co_return imap::IdleWatch(std::move(*session), task.settings.watch);
 }
 
-// What the watcher knows after a change or a catch-up: the new baseline, or
-// nothing when fetch_new_mail reported nothing.
+// The first baseline; a failure leaves it unset, and the next change tries again.
 awaitable<void> learn_baseline(WatcherTask& task, std::optional<uint32_t>& baseline) {
     auto read = co_await read_inbox_baseline(task);
     if (read) baseline = *read;
@@ -60,8 +63,10 @@ void emit_sync_state(WatcherTask& task, std::string_view state, std::optional<st
 }
 
 awaitable<CommandResult<uint32_t>> read_inbox_baseline(WatcherTask& task) {
+    auto handle = task.handle;
     state::SessionWork<std::vector<MessageSummary>> newest =
-        [](imap::ImapSession& s) -> awaitable<pevo_core::Result<std::vector<MessageSummary>>> {
+        [handle](imap::ImapSession& s) -> awaitable<pevo_core::Result<std::vector<MessageSummary>>> {
+        if (handle->aborted()) co_return pevo_core::fail(stopped());
         imap::MessagePage page;  // lives in this frame while the page is listed
         page.folder = std::string(kInbox);
         page.limit = 1;
@@ -76,8 +81,11 @@ awaitable<CommandResult<uint32_t>> read_inbox_baseline(WatcherTask& task) {
 
 awaitable<std::optional<uint32_t>> fetch_new_mail(WatcherTask& task, uint32_t baseline) {
     constexpr uint32_t kHighest = std::numeric_limits<uint32_t>::max();
-    state::SessionWork<std::vector<MessageSummary>> above = [baseline](imap::ImapSession& s)
+    auto handle = task.handle;
+    state::SessionWork<std::vector<MessageSummary>> above = [baseline, handle](imap::ImapSession& s)
         -> awaitable<pevo_core::Result<std::vector<MessageSummary>>> {
+        // An abort while the slot was awaited: no IMAP work for a stopped watcher.
+        if (handle->aborted()) co_return pevo_core::fail(stopped());
         const std::string inbox(kInbox);
         if (auto selected = co_await imap::select_folder(s, inbox, true); !selected)
             co_return pevo_core::fail(std::move(selected).error());
@@ -98,6 +106,7 @@ awaitable<std::optional<uint32_t>> fetch_new_mail(WatcherTask& task, uint32_t ba
     auto fetched = co_await state::run_with_session<std::vector<MessageSummary>>(*task.state, task.account, reader,
                                                                                  std::move(above));
     // The slot is released here, before anything is recorded or emitted.
+    if (task.handle->aborted()) co_return std::nullopt;
     if (!fetched) {
         const CommandError& e = fetched.error();
         sync_log()->warn("fetch_new failed: {}: {}", e.code, e.message);
@@ -113,25 +122,40 @@ awaitable<std::optional<uint32_t>> fetch_new_mail(WatcherTask& task, uint32_t ba
 
 awaitable<void> run_watcher(WatcherTask task) {
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+    std::optional<imap::IdleWatch> watch;
+    // Abort closes the connection and ends the pause, on this strand; the hook
+    // goes with the task, however it ends.
+    task.handle->set_stop_hook([&pause, &watch] {
+        pause.cancel();
+        if (watch) watch->session.conn.stream.close_now();
+    });
+    struct Unhook {
+        state::WatcherHandle& handle;
+        ~Unhook() { handle.set_stop_hook({}); }
+    } unhook{*task.handle};
+
     auto backoff = task.settings.first_backoff;
     std::optional<uint32_t> baseline;
     auto reader = state::keyring_reader(task.app);
     while (!task.handle->aborted()) {
         auto password = co_await reader(task.account);
+        if (task.handle->aborted()) co_return;
         if (!password) {
             emit_sync_state(task, "error", std::string("auth"));
             co_return;
         }
-        auto watch = co_await open_watch(task, *password);
+        auto opened = co_await open_watch(task, *password);
         password->assign(password->size(), '\0');
-        if (!watch) {
-            const pevo_core::CoreError& e = watch.error();
+        if (task.handle->aborted()) co_return;  // a new connection goes unused, without LOGOUT
+        if (!opened) {
+            const pevo_core::CoreError& e = opened.error();
             if (e.kind() == pevo_core::ErrorKind::Auth) {
                 emit_sync_state(task, "error", e.text());
                 co_return;
             }
             emit_sync_state(task, "offline", e.display());
         } else {
+            watch.emplace(std::move(*opened));
             emit_sync_state(task, "idle", std::nullopt);
             backoff = task.settings.first_backoff;
             // Catch up on what came while there was no connection.
@@ -140,13 +164,14 @@ awaitable<void> run_watcher(WatcherTask task) {
             } else {
                 co_await learn_baseline(task, baseline);
             }
-            while (true) {
+            while (!task.handle->aborted()) {
                 auto change = co_await imap::wait_for_change(*watch);
+                if (task.handle->aborted()) break;
                 if (!change) {
                     std::string text = change.error().display();
                     sync_log()->info("idle connection lost for {}: {}", task.account.email, text);
                     emit_sync_state(task, "offline", std::move(text));
-                    break;  // the connection goes with `watch`, without LOGOUT
+                    break;
                 }
                 if (*change == imap::WatchChange::Unchanged) continue;
                 if (!baseline) {
@@ -157,9 +182,11 @@ awaitable<void> run_watcher(WatcherTask task) {
                     emit(task, folder_changed_event(task.account.id, kInbox));
                 }
             }
+            watch.reset();  // the connection goes without LOGOUT
         }
+        if (task.handle->aborted()) co_return;
         pause.expires_after(backoff);
-        co_await pause.async_wait(boost::asio::use_awaitable);
+        (void)co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         backoff = std::min(backoff * 2, task.settings.longest_backoff);
     }
 }

@@ -4,9 +4,6 @@
 #include "core/imap/logs.h"
 #include "core/utf7.h"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <vector>
@@ -106,12 +103,14 @@ awaitable<Result<WatchChange>> poll_cycle(IdleWatch& w) {
     if (w.exchange == IdleWatch::Exchange::Interrupted)
         co_return fail(network_error("the connection was interrupted; start a new watcher"));
     auto cycle_end = steady_clock::now() + w.timings.renewal;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     while (true) {
         auto now = steady_clock::now();
         if (now >= cycle_end) co_return WatchChange::Unchanged;
-        timer.expires_after(std::min<steady_clock::duration>(cycle_end - now, w.timings.poll));
-        co_await timer.async_wait(boost::asio::use_awaitable);
+        // The pause ends early when the server speaks by itself (or the
+        // connection is closed under it); the NOOP then reads what it said.
+        auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::min<steady_clock::duration>(cycle_end - now, w.timings.poll));
+        if (conn.buffer.empty()) (void)co_await conn.stream.wait_readable(pause);
         w.exchange = IdleWatch::Exchange::Interrupted;
         auto cmd = command_new("NOOP");
         auto r = co_await run_command(conn, cmd);
