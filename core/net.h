@@ -19,10 +19,12 @@
 //         // r.status: Ok (r.bytes > 0), Closed (end of stream; also a TLS peer that
 //         // closes without close_notify), TimedOut, Failed (r.error: the description)
 //     IoResult w = co_await s.write_all(bytes, limits.write);   // all bytes or a failure
+//     IoStatus st = co_await s.wait_readable(limit);   // Ok or TimedOut; the stream stays usable
 //     Result<void> t = co_await s.start_tls(limits);   // STARTTLS upgrade of a plain stream:
 //         // refuses (Tls "unexpected data after STARTTLS") when bytes are already waiting
 //         // on the socket; the caller must also check its own read buffer first
 //     co_await s.close(limits.close);   // TLS close_notify + socket close, never fails
+//     s.close_now();                    // socket closed at once, from the stream's executor
 //     s.is_tls(), s.usable(), s.host()
 //   A stream whose read, write or handshake timed out or failed is unusable: every
 //   later read or write returns Failed at once without touching the socket.
@@ -123,9 +125,17 @@ public:
     boost::asio::any_io_executor get_executor();
 
     boost::asio::awaitable<IoResult> read_some(std::span<char> into, milliseconds limit);
+    // Waits until bytes can be read (also bytes the TLS layer already holds),
+    // at most `limit`: Ok, or TimedOut when nothing came. Unlike a read that
+    // runs out of time, this leaves the stream usable, for a peer that may
+    // rightly stay silent for long (IMAP IDLE).
+    boost::asio::awaitable<IoStatus> wait_readable(milliseconds limit);
     boost::asio::awaitable<IoResult> write_all(std::string_view bytes, milliseconds limit);
     boost::asio::awaitable<Result<void>> start_tls(const Limits& limits);
     boost::asio::awaitable<void> close(milliseconds limit);
+    // Closes the socket at once, without a TLS close: operations under way end
+    // with a failure, later ones fail at once. For a task that must stop now.
+    void close_now();
 
     // Bytes the system has received on the socket and nobody has read yet.
     std::size_t waiting_bytes() const;

@@ -9,7 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/sync/background.h"
+#include "app/sync/mail_events.h"
 #include "app/state/blocking.h"
 #include "app/commands/accounts.h"
 #include "app/store/secrets.h"
@@ -43,11 +43,7 @@ awaitable<void> remove_blocked(const std::weak_ptr<App>& app, state::AppState& s
         secrets::delete_password(account.email);
         return pevo_core::ok();
     });
-    nlohmann::ordered_json event = nlohmann::ordered_json::object();
-    event["type"] = "accountRemoved";
-    event["accountId"] = account.id;
-    event["reason"] = "blocked";
-    if (auto a = app.lock()) background::emit_mail_event(*a, std::move(event));
+    if (auto a = app.lock()) background::emit_mail_event(*a, background::account_removed_event(account.id));
 }
 
 }  // namespace

@@ -9,25 +9,21 @@
 #include "app/state/folder_cache.h"
 #include "app/state/scheduler_entry.h"
 #include "app/state/sessions.h"
+#include "app/state/watcher_handle.h"
 #include "core/log.h"
 
 namespace ovelta_lib::state {
 
 void stop_watcher(AppState& state, const std::string& account_id) {
-    // Taken out under the lock, dropped after it: ending the task never
-    // happens with the map locked.
-    std::shared_ptr<WatcherHandle> handle = state.watchers.with([&](auto& map) {
-        std::shared_ptr<WatcherHandle> out;
-        if (auto it = map.find(account_id); it != map.end()) {
-            out = std::move(it->second);
-            map.erase(it);
-        }
-        return out;
+    // Aborted under the lock: a start of the same account that comes next
+    // cannot slip in between and find the old task still registered. The
+    // abort only posts the cancellation, so the lock is held briefly.
+    state.watchers.with([&](auto& map) {
+        auto it = map.find(account_id);
+        if (it == map.end()) return;
+        if (it->second) it->second->abort();
+        map.erase(it);
     });
-    if (!handle) return;
-    // The inbox watcher comes with background sync, whose handle ends its
-    // task when the last reference goes.
-    handle.reset();
 }
 
 std::shared_ptr<SchedulerEntry> take_scheduler(AppState& state, const std::string& account_id) {

@@ -21,7 +21,8 @@ namespace ovelta_lib::state {
 // How long a scheduler gets to finish its tick before the removal goes on.
 inline constexpr std::chrono::seconds kSchedulerStopLimit{90};
 
-// Takes the account's watcher handle out of `watchers` and drops it.
+// Takes the account's watcher handle out of `watchers` and aborts its task;
+// never waits. Nothing for an account without a watcher.
 void stop_watcher(AppState& state, const std::string& account_id);
 
 // Takes the account's scheduler entry out of `schedulers` and asks that

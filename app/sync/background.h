@@ -7,16 +7,20 @@
 
 #include "app/state/state.h"
 #include "app/store/store.h"
+#include "app/sync/mail_events.h"
+#include "app/sync/watcher.h"
 
 namespace ovelta_lib::background {
 
-// Replace the account's running inbox watcher or scheduler with a new one
-// for the record. No result, no failure.
+// Replaces the account's inbox watcher with a new one for the record: the old
+// task is aborted, the new one spawned and its handle stored. Storing a handle
+// aborts any handle it replaces, so two starts of one account that overlap
+// never leave a watcher running out of reach of `watchers`.
 void start_sync(App& app, const store::AccountRecord& account);
-void start_scheduler(App& app, const store::AccountRecord& account);
+void start_sync(App& app, const store::AccountRecord& account, const WatcherSettings& settings);
 
-// The event "mail-event" to the window "main"; a failure to deliver it is
-// not the caller's concern.
-void emit_mail_event(App& app, nlohmann::ordered_json event);
+// Replaces the account's running scheduler with a new one for the record.
+// No result, no failure.
+void start_scheduler(App& app, const store::AccountRecord& account);
 
 }  // namespace ovelta_lib::background

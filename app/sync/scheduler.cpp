@@ -1,5 +1,7 @@
 #include "app/sync/scheduler.h"
 
+#include "app/sync/mail_events.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,6 +17,8 @@
 #include <memory>
 #include <utility>
 #include <variant>
+
+#include "app/sync/mail_events.h"
 
 #include "app/state/blocking.h"
 #include "app/state/scheduler_entry.h"
@@ -123,32 +127,6 @@ Clock::time_point next_tick(Clock::time_point deadline, Clock::time_point taken,
     return next <= taken ? taken + period : next;
 }
 
-ordered_json folder_changed_event(const std::string& account_id, const std::string& folder) {
-    ordered_json e = ordered_json::object();
-    e["accountId"] = account_id;
-    e["folder"] = folder;
-    e["type"] = "folderChanged";
-    return e;
-}
-
-ordered_json scheduled_sent_event(const std::string& account_id, const std::string& subject) {
-    ordered_json e = ordered_json::object();
-    e["accountId"] = account_id;
-    e["subject"] = subject;
-    e["type"] = "scheduledSent";
-    return e;
-}
-
-ordered_json scheduled_failed_event(const std::string& account_id, const FailedOutcome& failed) {
-    ordered_json e = ordered_json::object();
-    e["accountId"] = account_id;
-    e["error"] = command_error_from_core(failed.error).code;
-    e["message"] = failed.error.text();
-    e["subject"] = failed.subject;
-    e["type"] = "scheduledFailed";
-    return e;
-}
-
 std::vector<ordered_json> sending_events(const std::string& account_id, const std::vector<ScheduledOutcome>& outcomes) {
     std::vector<std::string> folders;
     auto touch = [&folders](const std::string& f) {
@@ -163,10 +141,16 @@ std::vector<ordered_json> sending_events(const std::string& account_id, const st
         }
     }
     std::vector<ordered_json> out;
-    for (const auto& f : folders) out.push_back(folder_changed_event(account_id, f));
+    for (const auto& f : folders) out.push_back(background::folder_changed_event(account_id, f));
     for (const auto& o : outcomes) {
-        if (const auto* sent = std::get_if<SentOutcome>(&o)) out.push_back(scheduled_sent_event(account_id, sent->subject));
-        else out.push_back(scheduled_failed_event(account_id, std::get<FailedOutcome>(o)));
+        if (const auto* sent = std::get_if<SentOutcome>(&o)) {
+            out.push_back(background::scheduled_sent_event(account_id, sent->subject));
+        } else {
+            const auto& failed = std::get<FailedOutcome>(o);
+            out.push_back(background::scheduled_failed_event(account_id, failed.subject,
+                                                             command_error_from_core(failed.error).code,
+                                                             failed.error.text()));
+        }
     }
     return out;
 }

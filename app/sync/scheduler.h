@@ -31,14 +31,9 @@ std::chrono::steady_clock::time_point next_tick(std::chrono::steady_clock::time_
                                                 std::chrono::steady_clock::time_point taken,
                                                 std::chrono::milliseconds period);
 
-// The "mail-event" payloads of a pass, keys in ascending byte order.
-nlohmann::ordered_json folder_changed_event(const std::string& account_id, const std::string& folder);
-nlohmann::ordered_json scheduled_sent_event(const std::string& account_id, const std::string& subject);
-nlohmann::ordered_json scheduled_failed_event(const std::string& account_id,
-                                              const pevo_core::schedule::FailedOutcome& failed);
-
 // The events of a sending step, in the order they go out: each folder it
-// touched once ("folderChanged"), then one notice per outcome.
+// touched once ("folderChanged"), then one notice per outcome; keys in
+// ascending byte order.
 std::vector<nlohmann::ordered_json> sending_events(const std::string& account_id,
                                                    const std::vector<pevo_core::schedule::ScheduledOutcome>& outcomes);
 

@@ -143,6 +143,17 @@ awaitable<Result<ImapLine>> read_response_timed(ImapConnection& conn) {
     co_return std::move(**r);
 }
 
+awaitable<Result<std::optional<ImapLine>>> await_response(ImapConnection& conn, net::milliseconds limit) {
+    if (conn.buffer.empty()) {
+        net::IoStatus status = co_await conn.stream.wait_readable(limit);
+        if (status == net::IoStatus::TimedOut) co_return std::optional<ImapLine>{};
+        // Ok or Failed: the read below reports a failure in its own words.
+    }
+    auto line = co_await read_response_timed(conn);
+    if (!line) co_return fail(std::move(line).error());
+    co_return std::optional<ImapLine>(std::move(*line));
+}
+
 awaitable<Result<CommandResult>> collect_until_tagged(ImapConnection& conn, std::string_view tag,
                                                       std::vector<ImapLine> so_far) {
     std::string expected(tag);

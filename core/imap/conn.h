@@ -93,6 +93,12 @@ boost::asio::awaitable<Result<CommandResult>> collect_until_tagged(ImapConnectio
 boost::asio::awaitable<Result<std::optional<ImapLine>>> read_until_response(ImapConnection& conn,
                                                                            net::milliseconds limit);
 
+// One response of a server that may rightly stay silent (IDLE): waits up to
+// `limit` for it to begin and gives nothing when it did not, the connection
+// still usable. A response once begun is read as read_response_timed does.
+boost::asio::awaitable<Result<std::optional<ImapLine>>> await_response(ImapConnection& conn,
+                                                                      net::milliseconds limit);
+
 // Reads the greeting within the greeting limit; stores capabilities it carries.
 // With `must_start_tls`, a PREAUTH greeting is refused: the server would skip
 // the upgrade and every later byte would travel in the clear.

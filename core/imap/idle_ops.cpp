@@ -1,8 +1,22 @@
 #include "core/imap/idle_ops.h"
 
+#include "core/ascii.h"
+
 namespace pevo_core::imap {
 
+namespace {
+
+// VANISHED (RFC 7162 section 3.2.10) is not one of the parsed responses.
+bool is_vanished(const ImapLine& line) {
+    constexpr std::string_view kWord = "* VANISHED ";
+    return line.is_raw() && line.raw.size() > kWord.size() &&
+           ascii::iequals(std::string_view(line.raw).substr(0, kWord.size()), kWord);
+}
+
+}  // namespace
+
 bool note_idle_response(ImapConnection& conn, const ImapLine& line) {
+    if (is_vanished(line)) return true;
     const ImapResponse* r = line.get();
     if (!r) return false;
     switch (r->kind) {

@@ -13,7 +13,7 @@ namespace pevo_core::imap {
 
 // Sends DONE, reads to the IDLE command's completion (its status is not
 // judged) and reports a change: the caller's flag, an EXISTS that differs from
-// the last known count, an EXPUNGE or a FETCH.
+// the last known count, an EXPUNGE, a FETCH or a VANISHED.
 boost::asio::awaitable<Result<bool>> end_idle(ImapConnection& conn, std::string_view idle_tag, bool changed);
 
 // Whether one untagged response changes the folder; keeps last_exists current.

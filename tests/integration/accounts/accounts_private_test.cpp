@@ -131,14 +131,15 @@ TEST(Heartbeat, RemovesBlockedAccountsAndLeavesTheOthers) {
     ASSERT_TRUE(drive.started());
     auto removal = [](const std::string& id) {
         return [id](const ordered_json& l) {
-            return l.value("event", "") == "mail-event" && l["payload"].value("accountId", "") == id;
+            return l.value("event", "") == "mail-event" && l["payload"].value("accountId", "") == id &&
+                   l["payload"].value("type", "") == "accountRemoved";
         };
     };
     for (std::string id : {"acc-1", "acc-3"}) {
         auto e = drive.wait_for_event(removal(id), std::chrono::seconds(30));
         ASSERT_TRUE(e) << "no removal of " << id;
         EXPECT_EQ((*e)["window"], "main");
-        EXPECT_EQ((*e)["payload"].dump(), "{\"type\":\"accountRemoved\",\"accountId\":\"" + id + "\",\"reason\":\"blocked\"}");
+        EXPECT_EQ((*e)["payload"].dump(), "{\"accountId\":\"" + id + "\",\"reason\":\"blocked\",\"type\":\"accountRemoved\"}");
     }
     // The pass goes on to the last account before the list is looked at.
     ASSERT_TRUE(log.wait_until([](const ProviderLog& l) { return !l.about("hb-500@ostrel.test").empty() &&

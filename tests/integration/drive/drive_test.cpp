@@ -57,7 +57,9 @@ TEST_F(Drive, ListsStoredAccountsAsViews) {
 ])";
     auto run = run_drive(data_, drive_line("main", "list_accounts"));
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.output,
+    // The stored account's inbox watcher may report its state in between.
+    ASSERT_EQ(run.answers().size(), 1u) << run.output;
+    EXPECT_EQ(run.answers()[0].dump() + "\n",
               "{\"ok\":[{\"id\":\"6f1c\",\"email\":\"sara@example.iq\",\"displayName\":\"سارة\","
               "\"providerName\":\"Example Mail\",\"color\":\"#038387\",\"signature\":\"\",\"signatures\":null,"
               "\"templates\":[{\"html\":\"<p>x</p>\",\"name\":\"t\"}],\"categories\":null}]}\n");

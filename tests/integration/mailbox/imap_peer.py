@@ -12,6 +12,7 @@ itself. Talks to the test dovecot over STARTTLS with the test CA.
   imap_peer.py USER PASS flags FOLDER              JSON {uid: [flags]}
   imap_peer.py USER PASS count FOLDER              the number of messages
   imap_peer.py USER PASS expunge FOLDER UID...     removes those messages
+  imap_peer.py USER PASS add-flags FOLDER UID FLAGS  e.g. "(\\Flagged)"
 Folder names are given in UTF-8 and sent in modified UTF-7.
 """
 import base64
@@ -111,6 +112,9 @@ def main():
         uids = ",".join(args[1:])
         check(*c.uid("STORE", uids, "+FLAGS.SILENT", "(\\Deleted)"), "STORE")
         check(*c.expunge(), "EXPUNGE")
+    elif op == "add-flags":
+        check(*c.select(utf7(args[0])), "SELECT")
+        check(*c.uid("STORE", args[1], "+FLAGS", args[2]), "STORE")
     elif op == "count":
         typ, data = check(*c.select(utf7(args[0]), readonly=True), "EXAMINE"), None
         print(int(typ[0]))

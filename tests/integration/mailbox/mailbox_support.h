@@ -86,6 +86,9 @@ public:
     // uid -> flags, read with EXAMINE so that reading changes nothing.
     nlohmann::json flags(const std::string& folder) const { return nlohmann::json::parse(run({"flags", folder})); }
     int count(const std::string& folder) const { return std::stoi(run({"count", folder})); }
+    void add_flags(const std::string& folder, uint32_t uid, const std::string& flags) const {
+        run({"add-flags", folder, std::to_string(uid), flags});
+    }
     void expunge(const std::string& folder, const std::vector<uint32_t>& uids) const {
         std::vector<std::string> args = {"expunge", folder};
         for (auto u : uids) args.push_back(std::to_string(u));

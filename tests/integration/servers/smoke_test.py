@@ -79,6 +79,10 @@ class Imap(unittest.TestCase):
             else:
                 self.assertIn("MOVE", caps)
                 self.assertIn("UIDPLUS", caps)
+            if "no-idle" in VARIANTS:
+                self.assertNotIn("IDLE", caps)
+            else:
+                self.assertIn("IDLE", caps)
 
     def test_login_over_implicit_tls_and_wrong_password(self):
         with imaplib.IMAP4_SSL(HOST, int(E["OSTREL_TEST_IMAPS_PORT"]),
