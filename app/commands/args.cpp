@@ -123,6 +123,12 @@ ArgResult<nlohmann::json> Args::value(std::string_view key) const {
     return *v;
 }
 
+ArgResult<nlohmann::json> Args::any_value(std::string_view key) const {
+    const auto* v = find(key);
+    if (!v) return missing(key);
+    return *v;
+}
+
 ArgResult<std::optional<nlohmann::json>> Args::optional_value(std::string_view key) const {
     const auto* v = find(key);
     if (!v || v->is_null()) return std::optional<nlohmann::json>();

@@ -40,6 +40,8 @@ public:
     ArgResult<std::vector<std::string>> text_list(std::string_view key) const;
     // Any JSON value except null.
     ArgResult<nlohmann::json> value(std::string_view key) const;
+    // Any JSON value, null included; only an absent key is refused.
+    ArgResult<nlohmann::json> any_value(std::string_view key) const;
     // Any JSON value; absent and null give nothing.
     ArgResult<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
     ArgResult<nlohmann::json> object(std::string_view key) const;

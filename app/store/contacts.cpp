@@ -6,6 +6,7 @@
 
 #include "app/store/pretty_json.h"
 #include "app/store/secrets.h"
+#include "core/ascii.h"
 #include "core/decode.h"
 #include "core/unicode.h"
 
@@ -13,6 +14,13 @@ namespace ovelta_lib::contacts {
 
 namespace {
 constexpr uint32_t kMaxCount = 4294967295u;
+
+// Full Unicode lower-casing; ASCII text, by far the most common, maps the
+// same way without a round trip through UTF-16.
+std::string lower_case(std::string_view text) {
+    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? pevo_core::ascii::lower(text) : secrets::keychain_account(text);
+}
 }
 
 std::vector<std::string> own_addresses(const store::Store& store) {
@@ -120,6 +128,22 @@ void sort_contacts(std::vector<store::Contact>& contacts) {
         if (a.last_used != b.last_used) return a.last_used > b.last_used;
         return a.email < b.email;
     });
+}
+
+std::vector<store::Contact> matching_contacts(const store::Store& store, const std::optional<std::string>& query) {
+    std::string needle = query ? lower_case(pevo_core::unicode::trim_white_space(*query)) : std::string();
+    auto found = store.contacts.read([&](const ContactMap& map) {
+        std::vector<store::Contact> out;
+        if (needle.empty()) out.reserve(map.size());
+        for (const auto& [key, c] : map) {
+            bool match = needle.empty() || c.email.find(needle) != std::string::npos ||
+                         (c.name && lower_case(*c.name).find(needle) != std::string::npos);
+            if (match) out.push_back(c);
+        }
+        return out;
+    });
+    sort_contacts(found);
+    return found;
 }
 
 }  // namespace ovelta_lib::contacts
