@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -158,6 +159,12 @@ TEST_F(Compose, SentMessageArrivesWithoutBccAndTheSentCopyKeepsIt) {
     EXPECT_TRUE(has_flag(sent_flags, std::stoul(std::prev(sent_flags.end()).key()), "\\Seen")) << sent_flags.dump();
     EXPECT_FALSE(alice_.flags("Drafts").contains(std::to_string(draft["uid"].get<uint32_t>())));
     EXPECT_TRUE(account_->contacts().contains(env("OSTREL_TEST_USER2")));
+
+    // Every recipient, the blind one too, is offered as a recent contact.
+    std::vector<std::string> offered;
+    for (const auto& c : ok("list_contacts", {{"query", nullptr}})) offered.push_back(c["email"].get<std::string>());
+    EXPECT_NE(std::find(offered.begin(), offered.end(), env("OSTREL_TEST_USER2")), offered.end());
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "hidden@elsewhere.example"), offered.end());
 }
 
 TEST_F(Compose, RefusedRecipientsGiveTheServersTextAndKeepTheDraft) {
