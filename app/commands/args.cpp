@@ -123,10 +123,9 @@ ArgResult<nlohmann::json> Args::value(std::string_view key) const {
     return *v;
 }
 
-ArgResult<nlohmann::json> Args::any_value(std::string_view key) const {
-    const auto* v = find(key);
-    if (!v) return missing(key);
-    return *v;
+ArgResult<void> Args::present(std::string_view key) const {
+    if (!find(key)) return missing(key);
+    return pevo_core::ok();
 }
 
 ArgResult<std::optional<nlohmann::json>> Args::optional_value(std::string_view key) const {

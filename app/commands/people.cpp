@@ -11,12 +11,14 @@ namespace ovelta_lib::commands {
 
 namespace {
 
-nlohmann::ordered_json contact_json(const store::Contact& c) {
+// The record's texts are moved, not copied: a list can hold every stored contact.
+nlohmann::ordered_json contact_json(store::Contact&& c) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["email"] = c.email;
-    out["name"] = c.name ? nlohmann::ordered_json(*c.name) : nlohmann::ordered_json(nullptr);
+    out.get_ref<nlohmann::ordered_json::object_t&>().reserve(4);
+    out["email"] = std::move(c.email);
+    out["name"] = c.name ? nlohmann::ordered_json(std::move(*c.name)) : nlohmann::ordered_json(nullptr);
     out["count"] = c.count;
-    out["lastUsed"] = c.last_used;
+    out["lastUsed"] = std::move(c.last_used);
     return out;
 }
 
@@ -39,7 +41,8 @@ boost::asio::awaitable<Outcome> list_contacts(Call call) {
     auto found = co_await run_blocking(call.app->runtime->blocking(), list);
     if (!found) co_return Outcome::error(std::move(found).error());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& c : *found) out.push_back(contact_json(c));
+    out.get_ref<nlohmann::ordered_json::array_t&>().reserve(found->size());
+    for (auto& c : *found) out.push_back(contact_json(std::move(c)));
     co_return Outcome::ok(std::move(out));
 }
 
@@ -56,10 +59,10 @@ boost::asio::awaitable<Outcome> get_address_book(Call call) {
 boost::asio::awaitable<Outcome> save_address_book(Call call) {
     auto state = call.managed<state::AppState>("state");
     if (!state) co_return refuse(std::move(state).error());
-    auto book = call.read().any_value("book");
-    if (!book) co_return refuse(std::move(book).error());
+    if (auto present = call.read().present("book"); !present) co_return refuse(std::move(present).error());
+    // A book may be megabytes of JSON: moved out of the call, never copied.
+    nlohmann::json value = std::move(call.args["book"]);
     store::Store& store = *(*state)->store;
-    nlohmann::json& value = *book;
     auto save = [&store, &value] { return store::save_address_book(store, std::move(value)); };
     co_return answer(co_await run_blocking(call.app->runtime->blocking(), save));
 }

@@ -36,11 +36,13 @@ CommandResult<void> save_address_book(Store& store, nlohmann::json book) {
     if (compact > kMaxAddressBookBytes) return command_fail("tooLarge", "The address book is too large");
     std::string text = address_book_file_text(book);
     auto path = store.data_dir / kAddressBookFile;
-    return store.address_book.write([&](nlohmann::json& current) -> CommandResult<void> {
+    auto saved = store.address_book.write([&](nlohmann::json& current) -> CommandResult<void> {
         if (auto ec = write_file_safely(path, text)) return pevo_core::fail(command_error_from_io(ec));
-        current = std::move(book);
+        current.swap(book);
         return pevo_core::ok();
     });
+    // `book` now holds the old book (or the refused one), freed here, after the lock.
+    return saved;
 }
 
 }  // namespace ovelta_lib::store
