@@ -123,6 +123,11 @@ ArgResult<nlohmann::json> Args::value(std::string_view key) const {
     return *v;
 }
 
+ArgResult<void> Args::present(std::string_view key) const {
+    if (!find(key)) return missing(key);
+    return pevo_core::ok();
+}
+
 ArgResult<std::optional<nlohmann::json>> Args::optional_value(std::string_view key) const {
     const auto* v = find(key);
     if (!v || v->is_null()) return std::optional<nlohmann::json>();

@@ -40,6 +40,9 @@ public:
     ArgResult<std::vector<std::string>> text_list(std::string_view key) const;
     // Any JSON value except null.
     ArgResult<nlohmann::json> value(std::string_view key) const;
+    // Refuses only an absent key: any value, null included, is taken. For a
+    // value too large to copy, which the caller then moves out of the call.
+    ArgResult<void> present(std::string_view key) const;
     // Any JSON value; absent and null give nothing.
     ArgResult<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
     ArgResult<nlohmann::json> object(std::string_view key) const;

@@ -28,4 +28,9 @@ boost::asio::awaitable<Outcome> set_flags(Call call);
 boost::asio::awaitable<Outcome> move_messages(Call call);
 boost::asio::awaitable<Outcome> delete_messages(Call call);
 
+// People data: recent contacts and the address book.
+boost::asio::awaitable<Outcome> list_contacts(Call call);
+boost::asio::awaitable<Outcome> get_address_book(Call call);
+boost::asio::awaitable<Outcome> save_address_book(Call call);
+
 }  // namespace ovelta_lib::commands

@@ -59,7 +59,7 @@ constexpr std::array<Entry, 47> kCommands = {{
     {"compose_open", commands::compose_open}, {"compose_take", commands::compose_take},
     {"list_accounts", commands::list_accounts}, {"create_folder", commands::create_folder},
     {"rename_folder", commands::rename_folder}, {"delete_folder", commands::delete_folder},
-    {"list_messages", commands::list_messages}, {"move_messages", commands::move_messages}, {"list_contacts"},
+    {"list_messages", commands::list_messages}, {"move_messages", commands::move_messages}, {"list_contacts", commands::list_contacts},
     {"announcements", commands::announcements}, {"export_folder"},
     {"compose_focus", commands::compose_focus}, {"compose_close", commands::compose_close},
     {"remove_account", commands::remove_account}, {"update_account", commands::update_account},
@@ -67,8 +67,8 @@ constexpr std::array<Entry, 47> kCommands = {{
     {"compose_notify", commands::compose_notify},
     {"open_attachment", commands::open_attachment}, {"save_attachment", commands::save_attachment}, {"delete_messages", commands::delete_messages}, {"read_image_file"}, {"save_mail_rules"},
     {"pick_mail_files"}, {"cancel_mail_job", nullptr, commands::cancel_mail_job}, {"snooze_messages"},
-    {"save_message_eml"}, {"pick_attachments", commands::pick_attachments}, {"get_address_book"},
-    {"send_read_receipt", commands::send_read_receipt}, {"save_address_book"}, {"compose_set_title", commands::compose_set_title}, {"unsnooze_messages"},
+    {"save_message_eml"}, {"pick_attachments", commands::pick_attachments}, {"get_address_book", commands::get_address_book},
+    {"send_read_receipt", commands::send_read_receipt}, {"save_address_book", commands::save_address_book}, {"compose_set_title", commands::compose_set_title}, {"unsnooze_messages"},
     {"compose_request_close", commands::compose_request_close},
 }};
 

@@ -10,6 +10,7 @@
 
 #include "app/store/pretty_json.h"
 #include "app/store/secrets.h"
+#include "core/ascii.h"
 #include "core/decode.h"
 #include "core/unicode.h"
 
@@ -82,6 +83,13 @@ private:
 Writer& writer() {
     static Writer* w = new Writer;  // never destroyed: its thread may outlast static destruction
     return *w;
+
+// Full Unicode lower-casing; ASCII text, by far the most common, maps the
+// same way without a round trip through UTF-16.
+std::string lower_case(std::string_view text) {
+    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? pevo_core::ascii::lower(text) : secrets::keychain_account(text);
+}
 }
 
 }  // namespace
@@ -216,11 +224,37 @@ std::string now_rfc3339() {
     return out;
 }
 
+namespace {
+bool listed_before(const store::Contact& a, const store::Contact& b) {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.last_used != b.last_used) return a.last_used > b.last_used;
+    return a.email < b.email;
+}
+}  // namespace
+
 void sort_contacts(std::vector<store::Contact>& contacts) {
-    std::stable_sort(contacts.begin(), contacts.end(), [](const store::Contact& a, const store::Contact& b) {
-        if (a.count != b.count) return a.count > b.count;
-        if (a.last_used != b.last_used) return a.last_used > b.last_used;
-        return a.email < b.email;
+    std::stable_sort(contacts.begin(), contacts.end(), listed_before);
+}
+
+std::vector<store::Contact> matching_contacts(const store::Store& store, const std::optional<std::string>& query) {
+    std::string needle = query ? lower_case(pevo_core::unicode::trim_white_space(*query)) : std::string();
+    return store.contacts.read([&](const ContactMap& map) {
+        // The records are ordered by reference and copied once, in their final
+        // order: the list may hold every stored contact. Sorting references in
+        // the map's order gives what sort_contacts gives on the copies.
+        std::vector<const store::Contact*> hits;
+        if (needle.empty()) hits.reserve(map.size());
+        for (const auto& [key, c] : map) {
+            bool match = needle.empty() || c.email.find(needle) != std::string::npos ||
+                         (c.name && lower_case(*c.name).find(needle) != std::string::npos);
+            if (match) hits.push_back(&c);
+        }
+        std::stable_sort(hits.begin(), hits.end(),
+                         [](const store::Contact* a, const store::Contact* b) { return listed_before(*a, *b); });
+        std::vector<store::Contact> out;
+        out.reserve(hits.size());
+        for (const auto* c : hits) out.push_back(*c);
+        return out;
     });
 }
 

@@ -68,4 +68,9 @@ std::string now_rfc3339();
 // count descending, then lastUsed descending, then email ascending; stable.
 void sort_contacts(std::vector<store::Contact>& contacts);
 
+// Copies of the records whose stored address, or whose name lower-cased,
+// contains the query trimmed and lower-cased; every record when the query is
+// missing or blank. Taken under the contacts lock and sorted as above.
+std::vector<store::Contact> matching_contacts(const store::Store& store, const std::optional<std::string>& query);
+
 }  // namespace ovelta_lib::contacts

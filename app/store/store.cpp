@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/store/contacts.h"
+#include "app/store/address_book.h"
 #include "app/store/strict_json.h"
 #include "core/log.h"
 #include "core/unicode.h"
@@ -137,16 +138,8 @@ std::optional<nlohmann::json> parse_address_book(std::string_view content) {
     auto doc = strict_json::parse(content);
     if (!doc) return std::nullopt;
     nlohmann::json book = strict_json::to_value(*doc);
-    if (!book.is_object()) return std::nullopt;
-    auto people = book.find("people");
-    auto groups = book.find("groups");
-    if (people == book.end() || !people->is_array() || groups == book.end() || !groups->is_array())
-        return std::nullopt;
+    if (!is_address_book(book)) return std::nullopt;
     return book;
-}
-
-nlohmann::json default_address_book() {
-    return nlohmann::json{{"people", nlohmann::json::array()}, {"groups", nlohmann::json::array()}};
 }
 
 std::string load_device_id(const fs::path& data_dir) {
@@ -279,7 +272,7 @@ std::unique_ptr<Store> load_store(const fs::path& data_dir) {
         book = std::move(*parsed_book);
     } else {
         set_aside_unreadable(book_path, "address_book");
-        book = default_address_book();
+        book = empty_address_book();
     }
 
     store->device_id = load_device_id(data_dir);

@@ -1,6 +1,5 @@
 #include "app/sync/scheduler.h"
 
-#include "app/sync/mail_events.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

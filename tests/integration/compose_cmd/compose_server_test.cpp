@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <sstream>
@@ -165,6 +166,12 @@ TEST_F(Compose, SentMessageArrivesWithoutBccAndTheSentCopyKeepsIt) {
     EXPECT_FALSE(alice_.flags("Drafts").contains(std::to_string(draft["uid"].get<uint32_t>())));
     ASSERT_TRUE(drive().wait_contacts_written());
     EXPECT_TRUE(account_->contacts().contains(env("OSTREL_TEST_USER2")));
+
+    // Every recipient, the blind one too, is offered as a recent contact.
+    std::vector<std::string> offered;
+    for (const auto& c : ok("list_contacts", {{"query", nullptr}})) offered.push_back(c["email"].get<std::string>());
+    EXPECT_NE(std::find(offered.begin(), offered.end(), env("OSTREL_TEST_USER2")), offered.end());
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "hidden@elsewhere.example"), offered.end());
 }
 
 TEST_F(Compose, RefusedRecipientsGiveTheServersTextAndKeepTheDraft) {

@@ -149,6 +149,15 @@ TEST_F(Mailbox, ListedSendersBecomeContacts) {
     ASSERT_EQ(contacts.size(), 1u) << contacts.dump() << ": no automated sender, not the account's own address";
     EXPECT_EQ(contacts["dana@x.test"]["count"], 2);
     EXPECT_EQ(contacts["dana@x.test"]["name"], "Dana Q");
+
+    // And they are offered while typing, by address or by name in any case.
+    for (const char* query : {"DANA@", " dana q "}) {
+        auto offered = ok("list_contacts", {{"query", query}});
+        ASSERT_EQ(offered.size(), 1u) << query << ": " << offered.dump();
+        EXPECT_EQ(offered[0]["email"], "dana@x.test");
+        EXPECT_EQ(offered[0]["name"], "Dana Q");
+        EXPECT_EQ(offered[0]["count"], 2);
+    }
 }
 
 TEST_F(Mailbox, ViewingLeavesTheMessageUnreadAndShowsItsParts) {

@@ -1,0 +1,48 @@
+#include "app/store/address_book.h"
+
+#include <utility>
+
+#include "app/store/pretty_json.h"
+
+namespace ovelta_lib::store {
+
+bool is_address_book(const nlohmann::json& value) {
+    if (!value.is_object()) return false;
+    auto people = value.find("people");
+    auto groups = value.find("groups");
+    return people != value.end() && people->is_array() && groups != value.end() && groups->is_array();
+}
+
+nlohmann::json empty_address_book() {
+    return nlohmann::json{{"people", nlohmann::json::array()}, {"groups", nlohmann::json::array()}};
+}
+
+std::string address_book_file_text(const nlohmann::json& book) {
+    std::string out;
+    pretty_json::write_value(out, book, 0);
+    return out;
+}
+
+nlohmann::json copy_address_book(const Store& store) {
+    return store.address_book.read([](const nlohmann::json& book) { return book; });
+}
+
+CommandResult<void> save_address_book(Store& store, nlohmann::json book) {
+    if (!is_address_book(book))
+        return command_fail("badRequest", "The address book must have a people list and a groups list");
+    // Texts that came through the command channel are valid UTF-8; replacing
+    // keeps a stray byte from turning the size check into an exception.
+    size_t compact = book.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+    if (compact > kMaxAddressBookBytes) return command_fail("tooLarge", "The address book is too large");
+    std::string text = address_book_file_text(book);
+    auto path = store.data_dir / kAddressBookFile;
+    auto saved = store.address_book.write([&](nlohmann::json& current) -> CommandResult<void> {
+        if (auto ec = write_file_safely(path, text)) return pevo_core::fail(command_error_from_io(ec));
+        current.swap(book);
+        return pevo_core::ok();
+    });
+    // `book` now holds the old book (or the refused one), freed here, after the lock.
+    return saved;
+}
+
+}  // namespace ovelta_lib::store
