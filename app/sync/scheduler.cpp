@@ -1,6 +1,5 @@
 #include "app/sync/scheduler.h"
 
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
