@@ -28,4 +28,7 @@ boost::asio::awaitable<Outcome> set_flags(Call call);
 boost::asio::awaitable<Outcome> move_messages(Call call);
 boost::asio::awaitable<Outcome> delete_messages(Call call);
 
+// Mail files.
+boost::asio::awaitable<Outcome> pick_mail_files(Call call);
+
 }  // namespace ovelta_lib::commands
