@@ -3,9 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/command_error.h"
+#include "app/files/picked.h"
 #include "app/state/state.h"
 
 namespace ovelta_lib::files {
@@ -28,5 +34,65 @@ inline bool cancel_requested(const state::JobSlot& slot) { return slot.cancel_re
 // "mail-job-progress" {"job", "done"} to the main window only; whether it
 // arrived is not looked at.
 void emit_job_progress(App& app, std::string_view job, uint32_t done);
+
+// Import.
+
+inline constexpr uint64_t kLargestMailFile = 536870912;  // 512 MiB
+
+// A picked file that passed the checks: the text the interface knows it by,
+// the recorded path (the bytes that are opened) and the name notes use.
+struct MailFile {
+    std::string text;
+    std::filesystem::path path;
+    std::string name;
+};
+
+// The checks on the paths, in their order, after the picked check: no paths,
+// then per path the extension (.eml, .mbox, .mbx in any case), metadata
+// following links, a regular file, at most kLargestMailFile bytes.
+CommandResult<std::vector<MailFile>> check_mail_files(const std::vector<PickedPath>& paths);
+
+// The first "APPENDLIMIT=<n>" capability (RFC 7889) with a number, or none.
+std::optional<uint64_t> append_limit(const std::vector<std::string>& capabilities);
+// "larger than the 10 KB the server accepts": KB below 1 MiB, else MB, rounded up.
+std::string too_large_text(uint64_t limit);
+
+// Export.
+
+// The name the save dialog proposes for a folder's leaf name.
+std::string default_export_name(std::string_view leaf);
+
+// Batches of at most 50 messages and 8 MiB by the server's sizes; a larger
+// message gets a batch of its own. (UID, size) pairs in UID order.
+inline constexpr size_t kBatchMessages = 50;
+inline constexpr uint64_t kBatchBytes = 8388608;
+std::vector<std::vector<uint32_t>> plan_export_batches(const std::vector<std::pair<uint32_t, uint64_t>>& sizes);
+
+// The temporary file an export writes before it takes the chosen name. It is
+// created exclusively next to the target ("X.mbox.part", or "X.mbox.part-1"
+// and so on when that name is taken), so that a file of the user's with such
+// a name is never emptied or removed; only the file made here is.
+class PartFile {
+public:
+    // "io" with the system's text when no file can be made.
+    static CommandResult<PartFile> create(const std::filesystem::path& target);
+    PartFile(PartFile&& other) noexcept;
+    PartFile& operator=(PartFile&&) = delete;
+    ~PartFile();  // removes the file unless it was put in place
+
+    const std::filesystem::path& path() const { return path_; }
+    // Writes all of the bytes, retrying interrupted writes.
+    CommandResult<void> write_all(std::string_view bytes);
+    // Syncs and closes the file, renames it over the target and syncs the
+    // folder. On failure the temporary file is removed.
+    CommandResult<void> put_in_place(const std::filesystem::path& target);
+
+private:
+    PartFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    void discard();
+    int fd_ = -1;
+    std::filesystem::path path_;
+    bool owned_ = true;
+};
 
 }  // namespace ovelta_lib::files
