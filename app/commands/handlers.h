@@ -30,5 +30,6 @@ boost::asio::awaitable<Outcome> delete_messages(Call call);
 
 // Mail files.
 boost::asio::awaitable<Outcome> pick_mail_files(Call call);
+boost::asio::awaitable<Outcome> export_folder(Call call);
 
 }  // namespace ovelta_lib::commands

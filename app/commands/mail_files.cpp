@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/handlers.h"
+#include "app/commands/mailbox.h"
 #include "app/files/mail_io.h"
 #include "app/files/picked.h"
 #include "app/files/saving.h"
@@ -41,6 +42,25 @@ awaitable<Outcome> pick_mail_files(Call call) {
     ordered_json texts = ordered_json::array();
     for (const auto& p : paths) texts.push_back(p.first);
     co_return Outcome::ok(std::move(texts));
+}
+
+awaitable<Outcome> export_folder(Call call) {
+    auto state = call.managed<state::AppState>("state");
+    if (!state) co_return refuse(std::move(state).error());
+    auto job = call.managed<state::JobSlot>("job");
+    if (!job) co_return refuse(std::move(job).error());
+    Args args = call.read();
+    auto id = args.text("accountId");
+    if (!id) co_return refuse(std::move(id).error());
+    auto folder = args.text("folder");
+    if (!folder) co_return refuse(std::move(folder).error());
+    auto format = args.text("format");
+    if (!format) co_return refuse(std::move(format).error());
+    if (*format != "mbox")
+        co_return Outcome::error(command_error_from_texts("badRequest", "Only the mbox format is available"));
+    auto account = mailbox::known_account(**state, *id);
+    if (!account) co_return Outcome::error(std::move(account).error());
+    co_return answer(co_await files::export_mailbox(*call.app, **state, **job, *account, *folder));
 }
 
 }  // namespace ovelta_lib::commands

@@ -7,7 +7,18 @@
 #include <cerrno>
 #include <system_error>
 
+#include <algorithm>
+
+#include "app/state/blocking.h"
+#include "app/state/folder_cache.h"
+#include "app/state/sessions.h"
 #include "app/store/file_names.h"
+#include "core/decode.h"
+#include "core/imap/conn.h"
+#include "core/imap/fetch_map.h"
+#include "core/imap/select_ops.h"
+#include "core/imap/uidset.h"
+#include "core/mbox.h"
 #include "core/unicode.h"
 
 namespace ovelta_lib::files {
@@ -191,6 +202,154 @@ CommandResult<void> PartFile::put_in_place(const std::filesystem::path& target) 
         ::close(dir);
     }
     return {};
+}
+
+}  // namespace ovelta_lib::files
+
+namespace ovelta_lib::files {
+
+using boost::asio::awaitable;
+using pevo_core::imap::ImapSession;
+
+awaitable<CommandResult<ImapSession>> open_job_session(App& app, const store::AccountRecord& account) {
+    auto password = co_await state::keyring_reader(app)(account);
+    if (!password) co_return pevo_core::fail(std::move(password).error());
+    auto session = co_await pevo_core::imap::connect_and_login(state::account_server_settings(account), *password);
+    if (!session) co_return pevo_core::fail(command_error_from_core(std::move(session).error()));
+    co_return std::move(*session);
+}
+
+std::string export_leaf_name(state::AppState& state, const std::string& account_id, const std::string& folder) {
+    if (auto cached = state::cached_folders(state, account_id))
+        for (const auto& f : *cached)
+            if (f.path == folder) return f.name;
+    auto cut = folder.find_last_of("/.");
+    return cut == std::string::npos ? folder : folder.substr(cut + 1);
+}
+
+namespace {
+
+enum class ExportEnd { Completed, Cancelled };
+
+// UID FETCH of each set text of `uids`, gathered per UID.
+awaitable<pevo_core::Result<pevo_core::imap::FetchMap>> fetch_by_sets(ImapSession& session,
+                                                                     std::vector<uint32_t> uids,
+                                                                     std::string_view items) {
+    pevo_core::imap::FetchMap map;
+    for (const auto& set : pevo_core::imap::uid_set_text(std::move(uids))) {
+        auto cmd = pevo_core::imap::command_from_text("UID FETCH " + set + " " + std::string(items));
+        auto result = pevo_core::imap::command_failed_error(co_await pevo_core::imap::run_command(session.conn, cmd),
+                                                            "FETCH");
+        if (!result) co_return pevo_core::fail(std::move(result).error());
+        pevo_core::imap::collect_fetch_by_uid(std::move(result->responses), map);
+    }
+    co_return map;
+}
+
+awaitable<CommandResult<ExportEnd>> write_folder(App& app, ImapSession& session, state::JobSlot& slot,
+                                                 const std::string& folder, std::optional<PartFile>& part,
+                                                 const std::filesystem::path& target) {
+    using pevo_core::fail;
+    auto selected = co_await pevo_core::imap::select_folder(session, folder, true);
+    if (!selected) co_return fail(command_error_from_core(std::move(selected).error()));
+    auto found = co_await pevo_core::imap::uid_search(session, "UNDELETED");
+    if (!found) co_return fail(command_error_from_core(std::move(found).error()));
+    std::vector<uint32_t> uids = std::move(*found);
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+
+    std::vector<std::pair<uint32_t, uint64_t>> sizes;
+    if (!uids.empty()) {
+        auto fetched = co_await fetch_by_sets(session, uids, "(UID RFC822.SIZE)");
+        if (!fetched) co_return fail(command_error_from_core(std::move(fetched).error()));
+        for (uint32_t uid : uids) {
+            auto it = fetched->find(uid);
+            sizes.emplace_back(uid, it != fetched->end() && it->second.size ? *it->second.size : 0);
+        }
+    }
+    auto batches = plan_export_batches(sizes);
+
+    // Created where the blocking calls may run: a local folder answers at once.
+    auto created = PartFile::create(target);
+    if (!created) co_return fail(std::move(created).error());
+    part.emplace(std::move(*created));
+    emit_job_progress(app, "export", 0);
+    uint32_t written = 0;
+    for (const auto& batch : batches) {
+        if (cancel_requested(slot)) co_return ExportEnd::Cancelled;
+        auto again = co_await pevo_core::imap::select_folder(session, folder, false);
+        if (!again) co_return fail(command_error_from_core(std::move(again).error()));
+        auto fetched = co_await fetch_by_sets(session, batch, "(UID INTERNALDATE BODY.PEEK[])");
+        if (!fetched) co_return fail(command_error_from_core(std::move(fetched).error()));
+        std::string text;
+        uint32_t count = 0;
+        for (const auto& [uid, message] : *fetched) {
+            if (!std::binary_search(batch.begin(), batch.end(), uid)) continue;
+            const std::string* body = message.section("");
+            if (!body || body->empty()) continue;  // expunged since the sizes were fetched
+            std::optional<std::chrono::sys_seconds> date;
+            if (message.internal_date)
+                if (auto d = pevo_core::decode::parse_date_text(*message.internal_date)) date = d->utc;
+            pevo_core::mbox::write_mbox_message(text, *body, date);
+            ++count;
+        }
+        fetched->clear();
+        PartFile& file = *part;
+        auto write = [&file, &text]() { return file.write_all(text); };
+        auto wrote = co_await run_blocking(app.runtime->blocking(), write);
+        if (!wrote) {
+            CommandError e = std::move(wrote).error();
+            if (e.code != "io" || e.message == "background task failed") e.code = "app";
+            co_return fail(std::move(e));
+        }
+        written = add_saturating(written, count);
+        emit_job_progress(app, "export", written);
+    }
+    co_return ExportEnd::Completed;
+}
+
+}  // namespace
+
+awaitable<CommandResult<void>> export_mailbox(App& app, state::AppState& state, state::JobSlot& slot,
+                                              const store::AccountRecord& account, const std::string& folder) {
+    using pevo_core::fail;
+    std::string suggested = default_export_name(export_leaf_name(state, account.id, folder));
+    Shell& shell = *app.shell;
+    using Chosen = std::optional<std::filesystem::path>;
+    auto ask = [&shell, &suggested]() -> CommandResult<Chosen> {
+        SaveDialog dialog;
+        dialog.file_name = suggested;
+        dialog.filters = {FileFilter{"mbox", {"mbox"}}};
+        auto chosen = shell.pick_save_path(std::move(dialog));
+        if (!chosen) return fail(command_error_new("app", chosen.error().text));
+        return std::move(*chosen);
+    };
+    auto chosen = co_await run_blocking(app.runtime->blocking(), ask);
+    if (!chosen) {
+        CommandError e = std::move(chosen).error();
+        e.code = "app";
+        co_return fail(std::move(e));
+    }
+    if (!*chosen) co_return CommandResult<void>{};
+    auto target = local_path_of(**chosen);
+    if (!target) co_return CommandResult<void>{};
+
+    if (auto taken = take_job_slot(slot); !taken) co_return fail(std::move(taken).error());
+    auto session = co_await open_job_session(app, account);
+    if (!session) {
+        release_job_slot(slot);
+        co_return fail(std::move(session).error());
+    }
+    std::optional<PartFile> part;
+    auto end = co_await write_folder(app, *session, slot, folder, part, *target);
+    co_await pevo_core::imap::logout_and_close(std::move(*session));
+    CommandResult<void> outcome;
+    if (!end) outcome = fail(std::move(end).error());
+    else if (*end == ExportEnd::Completed && part) outcome = part->put_in_place(*target);
+    // Any other way out: the part file goes with `part`.
+    part.reset();
+    release_job_slot(slot);
+    co_return outcome;
 }
 
 }  // namespace ovelta_lib::files

@@ -2,6 +2,8 @@
 // the one job slot they share, their progress reports and the jobs themselves.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +15,8 @@
 #include "app/command_error.h"
 #include "app/files/picked.h"
 #include "app/state/state.h"
+#include "app/store/store.h"
+#include "core/imap/client.h"
 
 namespace ovelta_lib::files {
 
@@ -94,5 +98,21 @@ private:
     std::filesystem::path path_;
     bool owned_ = true;
 };
+
+// A logged-in connection of the job's own, never one of the account's
+// session slots; the job logs it out at its end.
+boost::asio::awaitable<CommandResult<pevo_core::imap::ImapSession>> open_job_session(
+    App& app, const store::AccountRecord& account);
+
+// The folder's display name from the cache, else the text after the last
+// "/" or "." of its path.
+std::string export_leaf_name(state::AppState& state, const std::string& account_id, const std::string& folder);
+
+// The whole export after its checks: the save dialog, the slot, the
+// connection, the batches into a temporary file and the final rename. A
+// cancelled dialog and a cancelled export both succeed with nothing written.
+boost::asio::awaitable<CommandResult<void>> export_mailbox(App& app, state::AppState& state, state::JobSlot& slot,
+                                                           const store::AccountRecord& account,
+                                                           const std::string& folder);
 
 }  // namespace ovelta_lib::files

@@ -59,7 +59,7 @@ constexpr std::array<Entry, 47> kCommands = {{
     {"list_accounts", commands::list_accounts}, {"create_folder", commands::create_folder},
     {"rename_folder", commands::rename_folder}, {"delete_folder", commands::delete_folder},
     {"list_messages", commands::list_messages}, {"move_messages", commands::move_messages}, {"list_contacts"},
-    {"announcements", commands::announcements}, {"export_folder"},
+    {"announcements", commands::announcements}, {"export_folder", commands::export_folder},
     {"compose_focus", commands::compose_focus}, {"compose_close", commands::compose_close},
     {"remove_account", commands::remove_account}, {"update_account", commands::update_account},
     {"print_document"}, {"get_mail_rules"}, {"save_text_file"},
