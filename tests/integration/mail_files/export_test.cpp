@@ -133,3 +133,24 @@ TEST_F(Export, TheFormatIsCheckedFirstAndACancelledDialogWritesNothing) {
     EXPECT_NE(answers[2].find("app"), std::string::npos) << answers[2];
     EXPECT_TRUE(names().empty());
 }
+
+// The open dialog's entries: remote URLs are dropped, a file URL is decoded,
+// and a name that is not UTF-8 reaches the page with U+FFFD in its place.
+TEST_F(Export, PickedFilesAreAnsweredAsLocalPathTexts) {
+    std::string local = (out_ / "a.mbox").string();
+    std::string url = "file://" + out_.string() + "/b%FF.mbox";
+    auto lines = run(json::array({json::array({local, "file://other.example/x.eml", url}), nullptr}),
+                     {{"pick_mail_files", json::object()}, {"pick_mail_files", json::object()}});
+    std::vector<ordered_json> answers;
+    for (const auto& l : lines) {
+        if (l.contains("dialog")) {
+            EXPECT_EQ(l["filters"].dump(), R"([{"name":"Mail","extensions":["eml","mbox","mbx"]}])");
+            EXPECT_TRUE(l["multiple"].get<bool>());
+        }
+        if (l.contains("ok") || l.contains("error")) answers.push_back(l);
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["ok"], (ordered_json::array({local, out_.string() + "/b\xef\xbf\xbd.mbox"})))
+        << answers[0].dump();
+    EXPECT_EQ(answers[1]["ok"], ordered_json::array());
+}
