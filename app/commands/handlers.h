@@ -33,4 +33,8 @@ boost::asio::awaitable<Outcome> list_contacts(Call call);
 boost::asio::awaitable<Outcome> get_address_book(Call call);
 boost::asio::awaitable<Outcome> save_address_book(Call call);
 
+// Mail files.
+boost::asio::awaitable<Outcome> pick_mail_files(Call call);
+boost::asio::awaitable<Outcome> export_folder(Call call);
+
 }  // namespace ovelta_lib::commands

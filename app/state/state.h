@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,7 +110,20 @@ struct PickedFiles {
     std::map<std::filesystem::path, std::chrono::steady_clock::time_point> picked;
 };
 struct PickedPictures : PickedFiles {};
-struct PickedMailFiles : PickedFiles {};
+
+// Mail files by the text the interface was given. A file name need not be
+// UTF-8, so the text (lossy) can name another file on disk: the chosen
+// path's bytes are kept beside it, and only those are ever opened.
+struct PickedMailFile {
+    std::filesystem::path path;
+    std::chrono::steady_clock::time_point picked_at;
+};
+struct PickedMailFiles {
+    std::mutex mutex;
+    std::unordered_map<std::string, PickedMailFile> picked;
+    // The monotonic clock; tests put a clock of their own here.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
 
 // The one import or export job: whether it runs and whether it was asked to stop.
 struct JobSlot {

@@ -103,7 +103,8 @@ TEST_F(SetupHook, RegistersEveryManagedState) {
     auto pictures = app.states.try_get<state::PickedPictures>();
     auto mail = app.states.try_get<state::PickedMailFiles>();
     ASSERT_TRUE(pictures && mail);
-    EXPECT_NE(static_cast<state::PickedFiles*>(pictures.get()), static_cast<state::PickedFiles*>(mail.get()));
+    EXPECT_NE(static_cast<void*>(pictures.get()), static_cast<void*>(mail.get()));
+    EXPECT_TRUE(mail->picked.empty());
 
     // The registry keeps the first value of a type.
     EXPECT_FALSE(app.states.manage(std::make_shared<state::JobSlot>()));

@@ -1,0 +1,355 @@
+#include "app/files/mail_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <algorithm>
+
+#include "app/state/blocking.h"
+#include "app/state/folder_cache.h"
+#include "app/state/sessions.h"
+#include "app/store/file_names.h"
+#include "core/decode.h"
+#include "core/imap/conn.h"
+#include "core/imap/fetch_map.h"
+#include "core/imap/select_ops.h"
+#include "core/imap/uidset.h"
+#include "core/mbox.h"
+#include "core/unicode.h"
+
+namespace ovelta_lib::files {
+
+CommandResult<void> take_job_slot(state::JobSlot& slot) {
+    if (slot.running.exchange(true)) return command_fail("busy", "Another import or export is still running");
+    slot.cancel_requested.store(false);
+    return {};
+}
+
+void release_job_slot(state::JobSlot& slot) {
+    slot.running.store(false);
+    slot.cancel_requested.store(false);
+}
+
+void emit_job_progress(App& app, std::string_view job, uint32_t done) {
+    nlohmann::ordered_json payload{{"job", job}, {"done", done}};
+    (void)app.shell->emit_to("main", "mail-job-progress", std::move(payload));
+}
+
+}  // namespace ovelta_lib::files
+
+namespace ovelta_lib::files {
+
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+CommandError io_error(int error) { return command_error_from_io(std::error_code(error, std::system_category())); }
+
+}  // namespace
+
+CommandResult<std::vector<MailFile>> check_mail_files(const std::vector<PickedPath>& paths) {
+    if (paths.empty()) return command_fail("badRequest", "No files were chosen");
+    std::vector<MailFile> out;
+    for (const auto& [text, path] : paths) {
+        const std::string raw = path.filename().native();
+        std::string name = pevo_core::unicode::to_valid_utf8(raw);
+        auto dot = raw.rfind('.');
+        bool has_extension = raw != ".." && dot != std::string::npos && dot != 0;
+        std::string_view extension = has_extension ? std::string_view(raw).substr(dot + 1) : std::string_view();
+        std::string lower = lower_ascii(extension);
+        if (!has_extension || !pevo_core::unicode::is_valid_utf8(extension) ||
+            (lower != "mbox" && lower != "mbx" && lower != "eml"))
+            return command_fail("badRequest", name + " is not an .eml or .mbox file");
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return command_fail("notFound", name + " could not be found");
+        if (!S_ISREG(st.st_mode)) return command_fail("badRequest", name + " is not a file");
+        if (static_cast<uint64_t>(st.st_size) > kLargestMailFile)
+            return command_fail("tooLarge", name + " is larger than 512 MB; split it into smaller files first");
+        out.push_back(MailFile{text, path, std::move(name)});
+    }
+    return out;
+}
+
+std::optional<uint64_t> append_limit(const std::vector<std::string>& capabilities) {
+    constexpr std::string_view kPrefix = "APPENDLIMIT=";
+    for (const auto& cap : capabilities) {
+        if (!cap.starts_with(kPrefix)) continue;
+        std::string_view digits = std::string_view(cap).substr(kPrefix.size());
+        if (digits.starts_with('+')) digits.remove_prefix(1);
+        if (digits.empty()) continue;
+        uint64_t value = 0;
+        bool ok = true;
+        for (char c : digits) {
+            if (c < '0' || c > '9' || value > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) {
+                ok = false;
+                break;
+            }
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (ok) return value;
+    }
+    return std::nullopt;
+}
+
+std::string too_large_text(uint64_t limit) {
+    std::string amount;
+    if (limit < 1048576) {
+        uint64_t kb = limit / 1024 + (limit % 1024 != 0);
+        amount = std::to_string(kb == 0 ? 1 : kb) + " KB";
+    } else {
+        amount = std::to_string(limit / 1048576 + (limit % 1048576 != 0)) + " MB";
+    }
+    return "larger than the " + amount + " the server accepts";
+}
+
+std::string default_export_name(std::string_view leaf) {
+    std::string_view trimmed = pevo_core::unicode::trim_white_space(leaf);
+    while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
+    while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
+    std::string base = trimmed.empty() ? std::string("mailbox") : clean_file_name(leaf);
+    return base + ".mbox";
+}
+
+std::vector<std::vector<uint32_t>> plan_export_batches(const std::vector<std::pair<uint32_t, uint64_t>>& sizes) {
+    std::vector<std::vector<uint32_t>> batches;
+    uint64_t total = 0;
+    for (const auto& [uid, size] : sizes) {
+        if (batches.empty() ||
+            (!batches.back().empty() && (batches.back().size() >= kBatchMessages || total + size > kBatchBytes))) {
+            batches.emplace_back();
+            total = 0;
+        }
+        batches.back().push_back(uid);
+        total += size;
+    }
+    return batches;
+}
+
+CommandResult<PartFile> PartFile::create(const std::filesystem::path& target) {
+    const std::string base = target.native() + ".part";
+    // Enough tries for any folder a person keeps; the names are free or not,
+    // trying more would not change that.
+    for (int n = 0; n < 1000; ++n) {
+        std::string name = n == 0 ? base : base + "-" + std::to_string(n);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return PartFile(fd, name);
+        if (errno != EEXIST) return pevo_core::fail(io_error(errno));
+    }
+    return pevo_core::fail(io_error(EEXIST));
+}
+
+PartFile::PartFile(PartFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
+
+PartFile::~PartFile() { discard(); }
+
+void PartFile::discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (owned_) {
+        ::unlink(path_.c_str());
+        owned_ = false;
+    }
+}
+
+CommandResult<void> PartFile::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return pevo_core::fail(io_error(errno));
+        if (n == 0) return pevo_core::fail(io_error(EIO));
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+CommandResult<void> PartFile::put_in_place(const std::filesystem::path& target) {
+    int rc;
+    do rc = ::fsync(fd_);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        int e = errno;
+        discard();
+        return pevo_core::fail(io_error(e));
+    }
+    rc = ::close(std::exchange(fd_, -1));
+    if (rc != 0 && errno != EINTR) {
+        int e = errno;
+        discard();
+        return pevo_core::fail(io_error(e));
+    }
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+        int e = errno;
+        discard();
+        return pevo_core::fail(io_error(e));
+    }
+    owned_ = false;
+    // The rename is durable only once the folder's entry is on disk; a
+    // failure here no longer loses the export, so it is not reported.
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+}  // namespace ovelta_lib::files
+
+namespace ovelta_lib::files {
+
+using boost::asio::awaitable;
+using pevo_core::imap::ImapSession;
+
+awaitable<CommandResult<ImapSession>> open_job_session(App& app, const store::AccountRecord& account) {
+    auto password = co_await state::keyring_reader(app)(account);
+    if (!password) co_return pevo_core::fail(std::move(password).error());
+    auto session = co_await pevo_core::imap::connect_and_login(state::account_server_settings(account), *password);
+    if (!session) co_return pevo_core::fail(command_error_from_core(std::move(session).error()));
+    co_return std::move(*session);
+}
+
+std::string export_leaf_name(state::AppState& state, const std::string& account_id, const std::string& folder) {
+    if (auto cached = state::cached_folders(state, account_id))
+        for (const auto& f : *cached)
+            if (f.path == folder) return f.name;
+    auto cut = folder.find_last_of("/.");
+    return cut == std::string::npos ? folder : folder.substr(cut + 1);
+}
+
+namespace {
+
+enum class ExportEnd { Completed, Cancelled };
+
+// UID FETCH of each set text of `uids`, gathered per UID.
+awaitable<pevo_core::Result<pevo_core::imap::FetchMap>> fetch_by_sets(ImapSession& session,
+                                                                     std::vector<uint32_t> uids,
+                                                                     std::string_view items) {
+    pevo_core::imap::FetchMap map;
+    for (const auto& set : pevo_core::imap::uid_set_text(std::move(uids))) {
+        auto cmd = pevo_core::imap::command_from_text("UID FETCH " + set + " " + std::string(items));
+        auto result = pevo_core::imap::command_failed_error(co_await pevo_core::imap::run_command(session.conn, cmd),
+                                                            "FETCH");
+        if (!result) co_return pevo_core::fail(std::move(result).error());
+        pevo_core::imap::collect_fetch_by_uid(std::move(result->responses), map);
+    }
+    co_return map;
+}
+
+awaitable<CommandResult<ExportEnd>> write_folder(App& app, ImapSession& session, state::JobSlot& slot,
+                                                 const std::string& folder, std::optional<PartFile>& part,
+                                                 const std::filesystem::path& target) {
+    using pevo_core::fail;
+    auto selected = co_await pevo_core::imap::select_folder(session, folder, true);
+    if (!selected) co_return fail(command_error_from_core(std::move(selected).error()));
+    auto found = co_await pevo_core::imap::uid_search(session, "UNDELETED");
+    if (!found) co_return fail(command_error_from_core(std::move(found).error()));
+    std::vector<uint32_t> uids = std::move(*found);
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+
+    std::vector<std::pair<uint32_t, uint64_t>> sizes;
+    if (!uids.empty()) {
+        auto fetched = co_await fetch_by_sets(session, uids, "(UID RFC822.SIZE)");
+        if (!fetched) co_return fail(command_error_from_core(std::move(fetched).error()));
+        for (uint32_t uid : uids) {
+            auto it = fetched->find(uid);
+            sizes.emplace_back(uid, it != fetched->end() && it->second.size ? *it->second.size : 0);
+        }
+    }
+    auto batches = plan_export_batches(sizes);
+
+    // Created where the blocking calls may run: a local folder answers at once.
+    auto created = PartFile::create(target);
+    if (!created) co_return fail(std::move(created).error());
+    part.emplace(std::move(*created));
+    emit_job_progress(app, "export", 0);
+    uint32_t written = 0;
+    for (const auto& batch : batches) {
+        if (cancel_requested(slot)) co_return ExportEnd::Cancelled;
+        auto again = co_await pevo_core::imap::select_folder(session, folder, false);
+        if (!again) co_return fail(command_error_from_core(std::move(again).error()));
+        auto fetched = co_await fetch_by_sets(session, batch, "(UID INTERNALDATE BODY.PEEK[])");
+        if (!fetched) co_return fail(command_error_from_core(std::move(fetched).error()));
+        std::string text;
+        uint32_t count = 0;
+        for (const auto& [uid, message] : *fetched) {
+            if (!std::binary_search(batch.begin(), batch.end(), uid)) continue;
+            const std::string* body = message.section("");
+            if (!body || body->empty()) continue;  // expunged since the sizes were fetched
+            std::optional<std::chrono::sys_seconds> date;
+            if (message.internal_date)
+                if (auto d = pevo_core::decode::parse_date_text(*message.internal_date)) date = d->utc;
+            pevo_core::mbox::write_mbox_message(text, *body, date);
+            ++count;
+        }
+        fetched->clear();
+        PartFile& file = *part;
+        auto write = [&file, &text]() { return file.write_all(text); };
+        auto wrote = co_await run_blocking(app.runtime->blocking(), write);
+        if (!wrote) {
+            CommandError e = std::move(wrote).error();
+            if (e.code != "io" || e.message == "background task failed") e.code = "app";
+            co_return fail(std::move(e));
+        }
+        written = add_saturating(written, count);
+        emit_job_progress(app, "export", written);
+    }
+    co_return ExportEnd::Completed;
+}
+
+}  // namespace
+
+awaitable<CommandResult<void>> export_mailbox(App& app, state::AppState& state, state::JobSlot& slot,
+                                              const store::AccountRecord& account, const std::string& folder) {
+    using pevo_core::fail;
+    std::string suggested = default_export_name(export_leaf_name(state, account.id, folder));
+    Shell& shell = *app.shell;
+    using Chosen = std::optional<std::filesystem::path>;
+    auto ask = [&shell, &suggested]() -> CommandResult<Chosen> {
+        SaveDialog dialog;
+        dialog.file_name = suggested;
+        dialog.filters = {FileFilter{"mbox", {"mbox"}}};
+        auto chosen = shell.pick_save_path(std::move(dialog));
+        if (!chosen) return fail(command_error_new("app", chosen.error().text));
+        return std::move(*chosen);
+    };
+    auto chosen = co_await run_blocking(app.runtime->blocking(), ask);
+    if (!chosen) {
+        CommandError e = std::move(chosen).error();
+        e.code = "app";
+        co_return fail(std::move(e));
+    }
+    if (!*chosen) co_return CommandResult<void>{};
+    auto target = local_path_of(**chosen);
+    if (!target) co_return CommandResult<void>{};
+
+    if (auto taken = take_job_slot(slot); !taken) co_return fail(std::move(taken).error());
+    auto session = co_await open_job_session(app, account);
+    if (!session) {
+        release_job_slot(slot);
+        co_return fail(std::move(session).error());
+    }
+    std::optional<PartFile> part;
+    auto end = co_await write_folder(app, *session, slot, folder, part, *target);
+    co_await pevo_core::imap::logout_and_close(std::move(*session));
+    CommandResult<void> outcome;
+    if (!end) outcome = fail(std::move(end).error());
+    else if (*end == ExportEnd::Completed && part) outcome = part->put_in_place(*target);
+    // Any other way out: the part file goes with `part`.
+    part.reset();
+    release_job_slot(slot);
+    co_return outcome;
+}
+
+}  // namespace ovelta_lib::files

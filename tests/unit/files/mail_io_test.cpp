@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/files/mail_io.h"
+
+using namespace ovelta_lib;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MailFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ostrel-mailio-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path put(const std::string& name, const std::string& bytes = "From: a@b.example\r\n\r\nx\r\n") {
+        fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    std::string get(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    CommandResult<std::vector<files::MailFile>> check(const fs::path& p) {
+        return files::check_mail_files({{files::path_text(p), p}});
+    }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(MailFiles, TheChecksOfEachPathWithTheirTexts) {
+    put("a.EML");
+    put("b.mbx");
+    put("c.mbox.txt");
+    put(".mbox");
+    put("mbox");
+    fs::create_symlink(dir_ / "b.mbx", dir_ / "link.mbox");
+    fs::create_symlink(dir_ / "gone.mbox", dir_ / "dangling.mbox");
+    fs::create_directory(dir_ / "folder.mbox");
+    struct Case {
+        std::string name;
+        std::string code, message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"a.EML", "", ""},
+        {"b.mbx", "", ""},
+        {"link.mbox", "", ""},
+        {"c.mbox.txt", "badRequest", "c.mbox.txt is not an .eml or .mbox file"},
+        {".mbox", "badRequest", ".mbox is not an .eml or .mbox file"},
+        {"mbox", "badRequest", "mbox is not an .eml or .mbox file"},
+        {"missing.eml", "notFound", "missing.eml could not be found"},
+        {"dangling.mbox", "notFound", "dangling.mbox could not be found"},
+        {"folder.mbox", "badRequest", "folder.mbox is not a file"},
+    };
+    for (const auto& c : cases) {
+        auto got = check(dir_ / c.name);
+        if (c.code.empty()) {
+            ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+            EXPECT_EQ((*got)[0].name, c.name);
+            continue;
+        }
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error().code, c.code) << c.name;
+        EXPECT_EQ(got.error().message, c.message) << c.name;
+    }
+    auto none = files::check_mail_files({});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code, "badRequest");
+    EXPECT_EQ(none.error().message, "No files were chosen");
+}
+
+TEST_F(MailFiles, FiveHundredTwelveMebibytesPassOneByteMoreDoesNot) {
+    fs::path p = put("big.mbox", "");
+    fs::resize_file(p, files::kLargestMailFile);  // sparse: no disk used
+    EXPECT_TRUE(check(p));
+    fs::resize_file(p, files::kLargestMailFile + 1);
+    auto got = check(p);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, "tooLarge");
+    EXPECT_EQ(got.error().message, "big.mbox is larger than 512 MB; split it into smaller files first");
+}
+
+// The note names the file by its text, but the path checked is the bytes.
+TEST_F(MailFiles, ANameThatIsNotUtf8IsCheckedByItsBytes) {
+    put("a\xff.mbox");
+    auto got = check(dir_ / "a\xff.mbox");
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)[0].name, "a\xef\xbf\xbd.mbox");
+    EXPECT_EQ((*got)[0].path.filename().native(), "a\xff.mbox");
+    auto other = check(dir_ / "a\xef\xbf\xbd.mbox");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().code, "notFound");
+}
+
+TEST(MailFileLimits, AppendLimitAndItsText) {
+    EXPECT_EQ(files::append_limit({"IMAP4REV1", "APPENDLIMIT=10000"}), 10000u);
+    EXPECT_EQ(files::append_limit({"APPENDLIMIT", "APPENDLIMIT=x", "APPENDLIMIT=+77"}), 77u);
+    EXPECT_EQ(files::append_limit({"APPENDLIMIT=99999999999999999999", "APPENDLIMIT=5"}), 5u);
+    EXPECT_EQ(files::append_limit({"appendlimit=5"}), std::nullopt);
+    EXPECT_EQ(files::too_large_text(10000), "larger than the 10 KB the server accepts");
+    EXPECT_EQ(files::too_large_text(0), "larger than the 1 KB the server accepts");
+    EXPECT_EQ(files::too_large_text(1048575), "larger than the 1024 KB the server accepts");
+    EXPECT_EQ(files::too_large_text(1048576), "larger than the 1 MB the server accepts");
+    EXPECT_EQ(files::too_large_text(1048577), "larger than the 2 MB the server accepts");
+}
+
+TEST(MailExport, SuggestedNamesAndTheBatchPlan) {
+    EXPECT_EQ(files::default_export_name("Projects"), "Projects.mbox");
+    EXPECT_EQ(files::default_export_name(" ... "), "mailbox.mbox");
+    EXPECT_EQ(files::default_export_name("   "), "mailbox.mbox");
+    EXPECT_EQ(files::default_export_name(""), "mailbox.mbox");
+    EXPECT_EQ(files::default_export_name("a/b"), "a_b.mbox");
+
+    using Plan = std::vector<std::vector<uint32_t>>;
+    EXPECT_EQ(files::plan_export_batches({}), Plan{});
+    EXPECT_EQ(files::plan_export_batches({{1, 5000000}, {2, 4000000}}), (Plan{{1}, {2}}));
+    EXPECT_EQ(files::plan_export_batches({{1, 4194304}, {2, 4194304}}), (Plan{{1, 2}}));
+    EXPECT_EQ(files::plan_export_batches({{1, 1}, {2, 9000000}, {3, 1}}), (Plan{{1}, {2}, {3}}));
+    std::vector<std::pair<uint32_t, uint64_t>> small;
+    for (uint32_t uid = 1; uid <= 51; ++uid) small.emplace_back(uid, 1);
+    auto plan = files::plan_export_batches(small);
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[0].size(), 50u);
+    EXPECT_EQ(plan[1], std::vector<uint32_t>{51});
+}
+
+// A file of the user's that bears the temporary name survives every outcome,
+// and a failed export leaves an existing target whole.
+TEST_F(MailFiles, ThePartFileNeverTouchesAFileItDidNotMake) {
+    fs::path target = dir_ / "X.mbox";
+    put("X.mbox.part", "the user's partial download");
+    put("X.mbox", "the old export");
+    {
+        auto part = files::PartFile::create(target);
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->path(), dir_ / "X.mbox.part-1");
+        ASSERT_TRUE(part->write_all("half"));
+        // Dropped: a cancelled or failed export.
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"X.mbox", "X.mbox.part"}));
+    EXPECT_EQ(get(target), "the old export");
+    EXPECT_EQ(get(dir_ / "X.mbox.part"), "the user's partial download");
+
+    put("X.mbox.part-1", "another");
+    auto part = files::PartFile::create(target);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->path(), dir_ / "X.mbox.part-2");
+    ASSERT_TRUE(part->write_all("From MAILER-DAEMON x\n"));
+    ASSERT_TRUE(part->put_in_place(target));
+    EXPECT_EQ(get(target), "From MAILER-DAEMON x\n");
+    EXPECT_EQ(get(dir_ / "X.mbox.part"), "the user's partial download");
+    EXPECT_EQ(names(), (std::vector<std::string>{"X.mbox", "X.mbox.part", "X.mbox.part-1"}));
+}
+
+TEST_F(MailFiles, ThePartFileHasTheUsualModeAndAFailedRenameRemovesIt) {
+    mode_t old = ::umask(022);
+    auto part = files::PartFile::create(dir_ / "Y.mbox");
+    ::umask(old);
+    ASSERT_TRUE(part);
+    struct stat st {};
+    ASSERT_EQ(::stat(part->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // A folder in the way makes the rename fail.
+    fs::create_directory(dir_ / "Y.mbox");
+    put("Y.mbox/inside");
+    auto moved = part->put_in_place(dir_ / "Y.mbox");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code, "io");
+    EXPECT_EQ(names(), std::vector<std::string>{"Y.mbox"});
+}
+
+TEST_F(MailFiles, NoFolderForThePartFileIsAnIoError) {
+    auto part = files::PartFile::create(dir_ / "none" / "Z.mbox");
+    ASSERT_FALSE(part);
+    EXPECT_EQ(part.error().code, "io");
+}
