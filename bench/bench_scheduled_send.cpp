@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -123,7 +124,7 @@ struct RunningApp {
         app = std::move(setup).value();
         state = ovelta_lib::state::try_app_state(*app);
         // The pass is run by hand here: the account's own scheduler stops first.
-        boost::asio::co_spawn(app->runtime->io(), ovelta_lib::state::stop_scheduler(*state, kAccountId),
+        boost::asio::co_spawn(boost::asio::make_strand(app->runtime->io()), ovelta_lib::state::stop_scheduler(*state, kAccountId),
                               boost::asio::use_future)
             .get();
     }
@@ -204,7 +205,7 @@ void BM_ScheduledPass(benchmark::State& state) {
         });
         std::optional<Outcomes> out;
         auto start = std::chrono::steady_clock::now();
-        boost::asio::co_spawn(app.app->runtime->io(), one_pass(*app.app, *app.state, *account, retry, stop, out),
+        boost::asio::co_spawn(boost::asio::make_strand(app.app->runtime->io()), one_pass(*app.app, *app.state, *account, retry, stop, out),
                               boost::asio::use_future)
             .get();
         per_draft = ms_since(start) / kMessages;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -772,7 +773,10 @@ void warm_first_session(const std::shared_ptr<App>& app) {
         if (done) plat::note_launch_step("ovelta_lib::start", "first session ready");
         else logger()->debug("the first session did not open ahead: {}", done.error().message);
     };
-    boost::asio::co_spawn(app->runtime->io(), run(app, state, std::move(accounts.front())), boost::asio::detached);
+    // On a strand of its own, as every task: the time-limit races of the IMAP
+    // work must never complete on two threads at once.
+    boost::asio::co_spawn(boost::asio::make_strand(app->runtime->io()), run(app, state, std::move(accounts.front())),
+                          boost::asio::detached);
 }
 
 // The loop is ready: the windows of the context, then the setup hook.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -57,7 +58,7 @@ TEST(MailboxFolderCache, AStaleListWithoutTrashIsReadAnewBeforeDeletingForGood) 
         << "the fresh list is remembered";
 
     // The sessions end while the run time still runs.
-    boost::asio::co_spawn(app->runtime->io(), state::forget_account_state(*state, account.id), boost::asio::use_future)
+    boost::asio::co_spawn(boost::asio::make_strand(app->runtime->io()), state::forget_account_state(*state, account.id), boost::asio::use_future)
         .get();
     app->runtime->stop();
     peer.remove(folder);

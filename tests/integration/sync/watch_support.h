@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -141,7 +142,7 @@ struct WatchApp {
 
     // The account's session slots logged out, as removing it does.
     void forget(const std::string& id) {
-        boost::asio::co_spawn(app->runtime->io(), ovelta_lib::state::forget_account_state(*state, id),
+        boost::asio::co_spawn(boost::asio::make_strand(app->runtime->io()), ovelta_lib::state::forget_account_state(*state, id),
                               boost::asio::use_future)
             .get();
     }
