@@ -83,13 +83,13 @@ private:
 Writer& writer() {
     static Writer* w = new Writer;  // never destroyed: its thread may outlast static destruction
     return *w;
+}
 
 // Full Unicode lower-casing; ASCII text, by far the most common, maps the
 // same way without a round trip through UTF-16.
 std::string lower_case(std::string_view text) {
     bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     return ascii ? pevo_core::ascii::lower(text) : secrets::keychain_account(text);
-}
 }
 
 }  // namespace
