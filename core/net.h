@@ -122,7 +122,11 @@ public:
     const std::string& host() const;
     boost::asio::any_io_executor get_executor();
 
-    boost::asio::awaitable<IoResult> read_some(std::span<char> into, milliseconds limit);
+    // With `keep_on_timeout`, a read that times out leaves the stream usable:
+    // for a protocol that may wait for an answer and then ask again. Bytes
+    // already received are never lost by the cancelled read.
+    boost::asio::awaitable<IoResult> read_some(std::span<char> into, milliseconds limit,
+                                               bool keep_on_timeout = false);
     boost::asio::awaitable<IoResult> write_all(std::string_view bytes, milliseconds limit);
     boost::asio::awaitable<Result<void>> start_tls(const Limits& limits);
     boost::asio::awaitable<void> close(milliseconds limit);
