@@ -28,4 +28,8 @@ boost::asio::awaitable<Outcome> set_flags(Call call);
 boost::asio::awaitable<Outcome> move_messages(Call call);
 boost::asio::awaitable<Outcome> delete_messages(Call call);
 
+// Mail rules on the account's server.
+boost::asio::awaitable<Outcome> get_mail_rules(Call call);
+boost::asio::awaitable<Outcome> save_mail_rules(Call call);
+
 }  // namespace ovelta_lib::commands
