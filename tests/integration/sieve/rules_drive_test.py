@@ -26,12 +26,13 @@ PASS = ENV["OSTREL_TEST_PASS1"]
 SENDER = ENV["OSTREL_TEST_USER2"]
 
 
-def drive(data_dir, *lines, limit=120):
+def drive(data_dir, *lines, limit=120, env=None):
     """One driver run per call, so the answers come in the order of the lines."""
     answers = []
     for line in lines:
         p = subprocess.run([os.path.join(ROOT, "scripts", "drive"), "--data-dir", data_dir],
-                           input=json.dumps(line) + "\n", capture_output=True, text=True, timeout=limit)
+                           input=json.dumps(line) + "\n", capture_output=True, text=True, timeout=limit,
+                           env=env)
         got = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
         got = [g for g in got if any(k in g for k in ("ok", "error", "rejected", "invalid"))]
         answers.append(got[0] if got else None)
@@ -43,13 +44,13 @@ def drive(data_dir, *lines, limit=120):
 class Sieve:
     """A minimal ManageSieve client (RFC 5804) for setting up foreign scripts."""
 
-    def __init__(self, user=USER, password=PASS):
-        port = int(ENV["PEVO_SIEVE_PORT"])
+    def __init__(self, user=USER, password=PASS, env=ENV):
+        port = int(env["PEVO_SIEVE_PORT"])
         s = socket.create_connection(("127.0.0.1", port), timeout=10)
         self.f = s.makefile("rwb")
         self.read()
         self.cmd(b"STARTTLS\r\n")
-        ctx = ssl.create_default_context(cafile=ENV["OSTREL_TEST_CA_CERT"])
+        ctx = ssl.create_default_context(cafile=env["OSTREL_TEST_CA_CERT"])
         self.sock = ctx.wrap_socket(s, server_hostname="localhost")
         self.f = self.sock.makefile("rwb")
         self.read()
@@ -257,6 +258,66 @@ class RulesCommands(unittest.TestCase):
         self.assertEqual(ans["error"]["code"], "parse")
         self.assertTrue(ans["error"]["message"].startswith("These rules are not valid: "), ans)
         self.assertEqual(self.sieve.list(), {})
+
+
+    def test_manage_sieve_not_answering(self):
+        env = dict(os.environ)
+        with socket.socket() as s:  # a port nobody listens on
+            s.bind(("127.0.0.1", 0))
+            env["PEVO_SIEVE_PORT"] = str(s.getsockname()[1])
+        ans, = drive(self.data, {"window": "main", "cmd": "get_mail_rules", "args": {"accountId": self.id}}, env=env)
+        self.assertEqual(ans, {"ok": {"supported": False, "rules": rules_doc(),
+                                      "reason": "The mail server did not answer on the ManageSieve port."}})
+
+
+def private_instance(variant):
+    """A private set of peers with one variant; its environment and folder."""
+    folder = tempfile.mkdtemp(prefix=f"ostrel-{variant}-")
+    peers = os.path.join(folder, "peers")
+    subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", peers, "--variant", variant],
+                   check=True, capture_output=True, timeout=120)
+    env = dict(os.environ)
+    with open(os.path.join(peers, "env")) as f:
+        for line in f:
+            if "=" in line and not line.startswith("#"):
+                k, v = line.rstrip("\n").split("=", 1)
+                env[k] = v.strip("'")
+    return env, peers
+
+
+class Variants(unittest.TestCase):
+    def start(self, variant):
+        env, peers = private_instance(variant)
+        self.addCleanup(subprocess.run, [os.path.join(ROOT, "scripts", "test-servers"), "stop", peers],
+                        capture_output=True, timeout=60)
+        data = tempfile.mkdtemp(prefix="ostrel-rules-v-")
+        add, = drive(data, {"window": "main", "cmd": "add_account",
+                            "args": {"email": env["OSTREL_TEST_USER1"], "password": env["OSTREL_TEST_PASS1"]}},
+                     env=env)
+        self.assertIn("ok", add)
+        return env, data, add["ok"]["id"]
+
+    def test_no_include(self):
+        env, data, aid = self.start("sieve-no-include")
+        sieve = Sieve(env["OSTREL_TEST_USER1"], env["OSTREL_TEST_PASS1"], env)
+        sieve.put("filters", "keep;\n", active=True)
+        ans, = drive(data, {"window": "main", "cmd": "save_mail_rules",
+                            "args": {"accountId": aid, "rules": rules_doc([rule("r", "x", [{"type": "flag"}])])}},
+                     env=env)
+        self.assertEqual(ans, {"error": {"code": "protocol", "message":
+            'the server does not support the Sieve "include" extension, so the active script "filters" cannot '
+            'keep running next to the rules; it was left unchanged'}})
+        self.assertEqual(sieve.list(), {"filters": True})
+        sieve.close()
+
+    def test_no_starttls(self):
+        env, data, aid = self.start("sieve-no-starttls")
+        get, = drive(data, {"window": "main", "cmd": "get_mail_rules", "args": {"accountId": aid}}, env=env)
+        self.assertEqual(get, {"ok": {"supported": False, "rules": rules_doc(),
+                                      "reason": "The mail server does not offer a secure ManageSieve connection."}})
+        save, = drive(data, {"window": "main", "cmd": "save_mail_rules",
+                             "args": {"accountId": aid, "rules": rules_doc()}}, env=env)
+        self.assertEqual(save["error"]["code"], "tls", save)
 
 
 if __name__ == "__main__":
