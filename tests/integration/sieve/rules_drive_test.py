@@ -272,10 +272,12 @@ class RulesCommands(unittest.TestCase):
 
 def private_instance(variant):
     """A private set of peers with one variant; its environment and folder."""
-    folder = tempfile.mkdtemp(prefix=f"ostrel-{variant}-")
+    folder = tempfile.mkdtemp(prefix=f"ostrel-{variant or 'peers'}-")
     peers = os.path.join(folder, "peers")
-    subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", peers, "--variant", variant],
-                   check=True, capture_output=True, timeout=120)
+    args = [os.path.join(ROOT, "scripts", "test-servers"), "start", peers]
+    if variant:
+        args += ["--variant", variant]
+    subprocess.run(args, check=True, capture_output=True, timeout=120)
     env = dict(os.environ)
     with open(os.path.join(peers, "env")) as f:
         for line in f:
@@ -295,7 +297,22 @@ class Variants(unittest.TestCase):
                             "args": {"email": env["OSTREL_TEST_USER1"], "password": env["OSTREL_TEST_PASS1"]}},
                      env=env)
         self.assertIn("ok", add)
+        self.peers = peers
         return env, data, add["ok"]["id"]
+
+    def test_wrong_password(self):
+        env, data, aid = self.start(None)
+        users = os.path.join(self.peers, "users")
+        if not os.path.exists(users):  # as root the users file may live in the runtime folder
+            with open(os.path.join(self.peers, "runtime-dir")) as f:
+                users = os.path.join(f.read().strip(), "data", "users")
+        with open(users) as f:
+            text = f.read()
+        with open(users, "w") as f:  # the server's password changes; the saved one is now wrong
+            f.write(text.replace(env["OSTREL_TEST_PASS1"], "changed-elsewhere"))
+        for cmd, args in (("get_mail_rules", {}), ("save_mail_rules", {"rules": rules_doc()})):
+            ans, = drive(data, {"window": "main", "cmd": cmd, "args": {"accountId": aid, **args}}, env=env)
+            self.assertEqual(ans["error"]["code"], "auth", ans)
 
     def test_no_include(self):
         env, data, aid = self.start("sieve-no-include")
