@@ -257,7 +257,7 @@ awaitable<Result<void>> handshake(MailStream::Impl& s, const Limits& limits, Han
 
 }  // namespace
 
-awaitable<IoResult> MailStream::read_some(std::span<char> into, milliseconds limit) {
+awaitable<IoResult> MailStream::read_some(std::span<char> into, milliseconds limit, bool keep_on_timeout) {
     Impl& s = *impl_;
     if (s.broken || !s.lowest().is_open()) co_return IoResult{IoStatus::Failed, 0, "the connection is no longer usable"};
     if (into.empty()) co_return IoResult{IoStatus::Ok, 0, {}};
@@ -269,7 +269,10 @@ awaitable<IoResult> MailStream::read_some(std::span<char> into, milliseconds lim
         outcome = co_await within(s.tls->async_read_some(buf, kTuple), deadline, cancel);
     else
         outcome = co_await within(s.socket.async_read_some(buf, kTuple), deadline, cancel);
-    if (!outcome) co_return failed_io(s, IoStatus::TimedOut);
+    if (!outcome) {
+        if (keep_on_timeout) co_return IoResult{IoStatus::TimedOut, 0, {}};
+        co_return failed_io(s, IoStatus::TimedOut);
+    }
     auto [ec, n] = *outcome;
     if (n > 0) co_return IoResult{IoStatus::Ok, n, {}};
     if (!ec || is_end_of_stream(ec)) co_return failed_io(s, IoStatus::Closed);

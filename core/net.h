@@ -124,7 +124,11 @@ public:
     const std::string& host() const;
     boost::asio::any_io_executor get_executor();
 
-    boost::asio::awaitable<IoResult> read_some(std::span<char> into, milliseconds limit);
+    // With `keep_on_timeout`, a read that times out leaves the stream usable:
+    // for a protocol that may wait for an answer and then ask again. Bytes
+    // already received are never lost by the cancelled read.
+    boost::asio::awaitable<IoResult> read_some(std::span<char> into, milliseconds limit,
+                                               bool keep_on_timeout = false);
     // Waits until bytes can be read (also bytes the TLS layer already holds),
     // at most `limit`: Ok, or TimedOut when nothing came. Unlike a read that
     // runs out of time, this leaves the stream usable, for a peer that may

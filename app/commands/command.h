@@ -23,9 +23,10 @@ struct Call {
     std::string window;        // label of the calling window
     std::string_view command;  // the command's name (static storage)
     nlohmann::json args;
-    // Arguments whose repeated members the command reads itself, as the JSON
-    // text that came, by key (the channel refuses repetitions everywhere else).
-    std::map<std::string, std::string, std::less<>> raw_args;
+    // The raw JSON text of those arguments whose readers must see what the
+    // parsed value has merged (a key given twice), by argument name; the
+    // channel fills it for the arguments it hands on unmerged.
+    std::map<std::string, std::string, std::less<>> raw_args = {};
 
     Args read() const { return Args(command, args); }
 

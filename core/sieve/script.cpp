@@ -457,4 +457,6 @@ std::optional<std::string> find_included_script(std::string_view script) {
     return name;
 }
 
+std::string rules_to_json(const MailRules& rules) { return rules_json(rules); }
+
 }  // namespace pevo_core::sieve

@@ -31,6 +31,10 @@ std::string sieve_quote(std::string_view text);
 // whole document in padded base64.
 std::string encode_rules_line(const MailRules& rules);
 
+// The document as compact JSON: keys in declaration order, every key written,
+// absent optional texts as null (the JSON the rules line carries).
+std::string rules_to_json(const MailRules& rules);
+
 // The document on the script's rules line, found before the first Sieve
 // command; nothing for a missing, damaged or foreign line. Never an error.
 std::optional<MailRules> parse_rules_line(std::string_view script);
