@@ -31,7 +31,8 @@ def drive(data_dir, *lines, limit=120, env=None):
     answers = []
     for line in lines:
         p = subprocess.run([os.path.join(ROOT, "scripts", "drive"), "--data-dir", data_dir],
-                           input=json.dumps(line) + "\n", capture_output=True, text=True, timeout=limit,
+                           input=(line if isinstance(line, str) else json.dumps(line)) + "\n",
+                           capture_output=True, text=True, timeout=limit,
                            env=env)
         got = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
         got = [g for g in got if any(k in g for k in ("ok", "error", "rejected", "invalid"))]
@@ -257,6 +258,16 @@ class RulesCommands(unittest.TestCase):
         ans = self.save({"autoReply": {"days": "one"}, "rules": []})
         self.assertEqual(ans["error"]["code"], "parse")
         self.assertTrue(ans["error"]["message"].startswith("These rules are not valid: "), ans)
+        # A member given twice inside the rules reaches the rules reader, which
+        # names it; everywhere else the channel refuses such a call.
+        one = json.dumps(rule("r", "x", [{"type": "flag"}]))
+        twice = one.replace('"name": "r"', '"name": "a", "name": "b"', 1)
+        self.assertNotEqual(one, twice)
+        line = ('{"window": "main", "cmd": "save_mail_rules", "args": {"accountId": %s, "rules": '
+                '{"autoReply": %s, "rules": [%s]}}}' % (json.dumps(self.id), json.dumps(rules_doc()["autoReply"]), twice))
+        ans, = drive(self.data, line)
+        self.assertEqual(ans, {"error": {"code": "parse",
+                                         "message": "These rules are not valid: duplicate field `name`"}})
         self.assertEqual(self.sieve.list(), {})
 
 
