@@ -129,20 +129,7 @@ struct Fixture {
         root = mkdtemp(tmpl.data());
         data = root / "data";
         fs::create_directories(data);
-        ordered_json record = {
-            {"id", kAccountId},
-            {"email", peers.user()},
-            {"displayName", "Bench"},
-            {"providerId", "p-bench"},
-            {"providerName", "Bench"},
-            // Plain, as the bare exchange: the comparison is of the IMAP work.
-            {"imap", {{"host", peers.host()}, {"port", peers.imap_port()}, {"security", "plain"}}},
-            {"smtp", {{"host", peers.host()}, {"port", std::stoi(peers.vars["OSTREL_TEST_SMTP_PORT"])},
-                      {"security", "starttls"}}},
-            {"color", "#0F6CBD"},
-            {"signature", ""},
-        };
-        std::ofstream(data / "accounts.json") << ordered_json::array({record}).dump(2);
+        peers.write_accounts_file(data, kAccountId);
         if (!ovelta_lib::secrets::save_password(peers.user(), peers.password())) return;
         ready = true;
     }

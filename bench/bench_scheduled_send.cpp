@@ -61,19 +61,7 @@ struct Fixture {
         root = mkdtemp(tmpl);
         data = root / "data";
         fs::create_directories(data);
-        ordered_json record = {
-            {"id", kAccountId},
-            {"email", peers.user()},
-            {"displayName", "Bench"},
-            {"providerId", "p-bench"},
-            {"providerName", "Bench"},
-            {"imap", {{"host", peers.host()}, {"port", peers.imap_port()}, {"security", "plain"}}},
-            {"smtp", {{"host", peers.host()}, {"port", std::stoi(peers.vars["OSTREL_TEST_SMTP_PORT"])},
-                      {"security", "starttls"}}},
-            {"color", "#0F6CBD"},
-            {"signature", ""},
-        };
-        std::ofstream(data / "accounts.json") << ordered_json::array({record}).dump(2);
+        peers.write_accounts_file(data, kAccountId);
         ready = static_cast<bool>(ovelta_lib::secrets::save_password(peers.user(), peers.password()));
     }
     ~Fixture() {

@@ -4,6 +4,7 @@
 // exchange of one newest page, and a round-trip counter over our command log.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <spdlog/sinks/base_sink.h>
 
 #include <arpa/inet.h>
@@ -332,6 +333,24 @@ struct Peers {
                             " (UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE BODY.PEEK[HEADER] "
                             "BODY.PEEK[TEXT]<0.2048> BODY.PEEK[1]<0.2048>)");
         warm.send("W5", "LOGOUT");
+    }
+
+    // "accounts.json" in `data` with one account of the first user: IMAP in
+    // plain text, as the bare exchange speaks it, so that the comparison is of
+    // the IMAP work; SMTP with STARTTLS.
+    void write_accounts_file(const std::filesystem::path& data, const std::string& account_id) const {
+        nlohmann::ordered_json record = {
+            {"id", account_id},
+            {"email", user()},
+            {"displayName", "Bench"},
+            {"providerId", "p-bench"},
+            {"providerName", "Bench"},
+            {"imap", {{"host", host()}, {"port", imap_port()}, {"security", "plain"}}},
+            {"smtp", {{"host", host()}, {"port", std::stoi(vars.at("OSTREL_TEST_SMTP_PORT"))}, {"security", "starttls"}}},
+            {"color", "#0F6CBD"},
+            {"signature", ""},
+        };
+        std::ofstream(data / "accounts.json") << nlohmann::ordered_json::array({record}).dump(2);
     }
 
 private:

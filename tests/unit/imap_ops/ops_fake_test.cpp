@@ -7,6 +7,7 @@
 #include "core/imap/summary_ops.h"
 
 #include "tests/support/fake_server.h"
+#include "tests/support/short_limits.h"
 #include "tests/support/run_async.h"
 
 #include <gmock/gmock.h>
@@ -18,26 +19,17 @@ using namespace std::chrono_literals;
 using boost::asio::awaitable;
 using ostrel_test::FakeServer;
 using ostrel_test::run_async;
+using ostrel_test::short_limits;
 
 namespace {
 
-net::Limits fast_limits() {
-    net::Limits l;
-    l.connect = 2s;
-    l.greeting = 2s;
-    l.read = 2s;
-    l.write = 1s;
-    l.logout = 300ms;
-    l.close = 200ms;
-    return l;
-}
 
 template <typename Body>
 void on_session(FakeServer& server, Body body) {
     server.start();
     run_async([&]() -> awaitable<void> {
         Endpoint e{"127.0.0.1", server.port(), Security::Plain};
-        net::Limits limits = fast_limits();
+        net::Limits limits = short_limits();
         auto conn = co_await imap_connect(e, limits);
         if (!conn) {
             ADD_FAILURE() << conn.error().text();

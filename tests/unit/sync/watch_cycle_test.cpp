@@ -5,6 +5,7 @@
 #include "core/imap/idle_ops.h"
 #include "core/imap/idle_watch.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/short_limits.h"
 #include "tests/support/run_async.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,10 @@ using namespace std::chrono_literals;
 using boost::asio::awaitable;
 using ostrel_test::FakeServer;
 using ostrel_test::run_async;
+using ostrel_test::short_limits;
 
 namespace {
 
-net::Limits fast_limits() {
-    net::Limits l;
-    l.connect = 2s;
-    l.greeting = 2s;
-    l.read = 2s;
-    l.write = 1s;
-    l.logout = 300ms;
-    l.close = 200ms;
-    return l;
-}
 
 ImapLine line(std::string_view bytes) {
     if (auto parsed = parse_response(bytes)) return ImapLine::parsed(std::move(parsed->response));
@@ -42,7 +34,7 @@ std::string on_watch(FakeServer& server, WatchTimings timings, Body body) {
     server.start();
     return run_async([&]() -> awaitable<std::string> {
         Endpoint e{"127.0.0.1", server.port(), Security::Plain};
-        auto conn = co_await imap_connect(e, fast_limits());
+        auto conn = co_await imap_connect(e, short_limits());
         if (!conn) co_return "connect: " + conn.error().text();
         IdleWatch watch(ImapSession(std::move(*conn)), timings);
         co_return co_await body(watch);
