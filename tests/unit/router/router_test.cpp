@@ -58,8 +58,8 @@ TEST_F(RouterApp, RefusalTexts) {
     EXPECT_EQ(call("main", "no_such"), Outcome::rejected("Command no_such not allowed by ACL"));
     EXPECT_EQ(call("print-00", "list_accounts"), Outcome::rejected("Command list_accounts not allowed by ACL"));
     // A command of a later part of the program: permitted, but not routed yet.
-    EXPECT_EQ(call("main", "get_mail_rules", {{"accountId", "a"}}),
-              Outcome::rejected("Command get_mail_rules not found"));
+    EXPECT_EQ(call("main", "snooze_messages", {{"accountId", "a"}}),
+              Outcome::rejected("Command snooze_messages not found"));
 }
 
 TEST_F(RouterApp, UnknownNamesAreNotRouted) {
