@@ -212,9 +212,10 @@ TEST_F(RouterApp, ARepeatedMemberRefusesTheCallAfterThePermissionCheck) {
               Outcome::rejected("invalid args `patch` for command `update_account`: duplicate field `color`"));
     EXPECT_EQ(invoke("compose-x", "update_account", patch),
               Outcome::rejected("Command update_account not allowed by ACL"));
-    // Not built yet: its own reader will judge the rules.
-    EXPECT_EQ(invoke("main", "save_mail_rules", R"({"accountId":"a","rules":[{"name":"x","name":"y"}]})"),
-              Outcome::rejected("Command save_mail_rules not found"));
+    // The rules keep their repetition for the command's own reader: the call
+    // is not refused by the channel and reaches the command.
+    EXPECT_EQ(invoke("main", "save_mail_rules", R"({"accountId":"a","rules":{"rules":[{"name":"x","name":"y"}]}})").value,
+              nlohmann::ordered_json({{"code", "notFound"}, {"message", "Unknown account"}}));
     EXPECT_EQ(invoke("main", "update_account", R"({"accountId":"a","patch":{"color":"#111111"}})").value,
               nlohmann::ordered_json({{"code", "notFound"}, {"message", "Unknown account"}}));
 }
