@@ -241,7 +241,7 @@ TEST_F(Compose, AttachmentsByPathMustHaveBeenPicked) {
         drive_line("compose-w", "save_draft", {{"accountId", id}, {"message", attach(file)}})};
     std::vector<ordered_json> answers;
     for (auto& l : run_drive_in_steps(account_->data, input, dialogs))
-        if (!l.contains("dialog")) answers.push_back(std::move(l));
+        if (l.contains("ok") || l.contains("error") || l.contains("rejected")) answers.push_back(std::move(l));
     ASSERT_EQ(answers.size(), 5u);
     EXPECT_EQ(answers[0]["error"]["code"], "badRequest") << answers[0].dump();
     EXPECT_EQ(answers[1]["error"]["code"], "badRequest") << "not picked yet";
@@ -407,6 +407,11 @@ TEST_F(Compose, AnAppendThatRanOutOfTimeIsNotStoredTwice) {
     // out of time and is retried on a new connection. The stalled server
     // carries the first one out meanwhile; the retry must find it.
     ok("list_folders", json::object());  // a session in the slot, the folder list cached
+    // The account's inbox watcher opens a connection of its own beside the
+    // slot's; both are stalled, so that the only new session is the retry's.
+    auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (own_imap_processes().size() < 2 && std::chrono::steady_clock::now() < settle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::set<pid_t> stalled = own_imap_processes();
     ASSERT_FALSE(stalled.empty());
     for (pid_t p : stalled) ASSERT_EQ(kill(p, SIGSTOP), 0);

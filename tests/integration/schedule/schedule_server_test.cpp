@@ -89,11 +89,17 @@ protected:
         return pevo_core::compose::to_rfc3339(std::chrono::system_clock::now() + from_now);
     }
 
+    // The scheduler's notices; those of the account's inbox watcher, which
+    // runs beside it, are not these tests' concern.
     std::vector<ordered_json> mail_events() {
+        auto from_watcher = [](const ordered_json& p) {
+            return p["type"] == "syncState" || p["type"] == "newMail" ||
+                   (p["type"] == "folderChanged" && p["folder"] == "INBOX");
+        };
         std::lock_guard lock(shell_->mutex);
         std::vector<ordered_json> out;
         for (const auto& e : shell_->emitted)
-            if (e.event == "mail-event" && e.label == "main") out.push_back(e.payload);
+            if (e.event == "mail-event" && e.label == "main" && !from_watcher(e.payload)) out.push_back(e.payload);
         return out;
     }
     // Waits until `count` mail events of the type came.
