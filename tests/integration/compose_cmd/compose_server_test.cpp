@@ -428,9 +428,15 @@ TEST_F(Compose, AnAppendThatRanOutOfTimeIsNotStoredTwice) {
         // The retry's session waits while the stalled one finishes its APPEND.
         for (pid_t p : fresh) kill(p, SIGSTOP);
         for (pid_t p : stalled) kill(p, SIGCONT);
+        // Background work of the account (its scheduler's pass, its inbox
+        // watcher) may open sessions too: every session that starts before the
+        // stalled APPEND is stored waits as well, so the retry's is among them.
         while (!done && std::chrono::steady_clock::now() < deadline &&
-               maildir_find(env("OSTREL_TEST_USER1"), "Hello " + token_).empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+               maildir_find(env("OSTREL_TEST_USER1"), "Hello " + token_).empty()) {
+            for (pid_t p : own_imap_processes())
+                if (!stalled.count(p) && fresh.insert(p).second) kill(p, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         for (pid_t p : fresh) kill(p, SIGCONT);
     });
     json args = {{"accountId", account_->id}, {"message", message_to(env("OSTREL_TEST_USER2"))}};
