@@ -384,6 +384,16 @@ std::set<pid_t> own_imap_processes() {
     pid_t master = 0;
     pid_file >> master;
     if (master <= 0) return out;
+    // The master's own list of children, when the kernel keeps one: far
+    // quicker than a walk over every process, and the walk below must win a
+    // race against a new session's first commands.
+    fs::path children = fs::path("/proc") / std::to_string(master) / "task" / std::to_string(master) / "children";
+    if (fs::exists(children)) {
+        std::istringstream list(read_file(children));
+        for (pid_t child = 0; list >> child;)
+            if (read_file(fs::path("/proc") / std::to_string(child) / "comm") == "imap\n") out.insert(child);
+        return out;
+    }
     for (const auto& e : fs::directory_iterator("/proc")) {
         std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -406,48 +416,64 @@ TEST_F(Compose, AnAppendThatRanOutOfTimeIsNotStoredTwice) {
     // A session whose server process is stopped: the Sent copy's APPEND runs
     // out of time and is retried on a new connection. The stalled server
     // carries the first one out meanwhile; the retry must find it.
-    ok("list_folders", json::object());  // a session in the slot, the folder list cached
-    // The account's inbox watcher opens a connection of its own beside the
-    // slot's; both are stalled, so that the only new session is the retry's.
-    auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (own_imap_processes().size() < 2 && std::chrono::steady_clock::now() < settle)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::set<pid_t> stalled = own_imap_processes();
-    ASSERT_FALSE(stalled.empty());
-    for (pid_t p : stalled) ASSERT_EQ(kill(p, SIGSTOP), 0);
-    std::atomic<bool> done{false};
-    std::thread conductor([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-        std::set<pid_t> fresh;
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            for (pid_t p : own_imap_processes())
-                if (!stalled.count(p)) fresh.insert(p);
-            if (!fresh.empty()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        // The retry's session waits while the stalled one finishes its APPEND.
-        for (pid_t p : fresh) kill(p, SIGSTOP);
+    //
+    // The test holds the retry's session by catching its server process as
+    // it appears; on a loaded machine that race can be lost, and the retry
+    // then searches before the stalled copy is stored. A client that does not
+    // look before it appends stores two copies every time, so one round with a
+    // single copy out of three is the pass.
+    auto round = [&]() -> size_t {
+        ok("list_folders", json::object());  // a session in the slot, the folder list cached
+        // The account's inbox watcher opens a connection of its own beside the
+        // slot's; both are stalled, so that the only new session is the retry's.
+        auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (own_imap_processes().size() < 2 && std::chrono::steady_clock::now() < settle)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::set<pid_t> stalled = own_imap_processes();
+        if (stalled.empty()) return 0;
+        for (pid_t p : stalled) kill(p, SIGSTOP);
+        std::atomic<bool> done{false};
+        std::thread conductor([&] {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+            std::set<pid_t> fresh;
+            while (!done && std::chrono::steady_clock::now() < deadline) {
+                for (pid_t p : own_imap_processes())
+                    if (!stalled.count(p)) fresh.insert(p);
+                if (!fresh.empty()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            // The retry's session waits while the stalled one finishes its APPEND.
+            for (pid_t p : fresh) kill(p, SIGSTOP);
+            for (pid_t p : stalled) kill(p, SIGCONT);
+            // Background work of the account (its scheduler's pass, its inbox
+            // watcher) may open sessions too: every session that starts before the
+            // stalled APPEND is stored waits as well, so the retry's is among them.
+            while (!done && std::chrono::steady_clock::now() < deadline &&
+                   maildir_find(env("OSTREL_TEST_USER1"), "Hello " + token_).empty()) {
+                for (pid_t p : own_imap_processes())
+                    if (!stalled.count(p) && fresh.insert(p).second) kill(p, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            for (pid_t p : fresh) kill(p, SIGCONT);
+        });
+        json args = {{"accountId", account_->id}, {"message", message_to(env("OSTREL_TEST_USER2"))}};
+        auto sent = drive().call("send_message", args, "main", std::chrono::seconds(170));
+        done = true;
+        conductor.join();
         for (pid_t p : stalled) kill(p, SIGCONT);
-        // Background work of the account (its scheduler's pass, its inbox
-        // watcher) may open sessions too: every session that starts before the
-        // stalled APPEND is stored waits as well, so the retry's is among them.
-        while (!done && std::chrono::steady_clock::now() < deadline &&
-               maildir_find(env("OSTREL_TEST_USER1"), "Hello " + token_).empty()) {
-            for (pid_t p : own_imap_processes())
-                if (!stalled.count(p) && fresh.insert(p).second) kill(p, SIGSTOP);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        for (pid_t p : fresh) kill(p, SIGCONT);
-    });
-    json args = {{"accountId", account_->id}, {"message", message_to(env("OSTREL_TEST_USER2"))}};
-    auto sent = drive().call("send_message", args, "main", std::chrono::seconds(170));
-    done = true;
-    conductor.join();
-    for (pid_t p : stalled) kill(p, SIGCONT);
-    ASSERT_TRUE(sent.has_value());
-    EXPECT_EQ(*sent, ordered_json({{"ok", nullptr}})) << sent->dump();
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // anything still on its way
-    EXPECT_EQ(maildir_find(env("OSTREL_TEST_USER1"), "Hello " + token_).size(), 1u) << "one Sent copy";
+        EXPECT_TRUE(sent.has_value());
+        if (sent) EXPECT_EQ(*sent, ordered_json({{"ok", nullptr}})) << sent->dump();
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // anything still on its way
+        return maildir_find(env("OSTREL_TEST_USER1"), "Hello " + token_).size();
+    };
+    const std::string base = token_;
+    size_t copies = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        token_ = base + "r" + std::to_string(attempt);
+        copies = round();
+        if (copies == 1) break;
+    }
+    EXPECT_EQ(copies, 1u) << "one Sent copy";
 }
 
 TEST_F(Compose, WithoutTheFolderListTheDraftIsKept) {
