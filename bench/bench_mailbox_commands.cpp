@@ -52,6 +52,7 @@
 #include "app/shell/shell.h"
 #include "tests/support/no_windows.h"
 #include "app/state/state.h"
+#include "bench/app_bench.h"
 #include "bench/bench_support.h"
 #include "core/log.h"
 #include "core/records.h"
@@ -101,15 +102,9 @@ struct Fixture {
     bool ready = false;
 
     Fixture() {
-        // Quiet unless something is wrong.
-        if (auto filter = pevo_core::log::parse_filter("warn")) pevo_core::log::set_filter(*filter);
-        pevo_core::log::set_colour(false);
+        quiet_log();
         if (!peers.up) return;
-        // The keyring, the certificate authority and the provider fake of the
-        // peers, found through the environment as under scripts/with-test-servers
-        // (the heartbeat then talks to the fake, never to a real service).
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "SSL_CERT_FILE", "PEVO_SERVER_URL"})
-            setenv(name, peers.vars[name].c_str(), 1);
+        use_peers_environment(peers.vars);
 
         size_t count = env_count("OSTREL_BENCH_MESSAGES", kDefaultMessages);
         peers.write_folder(kFolder, count, list_message);
@@ -144,25 +139,12 @@ Fixture& fixture() {
     return f;
 }
 
-// A started application on the benchmark's data folder; stopped when it goes.
-struct RunningApp {
-    std::shared_ptr<ovelta_lib::App> app;
-
-    explicit RunningApp(const fs::path& data) {
-        auto setup = ovelta_lib::setup::setup_app(std::make_shared<ostrel_test::NoWindows>(), {data});
-        if (setup) app = std::move(setup).value();
-    }
-    ~RunningApp() {
-        if (app) app->runtime->stop();
-    }
-
-    ovelta_lib::Outcome call(std::string_view cmd, json args) {
+// The application on the benchmark's data folder, every call on its account.
+struct RunningApp : BenchApp {
+    using BenchApp::BenchApp;
+    ovelta_lib::Outcome call(std::string_view cmd, json args) const {
         args["accountId"] = kAccountId;
-        std::promise<ovelta_lib::Outcome> done;
-        auto answer = done.get_future();
-        ovelta_lib::router::invoke(app, "main", cmd, std::move(args),
-                                   [&done](ovelta_lib::Outcome o) { done.set_value(std::move(o)); });
-        return answer.get();
+        return BenchApp::call(cmd, std::move(args));
     }
 };
 

@@ -32,6 +32,7 @@
 
 #include "app/shell/router.h"
 #include "app/shell/setup.h"
+#include "bench/app_bench.h"
 #include "app/state/state.h"
 #include "app/store/address_book.h"
 #include "app/store/contacts.h"
@@ -75,44 +76,37 @@ json five_mib_book() {
     return book;
 }
 
-struct RunningApp {
-    fs::path dir;
-    std::shared_ptr<ovelta_lib::App> app;
+// The stored contacts are written before the application starts and reads them.
+fs::path seeded_data_folder() {
+    ostrel_bench::quiet_log();
+    // The heartbeat must go nowhere: plain http off this computer is refused before connecting.
+    setenv("PEVO_SERVER_URL", "http://192.0.2.1", 1);
+    const char* base = std::getenv("OSTREL_BENCH_DIR");
+    std::string tmpl = (fs::path(base ? base : fs::temp_directory_path().string()) / "ostrel-bench-people-XXXXXX");
+    fs::path dir = mkdtemp(tmpl.data());
 
-    RunningApp() {
-        if (auto filter = pevo_core::log::parse_filter("warn")) pevo_core::log::set_filter(*filter);
-        // The heartbeat must go nowhere: plain http off this computer is refused before connecting.
-        setenv("PEVO_SERVER_URL", "http://192.0.2.1", 1);
-        const char* base = std::getenv("OSTREL_BENCH_DIR");
-        std::string tmpl = (fs::path(base ? base : fs::temp_directory_path().string()) / "ostrel-bench-people-XXXXXX");
-        dir = mkdtemp(tmpl.data());
-
-        ovelta_lib::contacts::ContactMap map;
-        for (size_t i = 0; i < kContacts; ++i) {
-            std::string email = "person" + std::to_string(i) + "@example.org";
-            std::optional<std::string> name;
-            if (i % 7 != 0) name = contact_name(i);
-            char used[40];
-            std::snprintf(used, sizeof used, "2026-%02zu-%02zuT%02zu:%02zu:00+00:00", 1 + i % 12, 1 + i % 28,
-                          i % 24, i % 60);
-            map.emplace(email, ovelta_lib::store::Contact{email, name, static_cast<uint32_t>(i % 50), used});
-        }
-        (void)ovelta_lib::contacts::save_contacts_file(dir / "contacts.json", map);
-
-        auto setup = ovelta_lib::setup::setup_app(std::make_shared<ostrel_test::NoWindows>(), {dir});
-        if (setup) app = std::move(setup).value();
+    ovelta_lib::contacts::ContactMap map;
+    for (size_t i = 0; i < kContacts; ++i) {
+        std::string email = "person" + std::to_string(i) + "@example.org";
+        std::optional<std::string> name;
+        if (i % 7 != 0) name = contact_name(i);
+        char used[40];
+        std::snprintf(used, sizeof used, "2026-%02zu-%02zuT%02zu:%02zu:00+00:00", 1 + i % 12, 1 + i % 28,
+                      i % 24, i % 60);
+        map.emplace(email, ovelta_lib::store::Contact{email, name, static_cast<uint32_t>(i % 50), used});
     }
+    (void)ovelta_lib::contacts::save_contacts_file(dir / "contacts.json", map);
+    return dir;
+}
+
+struct RunningApp : ostrel_bench::BenchApp {
+    fs::path dir;
+    RunningApp() : RunningApp(seeded_data_folder()) {}
+    explicit RunningApp(fs::path seeded) : BenchApp(seeded), dir(std::move(seeded)) {}
     ~RunningApp() {
         if (app) app->runtime->stop();
+        app.reset();
         fs::remove_all(dir);
-    }
-
-    ovelta_lib::Outcome call(std::string_view cmd, json args) {
-        std::promise<ovelta_lib::Outcome> done;
-        auto answer = done.get_future();
-        ovelta_lib::router::invoke(app, "main", cmd, std::move(args),
-                                   [&done](ovelta_lib::Outcome o) { done.set_value(std::move(o)); });
-        return answer.get();
     }
 };
 

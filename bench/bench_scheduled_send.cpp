@@ -29,6 +29,7 @@
 #include "app/state/teardown.h"
 #include "app/store/secrets.h"
 #include "app/sync/schedule_mailbox.h"
+#include "bench/app_bench.h"
 #include "bench/bench_support.h"
 #include "core/compose.h"
 #include "core/log.h"
@@ -52,11 +53,9 @@ struct Fixture {
     size_t round = 0;
 
     Fixture() {
-        if (auto filter = pevo_core::log::parse_filter("warn")) pevo_core::log::set_filter(*filter);
-        pevo_core::log::set_colour(false);
+        quiet_log();
         if (!peers.up) return;
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "SSL_CERT_FILE", "PEVO_SERVER_URL"})
-            setenv(name, peers.vars[name].c_str(), 1);
+        use_peers_environment(peers.vars);
         char tmpl[] = "/tmp/ostrel-bench-data-XXXXXX";
         root = mkdtemp(tmpl);
         data = root / "data";
@@ -102,31 +101,21 @@ Fixture& fixture() {
     return f;
 }
 
-struct RunningApp {
-    std::shared_ptr<ovelta_lib::App> app;
+struct RunningApp : BenchApp {
     std::shared_ptr<ovelta_lib::state::AppState> state;
 
-    explicit RunningApp(const fs::path& data) {
-        auto setup = ovelta_lib::setup::setup_app(std::make_shared<ostrel_test::NoWindows>(), {data});
-        if (!setup) return;
-        app = std::move(setup).value();
+    explicit RunningApp(const fs::path& data) : BenchApp(data) {
+        if (!app) return;
         state = ovelta_lib::state::try_app_state(*app);
         // The pass is run by hand here: the account's own scheduler stops first.
         boost::asio::co_spawn(boost::asio::make_strand(app->runtime->io()), ovelta_lib::state::stop_scheduler(*state, kAccountId),
                               boost::asio::use_future)
             .get();
     }
-    ~RunningApp() {
-        if (app) app->runtime->stop();
-    }
 
-    ovelta_lib::Outcome call(std::string_view cmd, json args) {
+    ovelta_lib::Outcome call(std::string_view cmd, json args) const {
         args["accountId"] = kAccountId;
-        std::promise<ovelta_lib::Outcome> done;
-        auto answer = done.get_future();
-        ovelta_lib::router::invoke(app, "main", cmd, std::move(args),
-                                   [&done](ovelta_lib::Outcome o) { done.set_value(std::move(o)); });
-        return answer.get();
+        return BenchApp::call(cmd, std::move(args));
     }
 };
 

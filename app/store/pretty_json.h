@@ -3,6 +3,8 @@
 // use, non-ASCII text written as UTF-8.
 #pragma once
 
+#include "core/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -10,7 +12,7 @@
 
 namespace ovelta_lib::pretty_json {
 
-void write_string(std::string& out, std::string_view s);
+inline void write_string(std::string& out, std::string_view s) { pevo_core::append_json_string(out, s); }
 void indent(std::string& out, int level);
 // A value at a nesting level: objects (members sorted by key) and arrays one member a line.
 void write_value(std::string& out, const nlohmann::json& v, int level);
