@@ -83,19 +83,22 @@ describe("account card", () => {
   it("enables Save only while the name differs and sends it as typed", async () => {
     const { store, api } = await openSettings();
     const field = screen.getByLabelText("Display name") as HTMLInputElement;
-    const save = screen.getByRole("button", { name: "Save" }) as HTMLButtonElement;
+    const save = screen.getByRole("button", { name: "Save" });
+    const disabled = () => save.getAttribute("aria-disabled") === "true";
     expect(field.value).toBe("Me");
-    expect(save.disabled).toBe(true);
+    expect(disabled()).toBe(true);
+    await act(async () => fireEvent.click(save));
+    expect(api.updateAccount).not.toHaveBeenCalled();
     fireEvent.change(field, { target: { value: "Mea" } });
-    expect(save.disabled).toBe(false);
+    expect(disabled()).toBe(false);
     fireEvent.change(field, { target: { value: "Me" } });
-    expect(save.disabled).toBe(true);
+    expect(disabled()).toBe(true);
     fireEvent.change(field, { target: { value: "Sara Ali  " } });
     await act(async () => fireEvent.click(save));
     expect(api.updateAccount).toHaveBeenCalledWith("a1", { displayName: "Sara Ali  " });
     expect(store.getState().accounts[0].displayName).toBe("Sara Ali  ");
     expect(field.value).toBe("Sara Ali  ");
-    expect(save.disabled).toBe(true);
+    expect(disabled()).toBe(true);
   });
 
   it("starts the field afresh when the account record is replaced", async () => {
@@ -114,7 +117,7 @@ describe("account card", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
     expect(toasts).toEqual([expect.objectContaining({ intent: "error", title: expect.stringMatching(/./) })]);
     expect(field.value).toBe("New");
-    expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole("button", { name: "Save" }).getAttribute("aria-disabled")).not.toBe("true");
   });
 
   it("asks before removing, and keeps the account when the removal fails", async () => {

@@ -119,7 +119,8 @@ function AccountCard({ account }: { account: AccountView }) {
         </Button>
       </div>
       <div className={styles.buttons}>
-        <Button appearance="primary" disabled={busy || name === account.displayName} onClick={() => void save()}>
+        {/* focusable while disabled: a saved name leaves the focus on it, inside the drawer, so Escape still closes it */}
+        <Button appearance="primary" disabledFocusable={busy || name === account.displayName} onClick={() => void save()}>
           {t("save")}
         </Button>
         <Button onClick={() => void remove()}>{t("removeAccount")}</Button>
