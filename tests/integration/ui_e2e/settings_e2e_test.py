@@ -114,10 +114,16 @@ def check_side(d, lang, where):
           end and not got["overflow"] and not got["outside"], f"{got}")
 
 
+def shot(d, name):
+    """A screenshot once every slide and fade of the page has ended."""
+    wait_for("the page at rest", lambda: d.run("return document.getAnimations().every(a => a.playState !== 'running')"), 10)
+    d.screenshot(name)
+
+
 def section_shots(d, lang, theme, size):
     for s in SECTIONS:
         d.run("document.querySelector(`[data-settings-section=${arguments[0]}]`).scrollIntoView({block: 'start'})", s)
-        d.screenshot(f"settings-{s}-{size}-{lang}-{theme}")
+        shot(d, f"settings-{s}-{size}-{lang}-{theme}")
 
 
 def card_input(d, address):
@@ -135,7 +141,7 @@ def screens(d, lang, theme, size):
     before = d.attribute(field, "value")
     d.run("arguments[0].scrollIntoView({block: 'center'})", {road.ELEMENT: field})
     d.type(field, " (edited)")
-    d.screenshot(f"settings-card-edited-{size}-{lang}-{theme}")
+    shot(d, f"settings-card-edited-{size}-{lang}-{theme}")
     save = d.find("Save", xpath=f"//*[@data-account-card={xq(USER)}]{button(t['save'])}")
     check(f"{size} {lang}: an edited name enables Save", d.attribute(save, "aria-disabled") != "true")
     d.clear(field)
@@ -143,7 +149,7 @@ def screens(d, lang, theme, size):
     wait_for("Save disabled again", lambda: d.attribute(save, "aria-disabled") == "true", 5)
     d.click(d.find("Remove account", xpath=f"//*[@data-account-card={xq(USER)}]{button(t['removeAccount'])}"))
     d.find("the remove question", xpath="//div[@role='alertdialog']", timeout=10)
-    d.screenshot(f"settings-remove-question-{size}-{lang}-{theme}")
+    shot(d, f"settings-remove-question-{size}-{lang}-{theme}")
     d.click(d.find("Cancel", xpath=f"//div[@role='alertdialog']{button(t['cancel'])}"))
     wait_for("the question gone", lambda: not d.find_all(xpath="//div[@role='alertdialog']"), 10)
     d.click(d.find("Close", xpath=f"{drawer(lang)}{button(t['close'])}"))
@@ -151,7 +157,7 @@ def screens(d, lang, theme, size):
     d.click(d.find("the Help tab", xpath=f"//button[@role='tab'][contains(., {xq(t['tabHelp'])})]"))
     d.click(d.find("Keyboard shortcuts", xpath=button(t["shortcuts"])))
     d.find("the shortcuts table", css="table[data-shortcuts]", timeout=10)
-    d.screenshot(f"shortcuts-{size}-{lang}-{theme}")
+    shot(d, f"shortcuts-{size}-{lang}-{theme}")
     d.keys("\ue00c")
     wait_for("the popover closed", lambda: not d.find_all(css="table[data-shortcuts]"), 10)
 
@@ -296,6 +302,8 @@ def drive(d, root, mids, subj):
     d.type(d.find("the second password", xpath=f"{form}//input[@autocomplete='current-password']"), PASSWORD2)
     d.click(d.find("Sign in", xpath=f"{form}//button[@type='submit']"))
     d.find("the second card", xpath=f"//*[@data-account-card={xq(USER2)}]", timeout=40)
+    wait_for("the add-account dialog gone", lambda: not d.find_all(xpath=form), 10)
+    wait_for("the page at rest", lambda: d.run("return document.getAnimations().every(a => a.playState !== 'running')"), 10)
     check("Add account from Settings adds a card",
           any(a.get("email") == USER2 for a in stored_accounts(root)) and keyring_has(USER2), f"{stored_accounts(root)}")
     d.click(d.find("Remove the second", xpath=f"//*[@data-account-card={xq(USER2)}]{button(en['removeAccount'])}"))
@@ -317,7 +325,7 @@ def drive(d, root, mids, subj):
     d.find("the sign-in page", css="input[type=email]", timeout=20)
     check("removing the last account shows the sign-in page, without the drawer",
           not d.find_all(xpath=drawer("en")) and stored_accounts(root) == [] and not keyring_has(USER))
-    d.screenshot("settings-after-last-account")
+    shot(d, "settings-after-last-account")
 
 
 def remove_seeded(mid):
