@@ -10,6 +10,7 @@ import { FolderPane } from "./FolderPane";
 import { MessageList } from "./MessageList";
 import { ReadingPane } from "./ReadingPane";
 import { Ribbon } from "./Ribbon";
+import { SettingsDialog } from "./SettingsDialog";
 import { handleShortcut } from "./shortcuts";
 
 export function LaunchSplash() {
@@ -103,6 +104,7 @@ export function AppShell() {
           <MailPanes />
         </div>
       </div>
+      <SettingsDialog />
       <AddAccountDialog />
     </div>
   );

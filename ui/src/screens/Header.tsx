@@ -18,7 +18,7 @@ import {
   Text,
   tokens,
 } from "@fluentui/react-components";
-import { Alert24Regular, GridDots24Regular, History20Regular, Mail24Filled, Mail24Regular } from "@fluentui/react-icons";
+import { Alert24Regular, GridDots24Regular, History20Regular, Mail24Filled, Mail24Regular, Settings24Regular } from "@fluentui/react-icons";
 import { startWindowDrag, toggleWindowMaximize } from "../bridge/mailApi";
 import type { Announcement } from "../bridge/types";
 import { localNumber } from "../format/format";
@@ -347,6 +347,9 @@ export function AppHeader() {
       </div>
       <div style={{ display: "flex", alignItems: "center", gap: 2, flexShrink: 0 }}>
         <Announcements iconClass={iconClass} />
+        <Tip content={t("settings")} relationship="label">
+          <Button appearance="transparent" className={iconClass} icon={<Settings24Regular />} onClick={() => store.openSettings(true)} />
+        </Tip>
         {account && (
           <Menu positioning={{ position: "below", align: "end" }}>
             <MenuTrigger disableButtonEnhancement>
@@ -369,6 +372,7 @@ export function AppHeader() {
               <Divider />
               <MenuList>
                 <MenuItem onClick={() => store.openAddAccount(true)}>{t("addAccount")}</MenuItem>
+                <MenuItem onClick={() => store.openSettings(true)}>{t("settings")}</MenuItem>
               </MenuList>
             </MenuPopover>
           </Menu>

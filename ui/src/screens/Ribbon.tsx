@@ -1,4 +1,4 @@
-// The command bar above the mail view: the Home and View tabs.
+// The command bar above the mail view: the Home, View and Help tabs.
 import { useLayoutEffect, useRef, useState } from "react";
 import {
   Button,
@@ -9,6 +9,9 @@ import {
   MenuList,
   MenuPopover,
   MenuTrigger,
+  Popover,
+  PopoverSurface,
+  PopoverTrigger,
   Tab,
   TabList,
   tokens,
@@ -34,6 +37,8 @@ import {
   WeatherSunny20Regular,
   Filter20Regular,
   LayoutColumnTwo20Regular,
+  Info20Regular,
+  Keyboard20Regular,
 } from "@fluentui/react-icons";
 import { folderLabel } from "../format/format";
 import { flattenFolderTree } from "../format/folderTree";
@@ -277,7 +282,7 @@ export function Ribbon() {
   const view = useMail((s) => s.view);
   const lang = useMail((s) => s.prefs.lang);
   const folderPaneOpen = useMail((s) => s.prefs.folderPaneOpen);
-  const tab = ribbonTab === "view" ? "view" : "home";
+  const tab = ribbonTab === "view" || ribbonTab === "help" ? ribbonTab : "home";
   const row = useRef<HTMLDivElement>(null);
   const [mode, setMode] = useState({ compact: false, remembered: 0 });
   const modeRef = useRef(mode);
@@ -311,14 +316,68 @@ export function Ribbon() {
             onClick={() => store.setPrefs({ folderPaneOpen: !folderPaneOpen })}
           />
         </Tip>
-        <TabList size="small" selectedValue={tab} onTabSelect={(_, d) => store.setRibbonTab(d.value as "home" | "view")}>
+        <TabList size="small" selectedValue={tab} onTabSelect={(_, d) => store.setRibbonTab(d.value as "home" | "view" | "help")}>
           <Tab value="home">{t("tabHome")}</Tab>
           <Tab value="view">{t("tabView")}</Tab>
+          <Tab value="help">{t("tabHelp")}</Tab>
         </TabList>
       </div>
       <Toolbar ref={row} className={styles.row} size="small">
-        {tab === "home" ? <HomeTab compact={mode.compact} /> : <ViewTab compact={mode.compact} />}
+        {tab === "home" ? <HomeTab compact={mode.compact} /> : tab === "help" ? <HelpTab compact={mode.compact} /> : <ViewTab compact={mode.compact} />}
       </Toolbar>
     </div>
+  );
+}
+
+/**
+ * The rows of the shortcuts table: the keys, then the text key of what they
+ * do. Printing joins when the open message can be printed.
+ */
+export const SHORTCUT_ROWS: readonly (readonly [string, string])[] = [
+  ["Ctrl+N", "scNew"],
+  ["Ctrl+Enter", "scSend"],
+  ["Ctrl+R", "scReply"],
+  ["Ctrl+Shift+R", "scReplyAll"],
+  ["Ctrl+F", "scForward"],
+  ["Ctrl+Q", "scRead"],
+  ["Ctrl+U", "scUnread"],
+  ["Delete", "scDelete"],
+  ["Insert", "scFlag"],
+  ["↑ / ↓", "scNext"],
+  ["← / →", "scThread"],
+];
+
+function HelpTab({ compact }: { compact: boolean }) {
+  const store = useStore();
+  const { t } = useT();
+  return (
+    <>
+      <Cmd icon={<Info20Regular />} label={t("about")} compact={compact} onClick={() => store.openSettings(true)} />
+      <Popover positioning={{ position: "below", align: "start" }} withArrow>
+        <PopoverTrigger disableButtonEnhancement>
+          <Tip content={t("shortcuts")} relationship={compact ? "label" : "description"}>
+            <Button appearance="subtle" icon={<Keyboard20Regular />} aria-label={t("shortcuts")} style={compact ? { minWidth: 32, width: 32 } : { whiteSpace: "nowrap" }}>
+              {compact ? undefined : t("shortcuts")}
+            </Button>
+          </Tip>
+        </PopoverTrigger>
+        <PopoverSurface aria-label={t("shortcuts")}>
+          <table data-shortcuts style={{ borderCollapse: "collapse" }}>
+            <tbody>
+              {SHORTCUT_ROWS.map(([keys, text]) => (
+                <tr key={keys}>
+                  <td style={{ padding: "4px 12px", paddingInlineStart: 0 }}>{t(text)}</td>
+                  <td style={{ padding: "4px 0" }}>
+                    <kbd dir="ltr" style={{ fontFamily: tokens.fontFamilyMonospace, unicodeBidi: "isolate", whiteSpace: "nowrap" }}>
+                      {keys}
+                    </kbd>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </PopoverSurface>
+      </Popover>
+    </>
   );
 }

@@ -4,6 +4,7 @@
 import { useSyncExternalStore } from "react";
 import type { MailApi } from "../bridge/mailApi";
 import type {
+  AccountPatch,
   AccountView,
   FlagChange,
   Folder,
@@ -344,6 +345,12 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
   async function removeAccount(accountId: string): Promise<void> {
     await api().removeAccount(accountId);
     forgetAccount(accountId);
+  }
+
+  async function updateAccount(accountId: string, patch: AccountPatch): Promise<AccountView> {
+    const account = await api().updateAccount(accountId, patch);
+    updateAccountInPlace(account);
+    return account;
   }
 
   function forgetAccount(accountId: string): void {
@@ -1488,6 +1495,7 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     },
     addAccount,
     removeAccount,
+    updateAccount,
     updateAccountInPlace,
     selectFolder,
     loadList,
