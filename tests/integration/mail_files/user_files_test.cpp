@@ -19,11 +19,11 @@ namespace {
 const std::regex kQuarantine("0083;[0-9a-f]+;Ostrel Mail;[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 std::string quarantine_of(const fs::path& p) {
-    return run_output("getfattr --only-values -n user.ostrel.quarantine " + shell_quote(p.string()) + " 2>&1");
+    return run_output("getfattr --only-values -n user.ostrel.quarantine " + shell_quote(p.string()) + " 2>/dev/null");
 }
 
 // The drive's answers and its save-dialog names, in order.
-struct Run {
+struct Transcript {
     std::vector<ordered_json> answers;
     std::vector<std::string> dialogs;
 };
@@ -54,8 +54,8 @@ protected:
         std::ofstream(script) << dialogs.dump();
         return std::make_unique<DriveSession>(account_->data, script);
     }
-    static Run collect(const DriveSession& d) {
-        Run r;
+    static Transcript collect(const DriveSession& d) {
+        Transcript r;
         for (const auto& l : d.transcript()) {
             if (l.contains("dialog")) r.dialogs.push_back(l.value("fileName", std::string("(open)")));
             if (l.contains("ok") || l.contains("error") || l.contains("rejected")) r.answers.push_back(l);

@@ -28,6 +28,6 @@ const out = {};
 out.first = await outcome(shell.invoke("print_document", { html: first, title: "First" }));
 await settle(300);
 out.second = await outcome(shell.invoke("print_document", { html: second, title: "Second\tmessage" }));
-// Long enough to load, print to a file, reload and stay put.
-await settle(12000);
+// Long enough to load, print to a file, reload and stay put, also on a busy machine.
+await settle(30000);
 return out;

@@ -60,7 +60,7 @@ TEST_F(Saving, WritesMarksReplacesAndCancels) {
     fs::path target = dir_ / "saved.txt";
     std::ofstream(target) << "old content that is longer";
     shell_->save_answers.push_back(std::optional<fs::path>(target));
-    ASSERT_EQ(save("saved.txt", "new"), ovelta_lib::saving::Saved::Written);
+    ASSERT_EQ(save("saved.txt", "new").value(), ovelta_lib::saving::Saved::Written);
     EXPECT_EQ(slurp(target), "new");
     std::string first = attribute(target);
     EXPECT_TRUE(std::regex_match(first, std::regex("0083;[0-9a-f]+;Ostrel Mail;[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
@@ -72,7 +72,7 @@ TEST_F(Saving, WritesMarksReplacesAndCancels) {
 
     // Cancelled: nothing written, success, and told apart from a written file.
     shell_->save_answers.push_back(std::optional<fs::path>());
-    EXPECT_EQ(save("other.txt", "x"), ovelta_lib::saving::Saved::Cancelled);
+    EXPECT_EQ(save("other.txt", "x").value(), ovelta_lib::saving::Saved::Cancelled);
     EXPECT_FALSE(fs::exists(dir_ / "other.txt"));
 
     // The dialog fails: "app" with its text; a path that cannot be written: "io".
