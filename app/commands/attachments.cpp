@@ -131,8 +131,11 @@ awaitable<Outcome> save_attachment(Call call) {
     if (!request) co_return refuse(std::move(request).error());
     auto bytes = co_await fetch_attachment(*call.app, **state, *request);
     if (!bytes) co_return Outcome::error(std::move(bytes).error());
-    co_return answer(co_await saving::save_bytes_to_chosen_file(
-        *call.app, clean_file_name(request->attachment.filename), std::move(*bytes)));
+    auto saved = co_await saving::save_bytes_to_chosen_file(*call.app, clean_file_name(request->attachment.filename),
+                                                            std::move(*bytes));
+    // Null also after a cancel: no screen needs to tell the two apart here.
+    if (!saved) co_return Outcome::error(std::move(saved).error());
+    co_return Outcome::ok(nullptr);
 }
 
 awaitable<Outcome> open_attachment(Call call) {
@@ -154,7 +157,9 @@ awaitable<Outcome> open_attachment(Call call) {
         };
         // Whatever became of the warning, the file goes through the save path.
         (void)co_await run_blocking(call.app->runtime->blocking(), warn);
-        co_return answer(co_await saving::save_bytes_to_chosen_file(*call.app, std::move(name), std::move(*bytes)));
+        auto saved = co_await saving::save_bytes_to_chosen_file(*call.app, std::move(name), std::move(*bytes));
+        if (!saved) co_return Outcome::error(std::move(saved).error());
+        co_return Outcome::ok(nullptr);
     }
 
     auto folder = co_await run_blocking(call.app->runtime->blocking(), [] { return make_open_folder(); });

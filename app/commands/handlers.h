@@ -37,6 +37,13 @@ boost::asio::awaitable<Outcome> save_address_book(Call call);
 boost::asio::awaitable<Outcome> pick_mail_files(Call call);
 boost::asio::awaitable<Outcome> export_folder(Call call);
 
+// Files for the user, pictures for the editor, printing.
+boost::asio::awaitable<Outcome> save_text_file(Call call);
+boost::asio::awaitable<Outcome> save_message_eml(Call call);
+boost::asio::awaitable<Outcome> pick_images(Call call);
+boost::asio::awaitable<Outcome> read_image_file(Call call);
+boost::asio::awaitable<Outcome> print_document(Call call);
+
 // Mail rules on the account's server.
 boost::asio::awaitable<Outcome> get_mail_rules(Call call);
 boost::asio::awaitable<Outcome> save_mail_rules(Call call);

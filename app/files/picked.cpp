@@ -9,7 +9,7 @@ namespace {
 
 // An entry exactly kPickedFor old still counts; a reading from before the
 // choice (a clock that is never expected to go back) counts as no time.
-void forget_expired(state::PickedMailFiles& registry, PickedTime now) {
+void forget_expired(state::PickedRegistry& registry, PickedTime now) {
     std::erase_if(registry.picked, [now](const auto& entry) {
         auto age = now - entry.second.picked_at;
         return age > std::chrono::steady_clock::duration(state::kPickedFor);
@@ -39,13 +39,13 @@ std::optional<std::filesystem::path> local_path_of(const std::filesystem::path& 
 
 std::string path_text(const std::filesystem::path& path) { return pevo_core::unicode::to_valid_utf8(path.native()); }
 
-void remember_picked(state::PickedMailFiles& registry, const std::vector<PickedPath>& paths, PickedTime now) {
+void remember_picked(state::PickedRegistry& registry, const std::vector<PickedPath>& paths, PickedTime now) {
     std::lock_guard lock(registry.mutex);
     forget_expired(registry, now);
-    for (const auto& [text, path] : paths) registry.picked[text] = state::PickedMailFile{path, now};
+    for (const auto& [text, path] : paths) registry.picked[text] = state::PickedFile{path, now};
 }
 
-std::optional<std::vector<PickedPath>> check_picked(state::PickedMailFiles& registry,
+std::optional<std::vector<PickedPath>> check_picked(state::PickedRegistry& registry,
                                                     const std::vector<std::string>& texts, PickedTime now) {
     std::lock_guard lock(registry.mutex);
     forget_expired(registry, now);
@@ -58,7 +58,7 @@ std::optional<std::vector<PickedPath>> check_picked(state::PickedMailFiles& regi
     return out;
 }
 
-void forget_picked(state::PickedMailFiles& registry, const std::vector<std::string>& texts, PickedTime now) {
+void forget_picked(state::PickedRegistry& registry, const std::vector<std::string>& texts, PickedTime now) {
     std::lock_guard lock(registry.mutex);
     forget_expired(registry, now);
     for (const auto& text : texts) registry.picked.erase(text);

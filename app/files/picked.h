@@ -1,6 +1,7 @@
-// The mail files the user chose in the open dialog. A path counts as chosen
-// for state::kPickedFor of monotonic time after the choice; every use of the
-// registry first forgets the entries older than that.
+// The files the user chose in an open dialog, mail files and pictures each in
+// a registry of their own. A path counts as chosen for state::kPickedFor of
+// monotonic time after the choice; every use of a registry first forgets the
+// entries older than that.
 #pragma once
 
 #include <chrono>
@@ -29,15 +30,15 @@ std::string path_text(const std::filesystem::path& path);
 using PickedPath = std::pair<std::string, std::filesystem::path>;
 
 // Forgets expired entries, then records each path with `now` (renewing it).
-void remember_picked(state::PickedMailFiles& registry, const std::vector<PickedPath>& paths, PickedTime now);
+void remember_picked(state::PickedRegistry& registry, const std::vector<PickedPath>& paths, PickedTime now);
 
 // The check before an import: forgets expired entries; the recorded paths of
 // the texts, in their order, or none when one of them is not picked. Times
 // are not renewed.
-std::optional<std::vector<PickedPath>> check_picked(state::PickedMailFiles& registry,
+std::optional<std::vector<PickedPath>> check_picked(state::PickedRegistry& registry,
                                                     const std::vector<std::string>& texts, PickedTime now);
 
 // After a finished import: the texts must be picked again.
-void forget_picked(state::PickedMailFiles& registry, const std::vector<std::string>& texts, PickedTime now);
+void forget_picked(state::PickedRegistry& registry, const std::vector<std::string>& texts, PickedTime now);
 
 }  // namespace ovelta_lib::files

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "app/state/blocking.h"
+#include "app/store/file_names.h"
+#include "core/ascii.h"
+#include "core/decode.h"
+#include "core/unicode.h"
 #include "app/store/store.h"
 #include "core/log.h"
 #include "platform/quarantine.h"
@@ -16,6 +21,10 @@
 namespace ovelta_lib::saving {
 
 namespace {
+
+// Only the head of a message is read for its subject.
+constexpr size_t kSubjectSearchBytes = 65536;
+constexpr size_t kMessageNameChars = 80;
 
 CommandResult<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -67,8 +76,8 @@ boost::asio::awaitable<CommandResult<void>> write_file_in_background(App& app, s
 
 CommandError command_error_from_shell(const ShellError& error) { return command_error_from_texts("app", error.text); }
 
-boost::asio::awaitable<CommandResult<void>> save_bytes_to_chosen_file(App& app, std::string suggested_name,
-                                                                      std::string bytes) {
+boost::asio::awaitable<CommandResult<Saved>> save_bytes_to_chosen_file(App& app, std::string suggested_name,
+                                                                       std::string bytes) {
     Shell& shell = *app.shell;
     const std::string& name = suggested_name;
     auto ask = [&shell, &name]() -> CommandResult<std::optional<std::filesystem::path>> {
@@ -85,12 +94,53 @@ boost::asio::awaitable<CommandResult<void>> save_bytes_to_chosen_file(App& app, 
         e.code = "app";
         co_return pevo_core::fail(std::move(e));
     }
-    if (!*chosen || (*chosen)->empty()) co_return pevo_core::ok();
+    if (!*chosen || (*chosen)->empty()) co_return Saved::Cancelled;
     std::filesystem::path path = std::move(**chosen);
     auto written = co_await write_file_in_background(app, path, std::move(bytes));
     if (!written) co_return pevo_core::fail(std::move(written).error());
     mark_quarantined(path);
-    co_return pevo_core::ok();
+    co_return Saved::Written;
+}
+
+nlohmann::ordered_json saved_answer(Saved saved) {
+    if (saved == Saved::Written) return nullptr;
+    return nlohmann::ordered_json{{"cancelled", true}};
+}
+
+CommandResult<void> check_text_file_name(std::string_view cleaned_name) {
+    auto dot = cleaned_name.rfind('.');
+    std::string_view ext = dot == std::string_view::npos ? std::string_view() : cleaned_name.substr(dot + 1);
+    std::string lower(ext);
+    for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (dot == std::string_view::npos || (lower != "vcf" && lower != "csv" && lower != "txt"))
+        return pevo_core::fail(
+            command_error_from_texts("badRequest", "Only .vcf, .csv and .txt files can be saved this way"));
+    return pevo_core::ok();
+}
+
+std::string suggested_message_name(std::string_view raw) {
+    std::string_view head = raw.substr(0, std::min(raw.size(), kSubjectSearchBytes));
+    std::string subject;
+    for (auto& [name, value] : pevo_core::decode::parse_header_lines(head)) {
+        if (pevo_core::ascii::iequals(name, "subject")) {
+            subject = pevo_core::decode::decode_encoded_words(value);
+            break;
+        }
+    }
+    // Bidirectional controls would let a name show another extension than it has.
+    std::string kept;
+    for (size_t pos = 0; pos < subject.size();) {
+        char32_t c = pevo_core::unicode::next_scalar(subject, pos);
+        bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
+                    c == 0x061C;
+        if (!bidi) pevo_core::unicode::append_utf8(kept, c);
+    }
+    std::string safe = pevo_core::decode::safe_file_name(kept);
+    std::string_view cut = pevo_core::unicode::take_chars(safe, kMessageNameChars);
+    while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.remove_suffix(1);
+    bool only_underscores = cut.find_first_not_of('_') == std::string_view::npos;
+    std::string name = only_underscores ? "message.eml" : std::string(cut) + ".eml";
+    return clean_file_name(name);
 }
 
 }  // namespace ovelta_lib::saving

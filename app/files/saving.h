@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -26,11 +27,30 @@ void mark_quarantined(const std::filesystem::path& path);
 boost::asio::awaitable<CommandResult<void>> write_file_in_background(App& app, std::filesystem::path path,
                                                                      std::string bytes);
 
+// What became of a save: written and marked, or nothing written because the
+// user cancelled or chose a place that is no local file.
+enum class Saved { Written, Cancelled };
+
 // The save dialog with `suggested_name` (already cleaned) filled in; then the
 // write and the mark. Cancelling writes nothing and succeeds. A dialog that
 // cannot be shown gives "app" with the shell's text.
-boost::asio::awaitable<CommandResult<void>> save_bytes_to_chosen_file(App& app, std::string suggested_name,
-                                                                      std::string bytes);
+boost::asio::awaitable<CommandResult<Saved>> save_bytes_to_chosen_file(App& app, std::string suggested_name,
+                                                                       std::string bytes);
+
+// The answer of a command that saves for the user: null for a written file,
+// {"cancelled": true} when nothing was written, so the interface can stay
+// silent then.
+nlohmann::ordered_json saved_answer(Saved saved);
+
+// The text commands may save: the cleaned name's extension is vcf, csv or
+// txt (ASCII case ignored), else "badRequest".
+CommandResult<void> check_text_file_name(std::string_view cleaned_name);
+
+// The name proposed for a message's raw source: its first Subject (within
+// the first 64 KiB), decoded, without bidirectional controls, made safe and
+// cut to 80 characters, with ".eml"; "message.eml" when nothing usable is
+// left. Already cleaned.
+std::string suggested_message_name(std::string_view raw);
 
 // A dialog's failure in the shell's words: "app".
 CommandError command_error_from_shell(const ShellError& error);

@@ -15,11 +15,15 @@
 // {"error": text} for a dialog that fails.
 // The line {"wait": "contacts"} is answered {"ok": null} once every write of
 // "contacts.json" asked for so far is done, for tests that read the file.
+// The line {"advance": N} moves the monotonic clock of the picked-file
+// registries N seconds on, for tests of how long a pick counts.
 // When standard input ends, the driver writes the outstanding answers and exits.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -181,6 +185,11 @@ public:
         return {};
     }
 
+    // A page that never loads here is never printed; the line is for completeness.
+    ovelta_lib::ShellResult<void> print_window(std::string_view label) override {
+        return window_op("print_window", label, {});
+    }
+
     ovelta_lib::ShellResult<std::optional<std::vector<std::filesystem::path>>> pick_files(
         ovelta_lib::OpenDialog dialog) override {
         record(ordered_json{{"dialog", "open"},
@@ -338,6 +347,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::shared_ptr<ovelta_lib::App> app = std::move(setup).value();
+    auto clock_offset = std::make_shared<std::atomic<long long>>(0);
+    auto moved_clock = [clock_offset] {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(clock_offset->load());
+    };
+    app->states.try_get<ovelta_lib::state::PickedPictures>()->now = moved_clock;
+    app->states.try_get<ovelta_lib::state::PickedMailFiles>()->now = moved_clock;
 
     Answers answers;
     bool input_ended = false;
@@ -368,6 +383,12 @@ int main(int argc, char** argv) {
         if (readable && parsed->members.size() == 1 && parsed->members[0].first == "wait" &&
             parsed->members[0].second.is_string() && parsed->members[0].second.text == "contacts") {
             ovelta_lib::contacts::wait_until_written();
+            answers.complete(slot, ordered_json{{"ok", nullptr}});
+            return;
+        }
+        if (readable && parsed->members.size() == 1 && parsed->members[0].first == "advance" &&
+            parsed->members[0].second.kind == ovelta_lib::strict_json::Node::Kind::Number) {
+            *clock_offset += static_cast<long long>(std::stod(parsed->members[0].second.text));
             answers.complete(slot, ordered_json{{"ok", nullptr}});
             return;
         }

@@ -55,6 +55,14 @@ struct WindowSpec {
     bool drag_and_drop = true;  // the web view's own handling of dropped files
     // Called on the main thread with each event of the window; may be empty.
     std::function<void(WindowEvent)> on_event;
+    // A window that shows one document and nothing else (a print window): its
+    // page runs no script, has no command channel and opens no other view.
+    bool isolated = false;
+    // When set, decides each navigation of the window's page (main thread):
+    // true lets it go ahead. New views are refused either way.
+    std::function<bool(const std::string& address)> allow_navigation;
+    // Called on the main thread after each finished load of the page.
+    std::function<void()> on_loaded;
 };
 
 struct FileFilter {
@@ -113,6 +121,11 @@ public:
     virtual ShellResult<void> set_window_title(std::string_view label, std::string_view title) = 0;
     // Destroys the window at once, without a close request to its page.
     virtual ShellResult<void> destroy_window(std::string_view label) = 0;
+    // Asks the window's web view to print its page: the system print dialog
+    // opens for it. Returns once asked, not when the dialog closes.
+    virtual ShellResult<void> print_window(std::string_view label) {
+        return ShellError{"no window labelled " + std::string(label) + " can print here"};
+    }
 
     // Native dialogs; blocking, see above. Nothing when the user cancelled.
     virtual ShellResult<std::optional<std::vector<std::filesystem::path>>> pick_files(OpenDialog dialog) = 0;

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "app/commands/accounts.h"
+#include "app/print/print.h"
 #include "app/shell/permissions.h"
 #include "app/shell/product.h"
 #include "app/shell/router.h"
@@ -251,6 +252,8 @@ std::string payload_text(const ordered_json& payload) {
 // Test runs (below); on the main thread.
 std::function<void()> test_hook(const std::string& label);
 void forget_test_window(const std::string& label);
+std::optional<std::filesystem::path> test_print_file(const std::string& label);
+std::function<void()> after_test_print(const std::string& label);
 
 class GtkShell : public Shell {
 public:
@@ -302,9 +305,17 @@ public:
         w.drag_and_drop = spec.drag_and_drop;
         w.icon_rgba = icon_;
         if (spec.on_event) w.on_destroyed = [fn = spec.on_event] { fn(WindowEvent::Destroyed); };
-        auto error = plat::call_on_main([w = std::move(w)]() mutable -> std::optional<std::string> {
+        w.isolated = spec.isolated;
+        w.allow_navigation = spec.allow_navigation;
+        auto error = plat::call_on_main([w = std::move(w), loaded = spec.on_loaded,
+                                         isolated = spec.isolated]() mutable -> std::optional<std::string> {
             std::string why, label = w.label;
-            w.on_loaded = test_hook(label);  // test runs only; empty otherwise
+            // The test script runs in pages that run scripts at all; test runs only.
+            auto hook = isolated ? std::function<void()>() : test_hook(label);
+            if (hook && loaded)
+                w.on_loaded = [hook, loaded] { hook(), loaded(); };
+            else
+                w.on_loaded = hook ? hook : loaded;
             if (plat::create_web_window(std::move(w), why)) return std::nullopt;
             forget_test_window(label);
             return why;
@@ -326,6 +337,15 @@ public:
     }
     ShellResult<void> destroy_window(std::string_view label) override {
         return by_label(label, [](const std::string& l) { return plat::destroy_web_window(l); });
+    }
+    ShellResult<void> print_window(std::string_view label) override {
+        auto error = plat::call_on_main([label = std::string(label)]() -> std::optional<std::string> {
+            std::string why;
+            if (plat::print_web_window(label, test_print_file(label), after_test_print(label), why)) return std::nullopt;
+            return why;
+        });
+        if (error) return ShellError{*error};
+        return pevo_core::ok();
     }
 
     // The dialog plug-in turns the native dialogs on when the application is built.
@@ -652,8 +672,15 @@ plat::SchemeAnswer serve_asset(const std::string&, const std::string& path) {
     return answer;
 }
 
-// Print documents come with printing; until then every address is unknown.
-plat::SchemeAnswer serve_print_document(const std::string&, const std::string&) { return not_found(); }
+// Answers from memory at once; before the setup hook ran every id is unknown.
+plat::SchemeAnswer serve_print_document(const std::string&, const std::string& path) {
+    std::shared_ptr<state::PrintDocuments> docs;
+    if (g_running && g_running->app) docs = g_running->app->states.try_get<state::PrintDocuments>();
+    auto response = print::print_response(path, docs.get());
+    plat::SchemeAnswer answer{response.status, response.headers.front().second, std::move(response.body),
+                              std::move(response.headers)};
+    return answer;
+}
 
 // ---- test runs -------------------------------------------------------------------
 
@@ -669,6 +696,10 @@ plat::SchemeAnswer serve_print_document(const std::string&, const std::string&) 
 constexpr const char* kTestScriptVariable = "OSTREL_SHELL_TEST_SCRIPT";
 constexpr const char* kTestWindowsVariable = "OSTREL_SHELL_TEST_WINDOWS";
 constexpr const char* kTestCloseVariable = "OSTREL_SHELL_TEST_CLOSE";
+// OSTREL_SHELL_TEST_PRINT names a folder: a print window prints its page to
+// "<label>.pdf" there instead of opening the print dialog, which nothing can
+// answer in a test, and then reloads its page once, which must not print again.
+constexpr const char* kTestPrintVariable = "OSTREL_SHELL_TEST_PRINT";
 
 void report_test_result(const std::string& label, bool ok, const std::string& result) {
     auto& r = *g_running;
@@ -697,6 +728,20 @@ std::function<void()> test_hook(const std::string& label) {
 
 // A window that could not be built will never report.
 void forget_test_window(const std::string& label) { g_running->test_pending.erase(label); }
+
+std::optional<std::filesystem::path> test_print_file(const std::string& label) {
+    auto folder = env(kTestPrintVariable);
+    if (!folder) return std::nullopt;
+    return std::filesystem::path(std::string(*folder)) / (label + ".pdf");
+}
+
+std::function<void()> after_test_print(const std::string& label) {
+    if (!env(kTestPrintVariable)) return {};
+    return [label] {
+        logger()->info("window {} printed to a file", label);
+        plat::reload_web_window(label);
+    };
+}
 
 std::vector<std::string> test_windows() {
     std::vector<std::string> labels;

@@ -94,36 +94,33 @@ struct AppState {
 // the configured address is not used.
 CommandResult<std::string> provider_base_url(const AppState& state);
 
-// Print documents by print-window label, shared with the print scheme.
+// Print documents by document id (32 lower-case hexadecimal digits), shared
+// with the print scheme. The text is shared so that serving it never copies
+// it under the lock.
 struct PrintDocuments {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<const std::string>> documents;
-    std::atomic<uint64_t> served{0};
 };
 
-// Paths the user picked in a dialog and when; a path counts as picked for
-// kPickedFor. Pictures and mail files are kept apart, so a path picked for one
-// is never accepted by the other.
-inline constexpr std::chrono::seconds kPickedFor{600};
-struct PickedFiles {
-    std::mutex mutex;
-    std::map<std::filesystem::path, std::chrono::steady_clock::time_point> picked;
-};
-struct PickedPictures : PickedFiles {};
-
-// Mail files by the text the interface was given. A file name need not be
+// Paths the user picked in a dialog, by the text the interface was given,
+// and when; a path counts as picked for kPickedFor. A file name need not be
 // UTF-8, so the text (lossy) can name another file on disk: the chosen
 // path's bytes are kept beside it, and only those are ever opened.
-struct PickedMailFile {
+inline constexpr std::chrono::seconds kPickedFor{600};
+struct PickedFile {
     std::filesystem::path path;
     std::chrono::steady_clock::time_point picked_at;
 };
-struct PickedMailFiles {
+struct PickedRegistry {
     std::mutex mutex;
-    std::unordered_map<std::string, PickedMailFile> picked;
+    std::unordered_map<std::string, PickedFile> picked;
     // The monotonic clock; tests put a clock of their own here.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
+// Pictures and mail files are kept apart, as two managed states of their own
+// types, so a path picked for one is never accepted by the other.
+struct PickedMailFiles : PickedRegistry {};
+struct PickedPictures : PickedRegistry {};
 
 // The one import or export job: whether it runs and whether it was asked to stop.
 struct JobSlot {

@@ -46,10 +46,18 @@ bool is_valid_part_id(std::string_view id) {
     return digits > 0;
 }
 
+namespace {
+
+// The whole message with what is known of it, on the selected folder.
+std::string raw_fetch_command(uint32_t uid) {
+    return "UID FETCH " + std::to_string(uid) + " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])";
+}
+
+}  // namespace
+
 awaitable<Result<FetchedMessage>> fetch_raw_with_flags(ImapSession& session, const std::string& folder, uint32_t uid) {
     if (auto s = co_await select_folder(session, folder, false); !s) co_return fail(std::move(s).error());
-    auto map = co_await fetch_map(session, "UID FETCH " + std::to_string(uid) +
-                                               " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])");
+    auto map = co_await fetch_map(session, raw_fetch_command(uid));
     if (!map) co_return fail(std::move(map).error());
     auto it = map->find(uid);
     if (it == map->end()) co_return fail(not_found_error(not_in_folder(uid, folder)));
@@ -67,12 +75,16 @@ awaitable<Result<MessageDetail>> fetch_message_detail(ImapSession& session, cons
     co_return detail::build_message_detail(folder, uid, std::move(bytes), parse_flags(m->flags), m->internal_date, size);
 }
 
+// A UID the server answers nothing for is, like an empty answer, a message
+// without a body here: the callers save or restore bytes, not records.
 awaitable<Result<std::string>> fetch_raw_message(ImapSession& session, const std::string& folder, uint32_t uid) {
-    auto m = co_await fetch_raw_with_flags(session, folder, uid);
-    if (!m) co_return fail(std::move(m).error());
-    const std::string* raw = m->section("");
+    if (auto s = co_await select_folder(session, folder, false); !s) co_return fail(std::move(s).error());
+    auto map = co_await fetch_map(session, raw_fetch_command(uid));
+    if (!map) co_return fail(std::move(map).error());
+    auto it = map->find(uid);
+    std::string* raw = it == map->end() ? nullptr : it->second.section("");
     if (!raw || raw->empty()) co_return fail(protocol_error("the server returned no message body"));
-    co_return *raw;
+    co_return std::move(*raw);
 }
 
 awaitable<Result<FetchedPart>> fetch_part(ImapSession& session, const std::string& folder, uint32_t uid,

@@ -178,6 +178,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string address = uri ? uri : "";
+    if (w->spec.allow_navigation) {
+        // A window of one document: its own rule, no new views, nothing handed on.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w->spec.allow_navigation(address))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(*w, address)) {
         webkit_policy_decision_use(decision);
         return TRUE;
@@ -372,15 +380,17 @@ bool create_web_window(WebWindowSpec spec, std::string& error) {
     w->origin = origin_of(spec.address);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    auto script_text = bridge_script(spec.label, kHandlerName, s.dispatcher);
-    WebKitUserScript* script =
-        webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
-                     G_CALLBACK(on_script_message), w);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    if (!spec.isolated) {
+        auto script_text = bridge_script(spec.label, kHandlerName, s.dispatcher);
+        WebKitUserScript* script =
+            webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                         G_CALLBACK(on_script_message), w);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    }
 
     bool automated = !s.options.automation_label.empty() && spec.label == s.options.automation_label;
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
@@ -389,6 +399,8 @@ bool create_web_window(WebWindowSpec spec, std::string& error) {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Beside the document's own policy: even a page that slipped past it runs no script.
+    if (spec.isolated) webkit_settings_set_enable_javascript(settings, FALSE);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
@@ -503,6 +515,73 @@ void* active_gtk_window() {
         if (gtk_window_is_active(GTK_WINDOW(w->window))) return w->window;
     if (auto* main = find("main")) return main->window;
     return windows.empty() ? nullptr : windows.begin()->second->window;
+}
+
+namespace {
+
+struct PrintRun {
+    std::string label;
+    WebKitPrintOperation* operation;
+    std::function<void()> printed;
+};
+
+void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
+    std::unique_ptr<PrintRun> run(static_cast<PrintRun*>(data));
+    if (run->printed) run->printed();
+    g_object_unref(operation);
+}
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+    logger()->warn("printing window {} failed: {}", static_cast<PrintRun*>(data)->label,
+                   error ? error->message : "no reason given");
+}
+
+// The dialog runs its own loop until the user closes it, so it starts from
+// the main loop, not inside the call that asked for it.
+gboolean show_print_dialog(gpointer data) {
+    auto* run = static_cast<PrintRun*>(data);
+    auto* w = find(run->label);
+    GtkWindow* parent = w ? GTK_WINDOW(w->window) : nullptr;
+    if (w) webkit_print_operation_run_dialog(run->operation, parent);
+    g_object_unref(run->operation);
+    delete run;
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool print_web_window(std::string_view label, const std::optional<std::filesystem::path>& pdf,
+                      std::function<void()> printed, std::string& error) {
+    auto* w = find(label);
+    if (!w) {
+        error = "no window labelled " + std::string(label);
+        return false;
+    }
+    WebKitPrintOperation* operation = webkit_print_operation_new(w->view);
+    auto* run = new PrintRun{std::string(label), operation, std::move(printed)};
+    if (!pdf) {
+        g_idle_add(show_print_dialog, run);
+        return true;
+    }
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* uri = g_filename_to_uri(pdf->c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), run);
+    g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), run);
+    webkit_print_operation_print(operation);
+    return true;
+}
+
+bool reload_web_window(std::string_view label) {
+    auto* w = find(label);
+    if (!w) return false;
+    webkit_web_view_reload(w->view);
+    return true;
 }
 
 namespace {

@@ -74,6 +74,11 @@ struct WebWindowSpec {
     std::function<void()> on_destroyed;
     // Called once after each finished load of the page.
     std::function<void()> on_loaded;
+    // One document and nothing else: JavaScript off in the view's settings,
+    // no bridge script, no message handler, no new views, no links handed on.
+    bool isolated = false;
+    // When set, it alone decides each navigation: true lets it go ahead.
+    std::function<bool(const std::string& address)> allow_navigation;
 };
 
 // Opens the display; false with the reason when there is none.
@@ -100,6 +105,14 @@ bool toggle_maximize_web_window(std::string_view label);
 bool start_dragging_web_window(std::string_view label);
 // The window the user works in (for dialogs); nothing when there is none.
 void* active_gtk_window();
+
+// Prints the window's page: the system print dialog, shown from the main loop
+// soon after this returns. With `pdf`, no dialog: the page is printed to that
+// PDF file instead (test runs), and `printed` is called when it is written.
+bool print_web_window(std::string_view label, const std::optional<std::filesystem::path>& pdf,
+                      std::function<void()> printed, std::string& error);
+// Loads the window's page again.
+bool reload_web_window(std::string_view label);
 
 // Hands an event to the page of one window, when the page listens to it.
 // The name and payload reach the page's closure as call arguments.

@@ -21,20 +21,21 @@ def check(what, got, want):
         failures.append(f"{what}: got {got!r}, want {want!r}")
 
 
-def run_client(root, script, windows="", close=False):
+def run_client(root, script, windows="", close=False, extra=None, limit=80):
     env = client_env(root, drop=("DBUS_SESSION_BUS_ADDRESS",))
     env.update({
         "OSTREL_SHELL_TEST_SCRIPT": os.path.join(HERE, script),
         "OSTREL_SHELL_TEST_WINDOWS": windows,
     })
+    env.update(extra or {})
     if close:
         env["OSTREL_SHELL_TEST_CLOSE"] = "1"
     cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", CLIENT]
     try:
-        done = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=80)
+        done = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=limit)
     except subprocess.TimeoutExpired as e:
         sys.stderr.write((e.stderr or b"").decode(errors="replace") if isinstance(e.stderr, bytes) else (e.stderr or ""))
-        sys.exit(f"the client did not finish its test run within 80 s ({script})")
+        sys.exit(f"the client did not finish its test run within {limit} s ({script})")
     results = {}
     for line in done.stdout.splitlines():
         if line.startswith("{"):
@@ -92,6 +93,34 @@ with tempfile.TemporaryDirectory(prefix="ostrel-shell-test-") as root:
     after = again.get("main", {}).get("result", {})
     check("local storage after a restart", after.get("stored"), "kept")
     check("the close handler ran before the window closed", after.get("closed"), "after the handler")
+
+    # Printing: each print window prints its page to a PDF file in place of
+    # the dialog (nothing can answer a dialog here), then reloads its page.
+    pdfs = os.path.join(root, "printed")
+    os.makedirs(pdfs)
+    printed, log = run_client(root, "print_checks.js", extra={"OSTREL_SHELL_TEST_PRINT": pdfs}, limit=120)
+    out = printed.get("main", {}).get("result", {})
+    check("print: first print_document", out.get("first"), {"ok": None})
+    check("print: second print_document", out.get("second"), {"ok": None})
+    labels = re.findall(r"window (print-[0-9a-f]{32}) opened on ovelta-print://localhost/([0-9a-f]{32})", log)
+    check("print: two print windows, each page named by its id", [lab[6:] == doc for lab, doc in labels], [True, True])
+    if len(labels) == 2:
+        one, two = labels[0][0], labels[1][0]
+        check("print: the first window destroyed", f"window {one} closed" in log, True)
+        check("print: the dialog asked for once for the second window",
+              log.count(f"print dialog requested for {two}"), 1)
+        check("print: reloaded after printing", log.count(f"page load of {two} finished") >= 2, True)
+        check("print: not the first window's dialog as well", log.count(f"print dialog requested for {one}") <= 1, True)
+        pdf = os.path.join(pdfs, two + ".pdf")
+        text = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True).stdout \
+            if os.path.exists(pdf) else ""
+        check("print: the document's text in the PDF", "Quarterly minutes for printing" in text, True)
+        check("print: the script did not run", ("No script here" in text, "SCRIPT RAN" in text), (True, False))
+    # The refresh to another page, if the sandboxed page starts it at all, is
+    # refused, and the log names only the scheme of where it would have gone.
+    blocked = re.findall(r"blocked navigation of a print window to (\S*)", log)
+    check("print: refused navigations named by scheme only", sorted(set(blocked)) in ([], ["https"]), True)
+    check("print: the refused address never logged", "example.invalid" in log, False)
 
     # Without a display the build of the application fails before the loop.
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

@@ -40,9 +40,9 @@ TEST(QuarantineValue, Format) {
 
 class Saving : public compose_test::AppFixture {
 protected:
-    ovelta_lib::CommandResult<void> save(std::string name, std::string bytes) {
+    ovelta_lib::CommandResult<ovelta_lib::saving::Saved> save(std::string name, std::string bytes) {
         auto f = std::async(std::launch::async, [&] {
-            std::promise<ovelta_lib::CommandResult<void>> p;
+            std::promise<ovelta_lib::CommandResult<ovelta_lib::saving::Saved>> p;
             auto done = p.get_future();
             boost::asio::co_spawn(
                 app_->runtime->io(),
@@ -60,7 +60,7 @@ TEST_F(Saving, WritesMarksReplacesAndCancels) {
     fs::path target = dir_ / "saved.txt";
     std::ofstream(target) << "old content that is longer";
     shell_->save_answers.push_back(std::optional<fs::path>(target));
-    ASSERT_TRUE(save("saved.txt", "new"));
+    ASSERT_EQ(save("saved.txt", "new").value(), ovelta_lib::saving::Saved::Written);
     EXPECT_EQ(slurp(target), "new");
     std::string first = attribute(target);
     EXPECT_TRUE(std::regex_match(first, std::regex("0083;[0-9a-f]+;Ostrel Mail;[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
@@ -70,9 +70,9 @@ TEST_F(Saving, WritesMarksReplacesAndCancels) {
     ASSERT_TRUE(save("saved.txt", "again"));
     EXPECT_NE(attribute(target), first) << "every marking has its own event id";
 
-    // Cancelled: nothing written, success.
+    // Cancelled: nothing written, success, and told apart from a written file.
     shell_->save_answers.push_back(std::optional<fs::path>());
-    EXPECT_TRUE(save("other.txt", "x"));
+    EXPECT_EQ(save("other.txt", "x").value(), ovelta_lib::saving::Saved::Cancelled);
     EXPECT_FALSE(fs::exists(dir_ / "other.txt"));
 
     // The dialog fails: "app" with its text; a path that cannot be written: "io".
