@@ -286,25 +286,6 @@ void MailStream::close_now() {
     impl_->lowest().close(ignored);
 }
 
-awaitable<IoStatus> MailStream::wait_readable(milliseconds limit) {
-    Impl& s = *impl_;
-    if (s.broken || !s.lowest().is_open()) co_return IoStatus::Failed;
-    if (s.tls) {
-        // Bytes already taken off the socket wait inside the TLS layer: a
-        // record it has read ahead, or input not yet decrypted.
-        SSL* native = s.tls->native_handle();
-        if (SSL_has_pending(native) == 1 || BIO_ctrl_pending(SSL_get_rbio(native)) > 0) co_return IoStatus::Ok;
-    }
-    // Cancelling a wait, unlike cancelling a read, leaves no half-read record behind.
-    auto outcome = co_await within(s.lowest().async_wait(tcp::socket::wait_read, kTuple), steady_clock::now() + limit,
-                                   [&s] { s.cancel(); });
-    if (!outcome) co_return IoStatus::TimedOut;
-    auto [ec] = *outcome;
-    // A failed wait is found again by the read that follows, in that read's own words.
-    (void)ec;
-    co_return IoStatus::Ok;
-}
-
 awaitable<IoResult> MailStream::write_all(std::string_view bytes, milliseconds limit) {
     Impl& s = *impl_;
     if (s.broken || !s.lowest().is_open()) co_return IoResult{IoStatus::Failed, 0, "the connection is no longer usable"};

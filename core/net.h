@@ -19,7 +19,7 @@
 //         // r.status: Ok (r.bytes > 0), Closed (end of stream; also a TLS peer that
 //         // closes without close_notify), TimedOut, Failed (r.error: the description)
 //     IoResult w = co_await s.write_all(bytes, limits.write);   // all bytes or a failure
-//     IoStatus st = co_await s.wait_readable(limit);   // Ok or TimedOut; the stream stays usable
+//     r = co_await s.read_some(buf, limit, true);   // a time-out leaves the stream usable
 //     Result<void> t = co_await s.start_tls(limits);   // STARTTLS upgrade of a plain stream:
 //         // refuses (Tls "unexpected data after STARTTLS") when bytes are already waiting
 //         // on the socket; the caller must also check its own read buffer first
@@ -125,15 +125,14 @@ public:
     boost::asio::any_io_executor get_executor();
 
     // With `keep_on_timeout`, a read that times out leaves the stream usable:
-    // for a protocol that may wait for an answer and then ask again. Bytes
-    // already received are never lost by the cancelled read.
+    // for a peer that may rightly stay silent for long (IMAP IDLE, a poll's
+    // pause) or that is given a while to speak before it is asked (ManageSieve
+    // after STARTTLS). Bytes already received are never lost by the cancelled
+    // read: a TLS record cut by the time-out stays in the TLS layer for the
+    // next read, and records that carry no data (session tickets) do not end
+    // the wait.
     boost::asio::awaitable<IoResult> read_some(std::span<char> into, milliseconds limit,
                                                bool keep_on_timeout = false);
-    // Waits until bytes can be read (also bytes the TLS layer already holds),
-    // at most `limit`: Ok, or TimedOut when nothing came. Unlike a read that
-    // runs out of time, this leaves the stream usable, for a peer that may
-    // rightly stay silent for long (IMAP IDLE).
-    boost::asio::awaitable<IoStatus> wait_readable(milliseconds limit);
     boost::asio::awaitable<IoResult> write_all(std::string_view bytes, milliseconds limit);
     boost::asio::awaitable<Result<void>> start_tls(const Limits& limits);
     boost::asio::awaitable<void> close(milliseconds limit);

@@ -102,6 +102,34 @@ awaitable<Result<void>> write_with_deadline(ImapConnection& conn, std::string_vi
     co_return fail(mark_closed(conn, std::move(text)));
 }
 
+namespace {
+
+// One read into the buffer within `limit`: true when bytes came, false when
+// the limit passed first. With `keep`, that leaves the stream usable.
+awaitable<Result<bool>> read_more(ImapConnection& conn, net::milliseconds limit, bool keep) {
+    conn.buffer.prepare_read();
+    std::span<char> into(conn.buffer.free_begin(), conn.buffer.free_size());
+    net::IoResult io = co_await conn.stream.read_some(into, limit, keep);
+    if (!io.ok() && co_await was_cancelled()) co_return fail(cancelled_error());
+    switch (io.status) {
+        case net::IoStatus::Ok:
+            conn.buffer.commit(io.bytes);
+            co_return true;
+        case net::IoStatus::Closed: {
+            std::string text = conn.host + " closed the connection";
+            if (conn.bye_text) text += ": " + *conn.bye_text;
+            co_return fail(mark_closed(conn, std::move(text)));
+        }
+        case net::IoStatus::Failed:
+            co_return fail(mark_closed(conn, "read from " + conn.host + " failed: " + io.error));
+        case net::IoStatus::TimedOut:
+            break;
+    }
+    co_return false;
+}
+
+}  // namespace
+
 awaitable<Result<std::optional<ImapLine>>> read_until_response(ImapConnection& conn, net::milliseconds limit) {
     while (true) {
         auto taken = read_response(conn.buffer);
@@ -113,24 +141,9 @@ awaitable<Result<std::optional<ImapLine>>> read_until_response(ImapConnection& c
             }
             co_return std::optional<ImapLine>(std::move(line));
         }
-        conn.buffer.prepare_read();
-        std::span<char> into(conn.buffer.free_begin(), conn.buffer.free_size());
-        net::IoResult io = co_await conn.stream.read_some(into, limit);
-        if (!io.ok() && co_await was_cancelled()) co_return fail(cancelled_error());
-        switch (io.status) {
-            case net::IoStatus::Ok:
-                conn.buffer.commit(io.bytes);
-                break;
-            case net::IoStatus::Closed: {
-                std::string text = conn.host + " closed the connection";
-                if (conn.bye_text) text += ": " + *conn.bye_text;
-                co_return fail(mark_closed(conn, std::move(text)));
-            }
-            case net::IoStatus::Failed:
-                co_return fail(mark_closed(conn, "read from " + conn.host + " failed: " + io.error));
-            case net::IoStatus::TimedOut:
-                co_return std::optional<ImapLine>{};
-        }
+        auto more = co_await read_more(conn, limit, false);
+        if (!more) co_return fail(std::move(more).error());
+        if (!*more) co_return std::optional<ImapLine>{};
     }
 }
 
@@ -143,11 +156,15 @@ awaitable<Result<ImapLine>> read_response_timed(ImapConnection& conn) {
     co_return std::move(**r);
 }
 
+awaitable<Result<bool>> await_bytes(ImapConnection& conn, net::milliseconds limit) {
+    co_return co_await read_more(conn, limit, true);
+}
+
 awaitable<Result<std::optional<ImapLine>>> await_response(ImapConnection& conn, net::milliseconds limit) {
     if (conn.buffer.empty()) {
-        net::IoStatus status = co_await conn.stream.wait_readable(limit);
-        if (status == net::IoStatus::TimedOut) co_return std::optional<ImapLine>{};
-        // Ok or Failed: the read below reports a failure in its own words.
+        auto spoke = co_await await_bytes(conn, limit);
+        if (!spoke) co_return fail(std::move(spoke).error());
+        if (!*spoke) co_return std::optional<ImapLine>{};
     }
     auto line = co_await read_response_timed(conn);
     if (!line) co_return fail(std::move(line).error());

@@ -93,6 +93,11 @@ boost::asio::awaitable<Result<CommandResult>> collect_until_tagged(ImapConnectio
 boost::asio::awaitable<Result<std::optional<ImapLine>>> read_until_response(ImapConnection& conn,
                                                                            net::milliseconds limit);
 
+// Waits up to `limit` for the server to send something by itself and takes
+// it into the buffer: false when nothing came, the connection still usable.
+// A closed or failed connection is reported as a read reports it.
+boost::asio::awaitable<Result<bool>> await_bytes(ImapConnection& conn, net::milliseconds limit);
+
 // One response of a server that may rightly stay silent (IDLE): waits up to
 // `limit` for it to begin and gives nothing when it did not, the connection
 // still usable. A response once begun is read as read_response_timed does.

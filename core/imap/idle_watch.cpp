@@ -110,8 +110,11 @@ awaitable<Result<WatchChange>> poll_cycle(IdleWatch& w) {
         // connection is closed under it); the NOOP then reads what it said.
         auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::min<steady_clock::duration>(cycle_end - now, w.timings.poll));
-        if (conn.buffer.empty()) (void)co_await conn.stream.wait_readable(pause);
         w.exchange = IdleWatch::Exchange::Interrupted;
+        if (conn.buffer.empty()) {
+            auto spoke = co_await await_bytes(conn, pause);
+            if (!spoke) co_return fail(std::move(spoke).error());
+        }
         auto cmd = command_new("NOOP");
         auto r = co_await run_command(conn, cmd);
         if (!r) co_return fail(std::move(r).error());

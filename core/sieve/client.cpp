@@ -81,10 +81,18 @@ awaitable<Result<void>> need(Source& src) {
     co_return ok();
 }
 
+// The same, without a coroutine call while bytes are buffered: the reader
+// takes most bytes one at a time, and a frame per byte made reading a 16 MiB
+// answer several times slower.
+#define SIEVE_NEED(src)                                          \
+    do {                                                         \
+        if ((src).reader().unread() == 0) SIEVE_TRY(co_await need(src)); \
+    } while (0)
+
 awaitable<Result<SieveToken>> read_token(Source& src) {
     SieveReader& r = src.reader();
     for (;;) {
-        SIEVE_TRY(co_await need(src));
+        SIEVE_NEED(src);
         char c = r.buffer()[r.position()];
         if (c != ' ' && c != '\t') break;
         ++r.position();
@@ -92,7 +100,7 @@ awaitable<Result<SieveToken>> read_token(Source& src) {
     char c = r.buffer()[r.position()++];
     if (c == '\n') co_return SieveToken{SieveToken::EndOfLine, {}};
     if (c == '\r') {
-        SIEVE_TRY(co_await need(src));
+        SIEVE_NEED(src);
         if (r.buffer()[r.position()] == '\n') ++r.position();
         co_return SieveToken{SieveToken::EndOfLine, {}};
     }
@@ -101,11 +109,11 @@ awaitable<Result<SieveToken>> read_token(Source& src) {
     if (c == '"') {
         std::string bytes;
         for (;;) {
-            SIEVE_TRY(co_await need(src));
+            SIEVE_NEED(src);
             char b = r.buffer()[r.position()++];
             if (b == '"') break;
             if (b == '\\') {
-                SIEVE_TRY(co_await need(src));
+                SIEVE_NEED(src);
                 b = r.buffer()[r.position()++];
             }
             if (bytes.size() >= kMaxStringBytes) co_return fail(protocol_error("the server sent an oversized string"));
@@ -117,7 +125,7 @@ awaitable<Result<SieveToken>> read_token(Source& src) {
         std::uint64_t count = 0;
         bool digit = false, overflow = false;
         for (;;) {
-            SIEVE_TRY(co_await need(src));
+            SIEVE_NEED(src);
             char b = r.buffer()[r.position()++];
             if (b == '}') break;
             if (b == '+') continue;
@@ -130,10 +138,10 @@ awaitable<Result<SieveToken>> read_token(Source& src) {
                 count = count * 10 + d;
         }
         if (!digit) co_return fail(protocol_error("malformed literal from the server"));
-        SIEVE_TRY(co_await need(src));
+        SIEVE_NEED(src);
         char e = r.buffer()[r.position()++];
         if (e == '\r') {
-            SIEVE_TRY(co_await need(src));
+            SIEVE_NEED(src);
             e = r.buffer()[r.position()++];
         }
         if (e != '\n') co_return fail(protocol_error("malformed literal from the server"));
@@ -146,7 +154,7 @@ awaitable<Result<SieveToken>> read_token(Source& src) {
     }
     std::string atom(1, c);
     for (;;) {
-        SIEVE_TRY(co_await need(src));
+        SIEVE_NEED(src);
         char b = r.buffer()[r.position()];
         if (ends_atom(b)) break;
         if (atom.size() >= kMaxAtomBytes) co_return fail(protocol_error("the server sent an oversized word"));

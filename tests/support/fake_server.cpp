@@ -43,10 +43,22 @@ struct Send { std::string bytes; };
 struct ExpectLine { std::string text; bool prefix; bool any; };
 struct ReadBytes { std::size_t n; };
 struct ReadUntil { std::string line; };
+struct ExpectLiteral { std::string prefix; };
 struct StartTls { std::string cert, key; };
 struct Stall { std::chrono::milliseconds d; };
 struct Close {};
-using Step = std::variant<Send, ExpectLine, ReadBytes, ReadUntil, StartTls, Stall, Close>;
+using Step = std::variant<Send, ExpectLine, ReadBytes, ReadUntil, ExpectLiteral, StartTls, Stall, Close>;
+
+// n from a line that ends in "{n}" or "{n+}" right after `prefix` and a space.
+std::optional<std::size_t> literal_size(const std::string& line, const std::string& prefix) {
+    std::string head = prefix + " {";
+    if (line.rfind(head, 0) != 0 || line.back() != '}') return std::nullopt;
+    std::string digits = line.substr(head.size(), line.size() - head.size() - 1);
+    if (!digits.empty() && digits.back() == '+') digits.pop_back();
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return static_cast<std::size_t>(std::stoul(digits));
+}
 
 }  // namespace
 
@@ -62,6 +74,7 @@ struct FakeServer::Impl {
     bool client = false;
     std::string received;
     std::vector<std::string> lines;
+    std::vector<std::string> literals;
     std::optional<std::string> failure;
 
     // the connection
@@ -150,6 +163,34 @@ struct FakeServer::Impl {
                     co_return false;
                 }
             buffer.erase(0, r->n);
+            co_return true;
+        }
+        if (auto* l = std::get_if<ExpectLiteral>(&step)) {
+            auto line = co_await next_line();
+            if (!line) {
+                set_failure("the client closed the connection; expected " + l->prefix + " and a literal");
+                co_return false;
+            }
+            record_line(*line);
+            auto n = literal_size(*line, l->prefix);
+            if (!n) {
+                set_failure("expected " + l->prefix + " and a literal, got " + *line);
+                co_return false;
+            }
+            while (buffer.size() < *n + 2)
+                if (!co_await fill()) {
+                    set_failure("the client closed the connection inside the literal of " + *line);
+                    co_return false;
+                }
+            if (buffer.compare(*n, 2, "\r\n") != 0) {
+                set_failure("no CRLF after the literal of " + *line);
+                co_return false;
+            }
+            {
+                std::lock_guard lock(mu);
+                literals.push_back(buffer.substr(0, *n));
+            }
+            buffer.erase(0, *n + 2);
             co_return true;
         }
         if (auto* u = std::get_if<ReadUntil>(&step)) {
@@ -250,6 +291,10 @@ FakeServer& FakeServer::read_until_line(std::string exact) {
     impl_->script.emplace_back(ReadUntil{std::move(exact)});
     return *this;
 }
+FakeServer& FakeServer::expect_literal(std::string prefix) {
+    impl_->script.emplace_back(ExpectLiteral{std::move(prefix)});
+    return *this;
+}
 FakeServer& FakeServer::start_tls(std::string cert_file, std::string key_file) {
     impl_->script.emplace_back(StartTls{std::move(cert_file), std::move(key_file)});
     return *this;
@@ -293,6 +338,10 @@ std::string FakeServer::received() const {
 std::vector<std::string> FakeServer::lines() const {
     std::lock_guard lock(impl_->mu);
     return impl_->lines;
+}
+std::vector<std::string> FakeServer::literals() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->literals;
 }
 std::optional<std::string> FakeServer::failure() const {
     std::lock_guard lock(impl_->mu);

@@ -43,6 +43,10 @@ public:
     FakeServer& read_line();                        // next line, whatever it is
     FakeServer& read_bytes(std::size_t n);          // exactly n bytes (a literal)
     FakeServer& read_until_line(std::string exact); // lines up to and including `exact`
+    // A command ending in a literal: the next line is `prefix`, a space and
+    // "{n}" or "{n+}"; then its n bytes and the CRLF that ends the command.
+    // The line goes to lines(), the n bytes to literals().
+    FakeServer& expect_literal(std::string prefix);
     FakeServer& start_tls(std::string cert_file, std::string key_file);
     FakeServer& stall(std::chrono::milliseconds duration);
     FakeServer& close();
@@ -62,6 +66,8 @@ public:
     std::string received() const;
     // The lines taken by the expect and read steps, without CRLF.
     std::vector<std::string> lines() const;
+    // The bytes of the literals taken by expect_literal, in order.
+    std::vector<std::string> literals() const;
     // The first step that did not go as scripted, with what happened instead.
     std::optional<std::string> failure() const;
     // Whether a client connected at all.

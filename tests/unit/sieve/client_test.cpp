@@ -247,6 +247,9 @@ TEST_F(SieveFake, PlainLocalEndpointAuthenticatesWithoutTls) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->sieve, std::vector<std::string>{"fileinto"});
     EXPECT_EQ(server.failure(), std::nullopt);
+    // The greeting listed extensions: no resync.
+    server.wait(2s);
+    EXPECT_THAT(server.received(), Not(HasSubstr("CAPABILITY")));
 }
 
 TEST_F(SieveFake, AuthenticationRefusals) {
@@ -280,6 +283,101 @@ TEST_F(SieveFake, AuthenticationRefusals) {
     EXPECT_EQ(r.error(), auth_error("the email address or password contains an invalid character"));
     nul.wait(2s);
     EXPECT_EQ(nul.received(), "");
+}
+
+TEST_F(SieveFake, GreetingRefusedMissingOrCut) {
+    struct Case {
+        const char* what;
+        std::string greeting;
+        bool close;
+        CoreError error;
+    } cases[] = {
+        {"NO", "NO\r\n", false, protocol_error("unexpected greeting: NO")},
+        {"NO with text", "\"SASL\" \"PLAIN\"\r\nNO \"not today\"\r\n", false,
+         protocol_error("unexpected greeting: not today")},
+        {"BYE", "BYE\r\n", false, network_error("server refused the connection: BYE")},
+        {"BYE with code and text", "BYE (TRYLATER) \"too many connections\"\r\n", false,
+         network_error("server refused the connection: too many connections")},
+        {"silence", "", false, network_error("no greeting from localhost (does the port expect TLS?)")},
+        {"half a greeting", "\"SASL\" \"PLAIN\"\r\n\"SIEVE\" \"file", false,
+         network_error("no greeting from localhost (does the port expect TLS?)")},
+        {"closed", "\"SASL\" \"PLAIN\"\r\n", true, network_error("the server closed the connection")},
+        {"oversized", "\"SASL\" " + std::string(kMaxAtomBytes + 1, 'w') + "\r\nOK\r\n", false,
+         protocol_error("the server sent an oversized word")},
+    };
+    SieveLimits limits = quick();
+    limits.greeting = 400ms;
+    for (const auto& c : cases) {
+        FakeServer server;
+        if (!c.greeting.empty()) server.send(c.greeting);
+        if (c.close) server.close();
+        server.start();
+        auto r = connect(server, limits);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        server.wait(2s);
+        EXPECT_EQ(server.received(), "") << c.what;  // not even STARTTLS
+    }
+}
+
+TEST_F(SieveFake, StartTlsRefusedOrUnanswered) {
+    struct Case {
+        const char* what;
+        std::string reply;
+        CoreError error;
+    } cases[] = {
+        {"NO", "NO\r\n", tls_error("the server refused STARTTLS: the server refused the command")},
+        {"NO with text", "NO \"TLS is switched off\"\r\n",
+         tls_error("the server refused STARTTLS: TLS is switched off")},
+        {"NO with another code", "NO (QUOTA) \"odd\"\r\n", tls_error("the server refused STARTTLS: odd")},
+        // The codes that name their own kind keep it, and their text.
+        {"NO ENCRYPT-NEEDED", "NO (ENCRYPT-NEEDED) \"encrypt\"\r\n", tls_error("encrypt")},
+        {"NO NONEXISTENT", "NO (NONEXISTENT) \"what\"\r\n", not_found_error("what")},
+        {"BYE", "BYE \"shutting down\"\r\n", network_error("localhost: shutting down")},
+        {"reader limit", std::string(kMaxAtomBytes + 1, 'x') + "\r\n",
+         tls_error("the server refused STARTTLS: the server sent an oversized word")},
+        {"silence", "", network_error("localhost did not answer within 1 s")},
+    };
+    for (const auto& c : cases) {
+        FakeServer server;
+        server.send(kGreeting).expect_line("STARTTLS");
+        if (!c.reply.empty()) server.send(c.reply);
+        server.start();
+        auto r = connect(server, quick());
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        server.wait(2s);
+        EXPECT_EQ(server.received(), "STARTTLS\r\n") << c.what;
+    }
+}
+
+TEST_F(SieveFake, TlsHandshakeTimesOutOrFails) {
+    {
+        // STARTTLS accepted, then no handshake from the server's side.
+        FakeServer server;
+        server.send(kGreeting).expect_line("STARTTLS").send("OK\r\n").stall(3s);
+        server.start();
+        SieveLimits limits = quick();
+        limits.handshake = 400ms;
+        auto start = std::chrono::steady_clock::now();
+        auto r = connect(server, limits);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), tls_error("TLS handshake with localhost timed out"));
+    }
+    {
+        // A certificate for another name: the handshake's own failure, and no credential.
+        FakeServer server;
+        server.send(kGreeting).expect_line("STARTTLS").send("OK\r\n").start_tls(test_certs().other_cert,
+                                                                                 test_certs().other_key);
+        server.start();
+        auto r = connect(server, quick());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::Tls);
+        EXPECT_THAT(r.error().text(), HasSubstr("certificate verify failed"));
+        server.wait(2s);
+        EXPECT_THAT(server.received(), Not(HasSubstr("AUTHENTICATE")));
+    }
 }
 
 TEST_F(SieveFake, BytesAfterTheStartTlsOk) {
@@ -320,6 +418,103 @@ TEST_F(SieveFake, SilenceAfterTlsResyncs) {
                   network_error("localhost stopped in the middle of its capability list"));
         EXPECT_THAT(server.received(), Not(HasSubstr("CAPABILITY")));
     }
+}
+
+TEST_F(SieveFake, ResyncRefusedClosedOrUnanswered) {
+    struct Case {
+        const char* what;
+        std::string reply;  // to CAPABILITY and NOOP, then silence
+        CoreError error;
+    } cases[] = {
+        {"NO", "NO\r\n", protocol_error("the server refused the command")},
+        {"NO with text", "NO \"no capabilities today\"\r\n", protocol_error("no capabilities today")},
+        {"NO ENCRYPT-NEEDED", "NO (ENCRYPT-NEEDED)\r\n", tls_error("the server refused the command")},
+        {"NOOP refused after the capabilities", std::string(kTlsCaps) + "NO (NONEXISTENT) \"noop?\"\r\n",
+         not_found_error("noop?")},
+        {"BYE", "BYE\r\n", network_error("server closed the session: BYE")},
+        {"BYE with text", "BYE \"maintenance\"\r\n", network_error("server closed the session: maintenance")},
+        {"silence", "", network_error("localhost did not answer within 2 s")},
+        {"capabilities, then no NOOP answer", kTlsCaps, network_error("localhost did not answer within 2 s")},
+        {"closed", "\"SASL\" \"PLAIN\"\r\n", network_error("the server closed the connection")},
+    };
+    for (const auto& c : cases) {
+        FakeServer server;
+        upgrade(server).expect_line("CAPABILITY").expect_line("NOOP \"ovelta-sync\"");
+        if (!c.reply.empty()) server.send(c.reply);
+        if (std::string_view(c.what) == "closed") server.close();
+        server.start();
+        auto start = std::chrono::steady_clock::now();
+        auto r = connect(server, quick());
+        auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        // The 5 s wait (shortened) and the 30 s resync (shortened) in turn, nothing longer.
+        EXPECT_LT(took, 4s) << c.what;
+        server.wait(2s);
+        EXPECT_THAT(server.received(), Not(HasSubstr("AUTHENTICATE"))) << c.what;
+    }
+}
+
+TEST_F(SieveFake, ResyncAfterAuthenticationWhenNoExtensionIsKnown) {
+    // A plain local endpoint whose greeting lists no SIEVE extensions.
+    FakeServer server;
+    server.send("\"SASL\" \"PLAIN\"\r\nOK\r\n")
+        .expect_prefix("AUTHENTICATE")
+        .send("OK\r\n")
+        .expect_line("CAPABILITY")
+        .expect_line("NOOP \"ovelta-sync\"")
+        .send("\"SIEVE\" \"Vacation Include\"\r\nOK\r\nOK (TAG \"ovelta-sync\")\r\n");
+    server.start();
+    auto r = connect(server, quick(), Security::Plain);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->sieve, (std::vector<std::string>{"vacation", "include"}));
+    EXPECT_EQ(server.failure(), std::nullopt);
+
+    FakeServer bye;
+    bye.send("\"SASL\" \"PLAIN\"\r\nOK\r\n")
+        .expect_prefix("AUTHENTICATE")
+        .send("OK\r\n")
+        .expect_line("CAPABILITY")
+        .expect_line("NOOP \"ovelta-sync\"")
+        .send("BYE\r\n");
+    bye.start();
+    EXPECT_EQ(connect(bye, quick(), Security::Plain).error(), network_error("server closed the session: BYE"));
+}
+
+TEST_F(SieveFake, ResponseSizeLimitOverTheConnection) {
+    // One data line padded with spaces (skipped between tokens, so no other
+    // limit applies) up to exactly 16 MiB with its completion, then one byte more.
+    const std::string head = "\"a\"", tail = "\r\nOK\r\n";
+    const std::string at_limit = head + std::string(kMaxResponseBytes - head.size() - tail.size(), ' ') + tail;
+    std::string over = at_limit;
+    over.insert(head.size(), " ");
+    ASSERT_EQ(at_limit.size(), kMaxResponseBytes);
+    FakeServer server;
+    upgrade(server)
+        .send(kTlsCaps)
+        .expect_prefix("AUTHENTICATE")
+        .send("OK\r\n")
+        .expect_line("LISTSCRIPTS")
+        .send(at_limit)
+        .expect_line("LISTSCRIPTS")
+        .send(over);
+    server.start();
+    SieveLimits limits = quick();
+    limits.command = SieveLimits{}.command;  // 32 MiB through TLS take seconds in a checked build
+    auto out = session(server, limits, [](SieveSession& s) -> awaitable<std::string> {
+        std::string o;
+        auto first = co_await sieve_list_scripts(s);
+        if (!first) co_return "first: " + first.error().text();
+        o += first->size() == 1 && (*first)[0].name == "a" ? "whole|" : "?|";
+        auto second = co_await sieve_list_scripts(s);
+        o += second ? "?" : second.error().text();
+        o += s.unusable ? " (unusable)" : "";
+        // The reader never held the response: its buffer stays near one read.
+        o += s.reader.buffer().capacity() < 64 * 1024 ? "" : " (buffered)";
+        co_return o;
+    });
+    EXPECT_EQ(out, "whole|the server sent an oversized response (unusable)");
+    EXPECT_THAT(server.received(), Not(HasSubstr("LOGOUT")));
 }
 
 TEST_F(SieveFake, ReplyAfterTlsIsNotOk) {
