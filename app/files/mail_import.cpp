@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -250,6 +251,16 @@ struct ReaderEnd {
 };
 using EndChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, ReaderEnd)>;
 
+// Between the job and one file's reader. Closing the channel would not wake
+// a send that already waits (Asio 1.81 completes only waiting receives), so
+// the job raises `closed` instead and takes what comes up to the end mark.
+struct ReaderLink {
+    explicit ReaderLink(const boost::asio::any_io_executor& executor) : batches(executor, 1), end(executor, 1) {}
+    BatchChannel batches;
+    EndChannel end;
+    std::atomic<bool> closed{false};
+};
+
 // STATUS (UIDVALIDITY): the folder exists and may be read.
 awaitable<pevo_core::Result<void>> check_folder(pevo_core::imap::ImapSession& session, const std::string& folder) {
     using namespace pevo_core::imap;
@@ -293,33 +304,40 @@ awaitable<CommandResult<ImportResult>> import_into_folder(App& app, state::JobSl
     bool stopped = false;
     for (const auto& file : files) {
         if (cancel_requested(slot)) break;
-        auto batches = std::make_shared<BatchChannel>(executor, 1);
-        auto end = std::make_shared<EndChannel>(executor, 1);
-        boost::asio::post(pool, [batches, end, file]() {
+        bool finished = false;
+        auto link = std::make_shared<ReaderLink>(executor);
+        boost::asio::post(pool, [link, file]() {
             ReaderEnd outcome;
             // A blocking send: the channel holds one batch, so the reader
             // waits while one is queued and the job appends another.
-            auto send = [&batches](MessageBatch&& batch) {
-                try {
-                    batches->async_send({}, std::move(batch), boost::asio::use_future).get();
-                    return true;
-                } catch (const std::exception&) {
-                    return false;  // the job closed its side
-                }
+            auto put = [&link](MessageBatch&& batch) {
+                link->batches.async_send({}, std::move(batch), boost::asio::use_future).get();
+            };
+            auto send = [&link, &put](MessageBatch&& batch) {
+                if (link->closed.load()) return false;
+                put(std::move(batch));
+                return true;
             };
             try {
                 outcome.read = read_mail_file(file, send);
-                // An empty batch marks the end, after every batch sent.
-                (void)send(MessageBatch{});
             } catch (const std::exception&) {
                 outcome.task_failed = true;
-                batches->close();
             }
-            end->try_send(boost::system::error_code{}, std::move(outcome));
+            // An empty batch marks the end, after every batch sent; the job
+            // takes batches until it comes, so this send always completes.
+            try {
+                put(MessageBatch{});
+            } catch (const std::exception&) {
+            }
+            link->end.try_send(boost::system::error_code{}, std::move(outcome));
         });
+        auto& batches = link->batches;
         while (true) {
-            auto [ec, batch] = co_await batches->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-            if (ec || batch.messages.empty()) break;
+            auto [ec, batch] = co_await batches.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+            if (ec || batch.messages.empty()) {
+                finished = true;
+                break;
+            }
             if (cancel_requested(slot)) {
                 stopped = true;
                 break;
@@ -345,8 +363,14 @@ awaitable<CommandResult<ImportResult>> import_into_folder(App& app, state::JobSl
                 break;
             }
         }
-        batches->close();
-        auto [ec, outcome] = co_await end->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+        // The job wants no more: the reader stops before its next send; what
+        // it sent meanwhile is dropped up to its end mark.
+        link->closed.store(true);
+        while (!finished) {
+            auto [ec, batch] = co_await batches.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+            finished = ec || batch.messages.empty();
+        }
+        auto [ec, outcome] = co_await link->end.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (ec || outcome.task_failed) {
             failure = command_error_new("app", "background task failed");
             break;
