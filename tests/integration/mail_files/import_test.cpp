@@ -240,9 +240,12 @@ TEST_F(Import, AnExportDuringAnImportIsBusyAndACancelledDialogLeavesTheSlotAlone
     ASSERT_TRUE(drive.post("import_mail", {{"accountId", account_->id}, {"folder", folder_}, {"paths", paths}}));
     ASSERT_TRUE(drive.wait_for_event([](const ordered_json& l) { return is_progress(l, "import"); },
                                      std::chrono::seconds(60)));
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(
-            drive.post("export_folder", {{"accountId", account_->id}, {"folder", folder_}, {"format", "mbox"}}));
+    // One after the other, so that each takes its own dialog answer.
+    const json args = {{"accountId", account_->id}, {"folder", folder_}, {"format", "mbox"}};
+    ASSERT_TRUE(drive.post("export_folder", args));
+    ASSERT_TRUE(drive.wait_for_event([](const ordered_json& l) { return l.value("dialog", "") == "save"; },
+                                     std::chrono::seconds(60)));
+    ASSERT_TRUE(drive.post("export_folder", args));
     auto imported = drive.next_answer(std::chrono::seconds(180));
     auto busy = drive.next_answer();
     auto cancelled = drive.next_answer();
