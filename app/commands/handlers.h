@@ -35,6 +35,7 @@ boost::asio::awaitable<Outcome> save_address_book(Call call);
 
 // Mail files.
 boost::asio::awaitable<Outcome> pick_mail_files(Call call);
+boost::asio::awaitable<Outcome> import_mail(Call call);
 boost::asio::awaitable<Outcome> export_folder(Call call);
 
 // Files for the user, pictures for the editor, printing.

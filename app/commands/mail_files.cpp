@@ -44,6 +44,27 @@ awaitable<Outcome> pick_mail_files(Call call) {
     co_return Outcome::ok(std::move(texts));
 }
 
+awaitable<Outcome> import_mail(Call call) {
+    auto state = call.managed<state::AppState>("state");
+    if (!state) co_return refuse(std::move(state).error());
+    auto picked = call.managed<state::PickedMailFiles>("picked");
+    if (!picked) co_return refuse(std::move(picked).error());
+    auto job = call.managed<state::JobSlot>("job");
+    if (!job) co_return refuse(std::move(job).error());
+    Args args = call.read();
+    auto id = args.text("accountId");
+    if (!id) co_return refuse(std::move(id).error());
+    auto folder = args.text("folder");
+    if (!folder) co_return refuse(std::move(folder).error());
+    auto paths = args.text_list("paths");
+    if (!paths) co_return refuse(std::move(paths).error());
+    auto account = mailbox::known_account(**state, *id);
+    if (!account) co_return Outcome::error(std::move(account).error());
+    auto result = co_await files::import_mail_files(*call.app, **picked, **job, *account, *folder, *paths);
+    if (!result) co_return Outcome::error(std::move(result).error());
+    co_return Outcome::ok(files::import_result_json(*result));
+}
+
 awaitable<Outcome> export_folder(Call call) {
     auto state = call.managed<state::AppState>("state");
     if (!state) co_return refuse(std::move(state).error());

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "app/state/state.h"
 #include "app/store/store.h"
 #include "core/imap/client.h"
+#include "core/imap/flags.h"
 
 namespace ovelta_lib::files {
 
@@ -60,6 +63,66 @@ CommandResult<std::vector<MailFile>> check_mail_files(const std::vector<PickedPa
 std::optional<uint64_t> append_limit(const std::vector<std::string>& capabilities);
 // "larger than the 10 KB the server accepts": KB below 1 MiB, else MB, rounded up.
 std::string too_large_text(uint64_t limit);
+
+// What an import did, for one batch or the whole job. Notes beyond
+// kMostNotes are dropped; the counts still hold them. `stopped_by` is set
+// only when the job ended early on a failure.
+inline constexpr size_t kMostNotes = 20;
+struct ImportResult {
+    uint32_t imported = 0;
+    uint32_t skipped = 0;
+    std::vector<std::string> errors;
+    std::optional<std::string> stopped_by;
+};
+// {"imported", "skipped", "errors"} and "stoppedBy" only when there is one.
+nlohmann::ordered_json import_result_json(const ImportResult& result);
+// Adds a batch's counts and notes to the totals; the first stop reason wins.
+void merge_import_result(ImportResult& totals, ImportResult&& batch);
+
+// Raw messages from a file reader to the job: an mbox file's with CRLF line
+// ends, a single message whole. Never empty when sent.
+inline constexpr size_t kReadBuffer = 262144;
+struct MessageBatch {
+    std::vector<std::string> messages;
+    uint64_t bytes = 0;
+};
+
+// How reading one file ended: the messages handed on, or the system's text
+// of the error that stopped the reading (batches handed on stay handed on).
+struct FileRead {
+    uint64_t sent = 0;
+    std::optional<std::string> error;
+};
+// Reads a file as mbox (by its name or first line) or as one message, and
+// hands on batches of kBatchMessages messages or kBatchBytes. `send` blocks
+// while the job is busy and gives false once the job wants no more, which
+// ends the reading at once.
+FileRead read_mail_file(const MailFile& file, const std::function<bool(MessageBatch&&)>& send);
+
+// Appends one batch with `flags`: messages that are not mail, over the
+// server's limit or refused are skipped with a note; after five refusals in
+// a row the rest of the batch is skipped untried. A failure that is not a
+// refusal before anything of the batch was counted is returned as it is.
+boost::asio::awaitable<pevo_core::Result<ImportResult>> import_message_batch(
+    pevo_core::imap::ImapSession& session, const std::string& folder, const MessageBatch& batch,
+    const std::vector<pevo_core::imap::MessageFlag>& flags, std::optional<uint64_t> limit);
+
+// The whole import after its checks, on the job's own connection: the
+// folder's STATUS, then every file through its reader on the blocking pool,
+// with progress after every batch and the cancel request looked at before
+// each file and each batch.
+boost::asio::awaitable<CommandResult<ImportResult>> import_into_folder(App& app, state::JobSlot& slot,
+                                                                      const store::AccountRecord& account,
+                                                                      const std::string& folder,
+                                                                      const std::vector<MailFile>& files);
+
+// import_mail after the account look-up: the picked check, the path checks,
+// the slot, the job, and the registry renewed or forgotten by how it ended.
+boost::asio::awaitable<CommandResult<ImportResult>> import_mail_files(App& app, state::PickedMailFiles& picked,
+                                                                     state::JobSlot& slot,
+                                                                     const store::AccountRecord& account,
+                                                                     const std::string& folder,
+                                                                     const std::vector<std::string>& paths);
 
 // Export.
 

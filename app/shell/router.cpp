@@ -54,7 +54,7 @@ constexpr std::array<Entry, 47> kCommands = {{
     {"search", commands::search},
     {"set_flags", commands::set_flags},
     {"save_draft", commands::save_draft},
-    {"add_account", commands::add_account}, {"get_message", commands::get_message}, {"smtp_limits", commands::smtp_limits}, {"pick_images", commands::pick_images}, {"import_mail"},
+    {"add_account", commands::add_account}, {"get_message", commands::get_message}, {"smtp_limits", commands::smtp_limits}, {"pick_images", commands::pick_images}, {"import_mail", commands::import_mail},
     {"list_folders", commands::list_folders}, {"conversation", commands::conversation}, {"search_query", commands::search_query}, {"send_message", commands::send_message},
     {"compose_open", commands::compose_open}, {"compose_take", commands::compose_take},
     {"list_accounts", commands::list_accounts}, {"create_folder", commands::create_folder},

@@ -839,6 +839,37 @@ std::vector<std::pair<std::string, std::string>> attribute_pairs(const ParsedHea
     return ct ? ct->params : std::vector<std::pair<std::string, std::string>>{};
 }
 
+ImportHeaders read_import_headers(std::string_view raw) {
+    // Only the header block is parsed: a large body would be decoded for
+    // nothing. The block ends at the first empty line.
+    size_t end = raw.size();
+    for (size_t line = 0; line < raw.size();) {
+        size_t lf = raw.find('\n', line);
+        if (lf == std::string_view::npos) break;
+        if (lf == line || (lf == line + 1 && raw[line] == '\r')) {
+            end = lf + 1;
+            break;
+        }
+        line = lf + 1;
+    }
+    ImportHeaders out;
+    auto msg = parse_message(raw.substr(0, end));
+    if (!msg || msg->parts.empty()) return out;
+    const ParsedPart& top = msg->parts[0];
+    auto charset = charset_of_message(*msg);
+    out.subject = header_text(top.header("Subject"), charset);
+    out.date = header_date(top.header("Date"));
+    bool address = false;
+    for (const char* name : {"From", "To", "Cc"})
+        for (const auto& a : address_list(top.header(name), charset))
+            if (!a.email.empty()) address = true;
+    const ParsedHeader* id = top.header("Message-ID");
+    out.is_mail = address || !unicode::trim_white_space(out.subject).empty() || out.date ||
+                  (id && !unicode::trim_white_space(header_text(id, charset)).empty()) ||
+                  top.header("Received") != nullptr;
+    return out;
+}
+
 std::vector<std::string> message_id_list(const ParsedHeader* header) {
     if (!header) return {};
     auto ids = decode::parse_message_id_list(header->raw_value);

@@ -77,6 +77,17 @@ Result<std::pair<Attachment, std::string>> part_from_raw_message(std::string_vie
 std::string check_is_mail(std::string_view bytes);
 std::optional<std::string> received_header_value(const ParsedMessage& message);
 
+// What an import reads of a message, from its header block alone (the last
+// header of each name): whether it looks like mail (an address in From, To
+// or Cc, a Subject or Message-ID with text, a Date that is a date-time, or
+// failing all these a Received header), the decoded Subject and the Date.
+struct ImportHeaders {
+    bool is_mail = false;
+    std::string subject;
+    std::optional<std::chrono::sys_seconds> date;
+};
+ImportHeaders read_import_headers(std::string_view raw);
+
 // Display names decoded as the list decodes ENVELOPE names.
 std::vector<Address> address_list(const ParsedHeader* header, const std::optional<std::string>& charset = std::nullopt);
 std::vector<decode::HeaderPair> header_pairs(const ParsedMessage& message);

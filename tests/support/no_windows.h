@@ -13,7 +13,7 @@
 
 namespace ostrel_test {
 
-class NoWindows final : public ovelta_lib::Shell {
+class NoWindows : public ovelta_lib::Shell {
 public:
     using ordered_json = nlohmann::ordered_json;
     ovelta_lib::ShellResult<void> emit_to(std::string_view, std::string_view, ordered_json) override { return {}; }

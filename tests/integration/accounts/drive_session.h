@@ -77,6 +77,17 @@ public:
         return wait_for([](const nlohmann::ordered_json& l) { return is_answer(l); }, limit);
     }
 
+    // Sends one command without waiting: the driver runs it beside those sent
+    // before (a cancel while a job runs). Its answer comes in input order;
+    // next_answer takes the answers one by one.
+    bool post(std::string_view cmd, nlohmann::json args = nlohmann::json::object(), std::string_view window = "main") {
+        std::string line = drive_line(window, cmd, std::move(args));
+        return write(in_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    }
+    std::optional<nlohmann::ordered_json> next_answer(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        return wait_for([](const nlohmann::ordered_json& l) { return is_answer(l); }, limit);
+    }
+
     // Waits until the driver has written every "contacts.json" asked for so
     // far; the commands answer before the file is written.
     bool wait_contacts_written(std::chrono::seconds limit = std::chrono::seconds(30)) {

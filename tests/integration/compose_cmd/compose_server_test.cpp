@@ -31,11 +31,8 @@ namespace {
 class Compose : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (env("OSTREL_TEST_IMAP_PORT").empty()) GTEST_SKIP() << "run through scripts/with-test-servers";
-        // Keeps the heartbeat and sign-in reports from going anywhere.
-        setenv("PEVO_SERVER_URL", "http://192.0.2.1", 1);
-        account_ = std::make_unique<AccountFolder>(env("OSTREL_TEST_USER1"), env("OSTREL_TEST_PASS1"),
-                                                   env("OSTREL_TEST_IMAP_PORT"));
+        account_ = first_user_account();
+        if (!account_) GTEST_SKIP() << "run through scripts/with-test-servers";
         static int n = 0;
         token_ = "tok" + std::to_string(getpid()) + "x" + std::to_string(++n);
     }

@@ -4,8 +4,7 @@
 
 #include <fstream>
 
-#include "tests/integration/accounts/drive_session.h"
-#include "tests/integration/mailbox/mailbox_support.h"
+#include "tests/integration/mail_files/job_support.h"
 
 using namespace ostrel_test;
 using nlohmann::json;
@@ -14,52 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Export : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (env("OSTREL_TEST_IMAP_PORT").empty()) GTEST_SKIP() << "run through scripts/with-test-servers";
-        setenv("PEVO_SERVER_URL", "http://192.0.2.1", 1);
-        account_ = std::make_unique<AccountFolder>(env("OSTREL_TEST_USER1"), env("OSTREL_TEST_PASS1"),
-                                                   env("OSTREL_TEST_IMAP_PORT"));
-        folder_ = "Export" + std::to_string(getpid()) + "x" + std::to_string(++n_);
-        peer_.create(folder_);
-        out_ = account_->root / "out";
-        fs::create_directories(out_);
-    }
-    void TearDown() override {
-        if (!folder_.empty()) peer_.remove(folder_);
-        account_.reset();
-    }
-    // One drive run with the dialog answers; the transcript up to the last answer.
-    std::vector<ordered_json> run(const json& dialogs, const std::vector<std::pair<std::string, json>>& calls) {
-        fs::path script = account_->root / "dialogs.json";
-        std::ofstream(script) << dialogs.dump();
-        DriveSession drive(account_->data, script);
-        for (auto [cmd, args] : calls) {
-            args["accountId"] = account_->id;
-            EXPECT_TRUE(drive.call(cmd, args, "main", std::chrono::seconds(90))) << cmd;
-        }
-        return drive.transcript();
-    }
-    static std::vector<uint32_t> progress(const std::vector<ordered_json>& lines) {
-        std::vector<uint32_t> out;
-        for (const auto& l : lines)
-            if (l.value("event", "") == "mail-job-progress") out.push_back(l["payload"]["done"].get<uint32_t>());
-        return out;
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(out_)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-    static inline int n_ = 0;
-    Peer peer_{env("OSTREL_TEST_USER1"), env("OSTREL_TEST_PASS1")};
-    std::unique_ptr<AccountFolder> account_;
-    std::string folder_;
-    fs::path out_;
-};
+class Export : public MailJobTest {};
 
 std::string message(int i) {
     return "From: a@example.com\r\nSubject: m" + std::to_string(i) + "\r\n\r\n" +
@@ -78,7 +32,7 @@ TEST_F(Export, AFinishedExportWritesTheMessagesInUidOrderAndLeavesAnyPartFileAlo
                      {{"export_folder", {{"folder", folder_}, {"format", "mbox"}}}});
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().dump().find("\"ok\":null") != std::string::npos, true) << lines.back().dump();
-    EXPECT_EQ(progress(lines), (std::vector<uint32_t>{0, 3}));
+    EXPECT_EQ(progress(lines, "export"), (std::vector<uint32_t>{0, 3}));
     EXPECT_EQ(read_file(out_ / "X.mbox.part"), "partial download");
     EXPECT_EQ(names(), (std::vector<std::string>{"X.mbox", "X.mbox.part"}));
     std::string mbox = read_file(target);
@@ -94,7 +48,7 @@ TEST_F(Export, AnEmptyFolderGivesAnEmptyFileAndOnlyProgressZero) {
     fs::path target = out_ / "Empty.mbox";
     auto lines = run(json::array({target.string()}),
                      {{"export_folder", {{"folder", folder_}, {"format", "mbox"}}}});
-    EXPECT_EQ(progress(lines), std::vector<uint32_t>{0});
+    EXPECT_EQ(progress(lines, "export"), std::vector<uint32_t>{0});
     EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(fs::file_size(target), 0u);
 }
@@ -153,4 +107,31 @@ TEST_F(Export, PickedFilesAreAnsweredAsLocalPathTexts) {
     EXPECT_EQ(answers[0]["ok"], (ordered_json::array({local, out_.string() + "/b\xef\xbf\xbd.mbox"})))
         << answers[0].dump();
     EXPECT_EQ(answers[1]["ok"], ordered_json::array());
+}
+
+// A cancel seen before the next batch: the export answers null, and neither
+// the chosen path nor a file of the user's with the temporary name changes.
+TEST_F(Export, ACancelledExportLeavesTheTargetAndThePartFileAsTheyWere) {
+    // Six batches of 50 messages of about 100 KB: each takes a while to fetch.
+    peer_.append_many(folder_, 300, "From: a@example.com\r\nSubject: m{n}\r\n\r\n" + std::string(100000, 'x') + "\r\n");
+    fs::path target = out_ / "X.mbox";
+    put("X.mbox", "old export");
+    put("X.mbox.part", "partial download");
+    DriveSession drive(account_->data, write_dialogs(json::array({target.string()})));
+    ASSERT_TRUE(drive.post("export_folder", {{"accountId", account_->id}, {"folder", folder_}, {"format", "mbox"}}));
+    ASSERT_TRUE(drive.wait_for_event([](const ordered_json& l) { return is_progress(l, "export"); },
+                                     std::chrono::seconds(60)));
+    ASSERT_TRUE(drive.post("cancel_mail_job"));
+    auto exported = drive.next_answer(std::chrono::seconds(120));
+    auto cancelled = drive.next_answer();
+    ASSERT_TRUE(exported && cancelled);
+    EXPECT_EQ(*exported, (ordered_json{{"ok", nullptr}}));
+    EXPECT_EQ(*cancelled, (ordered_json{{"ok", nullptr}}));
+    auto done = progress(drive.transcript(), "export");
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.front(), 0u);
+    EXPECT_LT(done.back(), 300u) << "the cancel came too late to be seen";
+    EXPECT_EQ(names(), (std::vector<std::string>{"X.mbox", "X.mbox.part"}));
+    EXPECT_EQ(read_file(target), "old export");
+    EXPECT_EQ(read_file(out_ / "X.mbox.part"), "partial download");
 }

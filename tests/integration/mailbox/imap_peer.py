@@ -107,6 +107,24 @@ def main():
             if m:
                 out[m.group(1)] = f.group(1).split() if f else []
         print(json.dumps(out))
+    elif op == "messages":
+        # Every message in UID order: uid, flags, INTERNALDATE and the whole
+        # message in base64, read with EXAMINE and BODY.PEEK[].
+        check(*c.select(utf7(args[0]), readonly=True), "EXAMINE")
+        typ, data = c.uid("FETCH", "1:*", "(UID FLAGS INTERNALDATE BODY.PEEK[])")
+        out = []
+        for item in data or []:
+            if not isinstance(item, tuple):
+                continue
+            head = item[0].decode()
+            f = re.search(r"FLAGS \(([^)]*)\)", head)
+            d = re.search(r'INTERNALDATE "([^"]*)"', head)
+            out.append({"uid": int(re.search(r"UID (\d+)", head).group(1)),
+                        "flags": f.group(1).split() if f else [],
+                        "date": d.group(1) if d else "",
+                        "raw": base64.b64encode(item[1]).decode()})
+        out.sort(key=lambda m: m["uid"])
+        print(json.dumps(out))
     elif op == "expunge":
         check(*c.select(utf7(args[0])), "SELECT")
         uids = ",".join(args[1:])

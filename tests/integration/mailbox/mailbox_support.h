@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,5 +152,15 @@ struct AccountFolder {
         return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text);
     }
 };
+
+// The stored account of the peers' first user, with the provider service set
+// to an address where nothing answers (no heartbeat or sign-in report leaves);
+// null when the test does not run beside the peers.
+inline std::unique_ptr<AccountFolder> first_user_account() {
+    if (env("OSTREL_TEST_IMAP_PORT").empty()) return nullptr;
+    setenv("PEVO_SERVER_URL", "http://192.0.2.1", 1);
+    return std::make_unique<AccountFolder>(env("OSTREL_TEST_USER1"), env("OSTREL_TEST_PASS1"),
+                                           env("OSTREL_TEST_IMAP_PORT"));
+}
 
 }  // namespace ostrel_test

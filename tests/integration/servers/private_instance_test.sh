@@ -55,8 +55,9 @@ EOF
 
 # --- a full instance with every variant
 dir=$tmp/peers
-"$ts" start "$dir" --variant inbox-prefix --variant no-move --variant no-idle --variant smtp-size-after-auth
-grep -q "^OSTREL_TEST_VARIANTS='inbox-prefix no-move no-idle smtp-size-after-auth'$" "$dir/env" ||
+"$ts" start "$dir" --variant inbox-prefix --variant no-move --variant no-idle --variant append-limit \
+  --variant smtp-size-after-auth
+grep -q "^OSTREL_TEST_VARIANTS='inbox-prefix no-move no-idle append-limit smtp-size-after-auth'$" "$dir/env" ||
   fail "env does not name the variants"
 OSTREL_SMOKE_PRIVATE=1 "$root/scripts/with-test-servers" "$dir" python3 "$here/smoke_test.py"
 

@@ -83,6 +83,10 @@ class Imap(unittest.TestCase):
                 self.assertNotIn("IDLE", caps)
             else:
                 self.assertIn("IDLE", caps)
+            if "append-limit" in VARIANTS:
+                self.assertIn("APPENDLIMIT=10000", caps)
+            else:
+                self.assertFalse([c for c in caps if c.startswith("APPENDLIMIT")])
 
     def test_login_over_implicit_tls_and_wrong_password(self):
         with imaplib.IMAP4_SSL(HOST, int(E["OSTREL_TEST_IMAPS_PORT"]),

@@ -6,38 +6,23 @@
 #include <fstream>
 
 #include "app/files/mail_io.h"
+#include "tests/support/temp_folder.h"
 
 using namespace ovelta_lib;
 namespace fs = std::filesystem;
 
 namespace {
 
-class MailFiles : public ::testing::Test {
+class MailFiles : public ostrel_test::TempFolderTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ostrel-mailio-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     fs::path put(const std::string& name, const std::string& bytes = "From: a@b.example\r\n\r\nx\r\n") {
         fs::path p = dir_ / name;
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
     }
-    std::string get(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    std::vector<std::string> names() {
-        std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     CommandResult<std::vector<files::MailFile>> check(const fs::path& p) {
         return files::check_mail_files({{files::path_text(p), p}});
     }
-    fs::path dir_;
 };
 
 }  // namespace
@@ -187,4 +172,121 @@ TEST_F(MailFiles, NoFolderForThePartFileIsAnIoError) {
     auto part = files::PartFile::create(dir_ / "none" / "Z.mbox");
     ASSERT_FALSE(part);
     EXPECT_EQ(part.error().code, "io");
+}
+
+namespace {
+
+// The batches a reader hands on; `stop_after` batches are taken, then the
+// job wants no more.
+struct Taken {
+    std::vector<files::MessageBatch> batches;
+    files::FileRead read;
+};
+Taken read_all(const fs::path& p, size_t stop_after = SIZE_MAX) {
+    Taken t;
+    files::MailFile file{files::path_text(p), p, files::path_text(p.filename())};
+    t.read = files::read_mail_file(file, [&](files::MessageBatch&& b) {
+        if (t.batches.size() >= stop_after) return false;
+        t.batches.push_back(std::move(b));
+        return true;
+    });
+    return t;
+}
+
+}  // namespace
+
+TEST_F(MailFiles, AnMboxIsReadAsCrlfMessagesWithOneQuoteLevelRemoved) {
+    put("in.mbox",
+        "From a@b Mon Jan  1 00:00:00 2024\n"
+        "Subject: one\n\n>From the quoted line\n>>From twice\nFrom start\n\n"
+        "From a@b Mon Jan  1 00:00:00 2024\r\n"
+        "Subject: two\r\n\r\nbody\r\n\r\n"
+        "From a@b Mon Jan  1 00:00:00 2024\n\n\n");
+    auto t = read_all(dir_ / "in.mbox");
+    EXPECT_FALSE(t.read.error);
+    EXPECT_EQ(t.read.sent, 2u);
+    ASSERT_EQ(t.batches.size(), 1u);
+    EXPECT_EQ(t.batches[0].messages,
+              (std::vector<std::string>{"Subject: one\r\n\r\nFrom the quoted line\r\n>From twice\r\nFrom start\r\n",
+                                        "Subject: two\r\n\r\nbody\r\n"}));
+}
+
+// By its first line an .eml file is an mbox too; otherwise it is one message.
+TEST_F(MailFiles, AnEmlIsOneMessageUnlessItStartsWithASeparator) {
+    put("one.eml", "Subject: x\n\nbody\n");
+    put("two.EML", "From a@b Tue Feb  6 10:00:00 2024\nSubject: a\n\nx\nFrom a@b Tue Feb  6 10:00:00 2024\nSubject: b\n\ny\n");
+    put("blank.eml", "\n\r\n  \n");
+    put("blank.mbox", "\n\n\n");
+    auto one = read_all(dir_ / "one.eml");
+    ASSERT_EQ(one.batches.size(), 1u);
+    EXPECT_EQ(one.batches[0].messages, std::vector<std::string>{"Subject: x\r\n\r\nbody\r\n"});
+    auto two = read_all(dir_ / "two.EML");
+    EXPECT_EQ(two.read.sent, 2u);
+    for (const char* blank : {"blank.eml", "blank.mbox"}) {
+        auto none = read_all(dir_ / blank);
+        EXPECT_EQ(none.read.sent, 0u) << blank;
+        EXPECT_TRUE(none.batches.empty()) << blank;
+        EXPECT_FALSE(none.read.error) << blank;
+    }
+}
+
+TEST_F(MailFiles, BatchesHoldFiftyMessagesOrEightMebibytesAndStopWhenTheJobDoes) {
+    std::string mbox;
+    for (int i = 0; i < 120; ++i) mbox += "From a@b Mon Jan  1 00:00:00 2024\nSubject: m" + std::to_string(i) + "\n\nx\n";
+    put("many.mbox", mbox);
+    auto all = read_all(dir_ / "many.mbox");
+    ASSERT_EQ(all.batches.size(), 3u);
+    EXPECT_EQ(all.batches[0].messages.size(), 50u);
+    EXPECT_EQ(all.batches[2].messages.size(), 20u);
+    EXPECT_EQ(all.batches[2].messages.back(), "Subject: m119\r\n\r\nx\r\n");
+    EXPECT_EQ(all.read.sent, 120u);
+    // The job takes one batch, then closes its side: the reader ends at once.
+    auto one = read_all(dir_ / "many.mbox", 1);
+    EXPECT_EQ(one.batches.size(), 1u);
+    EXPECT_EQ(one.read.sent, 50u);
+    EXPECT_FALSE(one.read.error);
+
+    // Three messages of 3 MiB: the batch goes once it reaches 8 MiB.
+    std::string big(3 * 1024 * 1024, 'a');
+    std::string large;
+    for (int i = 0; i < 4; ++i) large += "From a@b Mon Jan  1 00:00:00 2024\nSubject: b\n\n" + big + "\n";
+    put("large.mbox", large);
+    auto sized = read_all(dir_ / "large.mbox");
+    ASSERT_EQ(sized.batches.size(), 2u);
+    EXPECT_EQ(sized.batches[0].messages.size(), 3u);
+    EXPECT_EQ(sized.batches[1].messages.size(), 1u);
+}
+
+TEST_F(MailFiles, AFileThatCannotBeReadGivesTheSystemsText) {
+    fs::create_directory(dir_ / "dir.mbox");
+    auto t = read_all(dir_ / "dir.mbox");
+    ASSERT_TRUE(t.read.error);
+    EXPECT_EQ(*t.read.error, "Is a directory");
+    auto gone = read_all(dir_ / "gone.eml");
+    ASSERT_TRUE(gone.read.error);
+    EXPECT_EQ(*gone.read.error, "No such file or directory");
+}
+
+TEST(MailImport, TotalsSaturateKeepTwentyNotesAndTheFirstStop) {
+    files::ImportResult totals;
+    totals.imported = files::kCountMax - 1;
+    files::ImportResult batch;
+    batch.imported = 5;
+    batch.skipped = 1;
+    for (int i = 0; i < 15; ++i) batch.errors.push_back("n" + std::to_string(i));
+    files::merge_import_result(totals, files::ImportResult(batch));
+    EXPECT_FALSE(files::import_result_json(totals).contains("stoppedBy"));
+    batch.stopped_by = "first";
+    files::merge_import_result(totals, files::ImportResult(batch));
+    batch.stopped_by = "second";
+    files::merge_import_result(totals, files::ImportResult(batch));
+    EXPECT_EQ(totals.imported, files::kCountMax);
+    EXPECT_EQ(totals.skipped, 3u);
+    ASSERT_EQ(totals.errors.size(), files::kMostNotes);
+    EXPECT_EQ(totals.errors[15], "n0");
+    auto json = files::import_result_json(totals);
+    EXPECT_EQ(json["stoppedBy"], "first");
+    std::vector<std::string> keys;
+    for (auto& [k, v] : json.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"imported", "skipped", "errors", "stoppedBy"}));
 }

@@ -349,6 +349,32 @@ TEST(ImportChecks, NotAMessage) {
     EXPECT_THAT(*r, HasSubstr("relay1"));
 }
 
+// Each header that makes a message count as mail, alone; and what does not.
+TEST(ImportChecks, TheMailTestLooksAtTheHeaderBlockOnly) {
+    struct Case {
+        const char* text;
+        bool mail;
+    };
+    const Case cases[] = {
+        {"From: a@b.example\n\nx\n", true},
+        {"Cc: Someone <c@d.example>\n\nx\n", true},
+        {"Subject: hello\n\nx\n", true},
+        {"Date: Tue, 3 Jun 2025 10:00:00 +0000\n\nx\n", true},
+        {"Message-ID: <m@x>\n\nx\n", true},
+        {"Received: by relay\n\nx\n", true},
+        {"X-Other: 1\nFrom:\nSubject:  \nDate: not a date\n\nx\n", false},
+        {"just some text\nSubject: in the body\n", false},
+        // A header after the empty line is body, not header.
+        {"X-Other: 1\n\nFrom: a@b.example\n", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_import_headers(crlf(c.text)).is_mail, c.mail) << c.text;
+    auto h = read_import_headers(crlf("Subject: first\nSubject: =?utf-8?q?l=C3=A4st?=\n folded\n"
+                                      "Date: Tue, 3 Jun 2025 12:00:00 +0200\n\nbody\n"));
+    EXPECT_EQ(h.subject, "l\xc3\xa4st folded");
+    ASSERT_TRUE(h.date);
+    EXPECT_EQ(h.date->time_since_epoch().count(), 1748944800);  // 10:00 UTC
+}
+
 TEST(MessageDetail, WithoutAHeaderBlockTheBodyIsPlainText) {
     // The first line is already text: no sender, no subject, the whole as text.
     auto d = detail_of("Hello there, no headers here\nsecond: line\n");

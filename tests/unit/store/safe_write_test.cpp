@@ -9,31 +9,14 @@
 #include <thread>
 
 #include "app/store/store.h"
+#include "tests/support/temp_folder.h"
 
 using namespace ovelta_lib::store;
 namespace fs = std::filesystem;
 
 namespace {
 
-class SafeWrite : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ostrel-write-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string get(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    std::vector<std::string> names() {
-        std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    fs::path dir_;
-};
+class SafeWrite : public ostrel_test::TempFolderTest {};
 
 // A content that tells whether it arrived whole: a version line, a body of a
 // length and pattern chosen by the version, and a closing line.

@@ -1,0 +1,411 @@
+// Importing picked mail files into a folder: the file reader on the blocking
+// pool, the batches it hands to the job through a channel of one, and the
+// APPENDs of each batch.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "app/files/mail_io.h"
+#include "core/decode.h"
+#include "core/imap/command.h"
+#include "core/imap/conn.h"
+#include "core/imap/detail.h"
+#include "core/imap/store_ops.h"
+#include "core/mbox.h"
+#include "core/utf7.h"
+
+namespace ovelta_lib::files {
+
+using boost::asio::awaitable;
+using pevo_core::fail;
+
+nlohmann::ordered_json import_result_json(const ImportResult& result) {
+    nlohmann::ordered_json out{{"imported", result.imported},
+                               {"skipped", result.skipped},
+                               {"errors", result.errors}};
+    if (result.stopped_by) out["stoppedBy"] = *result.stopped_by;
+    return out;
+}
+
+void merge_import_result(ImportResult& totals, ImportResult&& batch) {
+    totals.imported = add_saturating(totals.imported, batch.imported);
+    totals.skipped = add_saturating(totals.skipped, batch.skipped);
+    for (auto& note : batch.errors) {
+        if (totals.errors.size() >= kMostNotes) break;
+        totals.errors.push_back(std::move(note));
+    }
+    if (!totals.stopped_by) totals.stopped_by = std::move(batch.stopped_by);
+}
+
+namespace {
+
+void add_note(ImportResult& r, std::string note) {
+    if (r.errors.size() < kMostNotes) r.errors.push_back(std::move(note));
+}
+
+std::string message_label(std::string_view subject) {
+    std::string label = pevo_core::decode::first_chars(pevo_core::decode::collapse_whitespace(subject), 60);
+    return label.empty() ? std::string("a message without a subject") : "\"" + label + "\"";
+}
+
+// Reads through one fixed buffer; a line longer than it is gathered in
+// `carry`, so only such a line costs more.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd), buffer_(new char[kReadBuffer]) {}
+    // The next line with its LF (the last one may lack it); none at the end.
+    // An error sets `error`.
+    std::optional<std::string_view> next(std::optional<std::string>& error) {
+        carry_.clear();
+        while (true) {
+            if (pos_ < end_) {
+                const char* start = buffer_.get() + pos_;
+                const void* lf = std::memchr(start, '\n', end_ - pos_);
+                if (lf) {
+                    size_t len = static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
+                    pos_ += len;
+                    if (carry_.empty()) return std::string_view(start, len);
+                    carry_.append(start, len);
+                    return std::string_view(carry_);
+                }
+                carry_.append(start, end_ - pos_);
+                pos_ = end_;
+            }
+            ssize_t n;
+            do n = ::read(fd_, buffer_.get(), kReadBuffer);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                error = std::error_code(errno, std::system_category()).message();
+                return std::nullopt;
+            }
+            pos_ = 0;
+            end_ = static_cast<size_t>(n);
+            if (n == 0) {
+                if (carry_.empty()) return std::nullopt;
+                return std::string_view(carry_);
+            }
+        }
+    }
+    // Everything not read yet, after the lines handed out.
+    bool rest(std::string& out, std::optional<std::string>& error) {
+        out.append(buffer_.get() + pos_, end_ - pos_);
+        pos_ = end_;
+        while (true) {
+            ssize_t n;
+            do n = ::read(fd_, buffer_.get(), kReadBuffer);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                error = std::error_code(errno, std::system_category()).message();
+                return false;
+            }
+            if (n == 0) return true;
+            out.append(buffer_.get(), static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
+    size_t pos_ = 0, end_ = 0;
+    std::string carry_;
+};
+
+}  // namespace
+
+FileRead read_mail_file(const MailFile& file, const std::function<bool(MessageBatch&&)>& send) {
+    FileRead out;
+    // The recorded bytes of the path, never its text: the two can name
+    // different files when the name is not UTF-8.
+    int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        out.error = std::error_code(errno, std::system_category()).message();
+        return out;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    LineReader reader(fd);
+    MessageBatch batch;
+    bool open = true;
+    auto hand_on = [&]() {
+        uint64_t n = batch.messages.size();
+        open = send(std::move(batch));
+        batch = MessageBatch{};
+        if (open) out.sent += n;
+        return open;
+    };
+    auto take = [&](std::string&& message) {
+        batch.bytes += message.size();
+        batch.messages.push_back(std::move(message));
+        if (batch.messages.size() >= kBatchMessages || batch.bytes >= kBatchBytes) return hand_on();
+        return true;
+    };
+
+    auto first = reader.next(out.error);
+    if (out.error) return out;
+    if (!first) return out;
+    std::string_view head = *first;
+    if (!head.empty() && head.back() == '\n') head.remove_suffix(1);
+    if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
+    // looks_like_mbox reads the name as its bytes; the name text is what
+    // the user knows, and only ".mbox" and ".mbx" count, which are ASCII.
+    if (pevo_core::mbox::looks_like_mbox(file.name, head)) {
+        pevo_core::mbox::MboxReader mbox;
+        std::optional<std::string_view> line = first;
+        while (line) {
+            if (auto m = mbox.push_line(*line))
+                if (!take(std::move(*m))) return out;
+            line = reader.next(out.error);
+        }
+        if (out.error) return out;
+        if (auto m = mbox.finish())
+            if (!take(std::move(*m))) return out;
+        if (!batch.messages.empty()) hand_on();
+        return out;
+    }
+    std::string whole(*first);
+    if (!reader.rest(whole, out.error)) return out;
+    auto messages = pevo_core::mbox::split_mail_file(file.name, whole);
+    whole = {};
+    for (auto& m : messages) batch.messages.push_back(std::move(m));
+    if (!batch.messages.empty()) hand_on();
+    return out;
+}
+
+awaitable<pevo_core::Result<ImportResult>> import_message_batch(pevo_core::imap::ImapSession& session,
+                                                               const std::string& folder, const MessageBatch& batch,
+                                                               const std::vector<pevo_core::imap::MessageFlag>& flags,
+                                                               std::optional<uint64_t> limit) {
+    using namespace std::chrono;
+    ImportResult r;
+    int refusals = 0;
+    const auto now = floor<seconds>(system_clock::now());
+    for (size_t i = 0; i < batch.messages.size(); ++i) {
+        const std::string& raw = batch.messages[i];
+        auto headers = pevo_core::imap::detail::read_import_headers(raw);
+        if (!headers.is_mail) {
+            r.skipped = add_saturating(r.skipped, 1);
+            add_note(r, pevo_core::imap::detail::check_is_mail(raw));
+            continue;
+        }
+        std::string label = message_label(headers.subject);
+        // A date the server would store as the arrival time only when it is
+        // plausible: not in the future, not at or before 1970.
+        std::optional<sys_seconds> date = headers.date;
+        if (date && (*date <= sys_seconds{} || *date > now)) date.reset();
+        if (limit && raw.size() > *limit) {
+            r.skipped = add_saturating(r.skipped, 1);
+            add_note(r, label + ": " + too_large_text(*limit));
+            continue;
+        }
+        auto appended = co_await pevo_core::imap::append_message(session, folder, flags, date, raw);
+        if (appended) {
+            r.imported = add_saturating(r.imported, 1);
+            refusals = 0;
+            continue;
+        }
+        const auto& error = appended.error();
+        if (error.kind() == pevo_core::ErrorKind::Protocol) {
+            r.skipped = add_saturating(r.skipped, 1);
+            add_note(r, label + ": " + error.text());
+            if (++refusals < 5) continue;
+            uint64_t rest = batch.messages.size() - i - 1;
+            if (rest > 0) {
+                r.skipped = add_saturating(r.skipped, rest);
+                if (r.errors.size() > kMostNotes - 1) r.errors.resize(kMostNotes - 1);
+                r.errors.push_back("the server kept refusing messages, so the rest was not tried");
+            }
+            co_return r;
+        }
+        if (r.imported == 0 && r.skipped == 0) co_return fail(error);
+        add_note(r, "Stopped: " + error.display());
+        r.stopped_by = error.display();
+        co_return r;
+    }
+    co_return r;
+}
+
+namespace {
+
+using BatchChannel =
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, MessageBatch)>;
+
+// How a reader task ended: its own result, or the task failed before it.
+struct ReaderEnd {
+    FileRead read;
+    bool task_failed = false;
+};
+using EndChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, ReaderEnd)>;
+
+// Between the job and one file's reader. Closing the channel would not wake
+// a send that already waits (Asio 1.81 completes only waiting receives), so
+// the job raises `closed` instead and takes what comes up to the end mark.
+struct ReaderLink {
+    explicit ReaderLink(const boost::asio::any_io_executor& executor) : batches(executor, 1), end(executor, 1) {}
+    BatchChannel batches;
+    EndChannel end;
+    std::atomic<bool> closed{false};
+};
+
+// STATUS (UIDVALIDITY): the folder exists and may be read.
+awaitable<pevo_core::Result<void>> check_folder(pevo_core::imap::ImapSession& session, const std::string& folder) {
+    using namespace pevo_core::imap;
+    auto cmd = command_new("STATUS ");
+    pevo_core::utf7::encode_mailbox_name(cmd, folder);
+    push_raw_text(cmd, " (UIDVALIDITY)");
+    auto result = co_await run_command(session.conn, cmd);
+    if (!result) co_return fail(std::move(result).error());
+    const auto& done = result->completion;
+    if (done.status == Status::No)
+        co_return fail(pevo_core::not_found_error("folder \"" + folder + "\" not found: " + server_detail(done.text)));
+    if (done.status != Status::Ok)
+        co_return fail(pevo_core::protocol_error("STATUS failed: " + server_detail(done.text)));
+    for (const auto& line : result->responses) {
+        const auto* resp = line.get();
+        if (!resp || resp->kind != ImapResponse::Kind::StatusData) continue;
+        for (const auto& item : resp->items)
+            if (item.name == "UIDVALIDITY") co_return pevo_core::Result<void>{};
+    }
+    co_return fail(pevo_core::protocol_error("STATUS reply without UIDVALIDITY"));
+}
+
+}  // namespace
+
+awaitable<CommandResult<ImportResult>> import_into_folder(App& app, state::JobSlot& slot,
+                                                         const store::AccountRecord& account,
+                                                         const std::string& folder,
+                                                         const std::vector<MailFile>& files) {
+    auto session = co_await open_job_session(app, account);
+    if (!session) co_return fail(std::move(session).error());
+    if (auto checked = co_await check_folder(*session, folder); !checked) {
+        co_await pevo_core::imap::logout_and_close(std::move(*session));
+        co_return fail(command_error_from_core(std::move(checked).error()));
+    }
+    const auto limit = append_limit(session->conn.capabilities);
+    const std::vector<pevo_core::imap::MessageFlag> seen{pevo_core::imap::MessageFlag::Seen};
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto& pool = app.runtime->blocking();
+    ImportResult totals;
+    std::optional<CommandError> failure;
+    bool stopped = false;
+    for (const auto& file : files) {
+        if (cancel_requested(slot)) break;
+        bool finished = false;
+        auto link = std::make_shared<ReaderLink>(executor);
+        boost::asio::post(pool, [link, file]() {
+            ReaderEnd outcome;
+            // A blocking send: the channel holds one batch, so the reader
+            // waits while one is queued and the job appends another.
+            auto put = [&link](MessageBatch&& batch) {
+                link->batches.async_send({}, std::move(batch), boost::asio::use_future).get();
+            };
+            auto send = [&link, &put](MessageBatch&& batch) {
+                if (link->closed.load()) return false;
+                put(std::move(batch));
+                return true;
+            };
+            try {
+                outcome.read = read_mail_file(file, send);
+            } catch (const std::exception&) {
+                outcome.task_failed = true;
+            }
+            // An empty batch marks the end, after every batch sent; the job
+            // takes batches until it comes, so this send always completes.
+            try {
+                put(MessageBatch{});
+            } catch (const std::exception&) {
+            }
+            link->end.try_send(boost::system::error_code{}, std::move(outcome));
+        });
+        auto& batches = link->batches;
+        while (true) {
+            auto [ec, batch] = co_await batches.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+            if (ec || batch.messages.empty()) {
+                finished = true;
+                break;
+            }
+            if (cancel_requested(slot)) {
+                stopped = true;
+                break;
+            }
+            auto result = co_await import_message_batch(*session, folder, batch, seen, limit);
+            batch = MessageBatch{};
+            if (!result) {
+                stopped = true;
+                if (totals.imported == 0 && totals.skipped == 0) {
+                    failure = command_error_from_core(std::move(result).error());
+                    break;
+                }
+                std::string text = result.error().display();
+                add_note(totals, "Stopped: " + text);
+                if (!totals.stopped_by) totals.stopped_by = std::move(text);
+                break;
+            }
+            bool batch_stopped = result->stopped_by.has_value();
+            merge_import_result(totals, std::move(*result));
+            emit_job_progress(app, "import", add_saturating(totals.imported, totals.skipped));
+            if (batch_stopped) {
+                stopped = true;
+                break;
+            }
+        }
+        // The job wants no more: the reader stops before its next send; what
+        // it sent meanwhile is dropped up to its end mark.
+        link->closed.store(true);
+        while (!finished) {
+            auto [ec, batch] = co_await batches.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+            finished = ec || batch.messages.empty();
+        }
+        auto [ec, outcome] = co_await link->end.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec || outcome.task_failed) {
+            failure = command_error_new("app", "background task failed");
+            break;
+        }
+        if (failure) break;
+        if (outcome.read.error) {
+            totals.skipped = add_saturating(totals.skipped, 1);
+            add_note(totals, file.name + ": could not be read (" + *outcome.read.error + ")");
+        } else if (outcome.read.sent == 0 && !stopped) {
+            totals.skipped = add_saturating(totals.skipped, 1);
+            add_note(totals, file.name + ": no messages found");
+        }
+        if (stopped) break;
+    }
+    co_await pevo_core::imap::logout_and_close(std::move(*session));
+    if (failure) co_return fail(std::move(*failure));
+    co_return totals;
+}
+
+awaitable<CommandResult<ImportResult>> import_mail_files(App& app, state::PickedMailFiles& picked,
+                                                        state::JobSlot& slot, const store::AccountRecord& account,
+                                                        const std::string& folder,
+                                                        const std::vector<std::string>& paths) {
+    auto chosen = check_picked(picked, paths, picked.now());
+    if (!chosen) co_return fail(command_error_new("notFound", "That file was not chosen in the mail file dialog"));
+    auto files = check_mail_files(*chosen);
+    if (!files) co_return fail(std::move(files).error());
+    if (auto taken = take_job_slot(slot); !taken) co_return fail(std::move(taken).error());
+    auto result = co_await import_into_folder(app, slot, account, folder, *files);
+    // A finished import must be picked again; one that failed or stopped
+    // early can be repeated for another while.
+    if (result && !result->stopped_by) forget_picked(picked, paths, picked.now());
+    else remember_picked(picked, *chosen, picked.now());
+    release_job_slot(slot);
+    co_return result;
+}
+
+}  // namespace ovelta_lib::files
