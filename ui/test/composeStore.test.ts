@@ -31,8 +31,8 @@ async function composeStore(undoSendSeconds: 0 | 10 = 10, extra: Parameters<type
   );
   let nextUid = 100;
   const api = Object.assign(started.api, {
-    saveDraft: vi.fn(async () => ({ folder: "Drafts", uid: nextUid++ })),
-    send: vi.fn(async () => null),
+    saveDraft: vi.fn(async (_a: string, _m: unknown, _p?: unknown): Promise<{ folder: string; uid: number }> => ({ folder: "Drafts", uid: nextUid++ })),
+    send: vi.fn(async (_a: string, _m: unknown, _d?: unknown) => null),
     smtpLimits: vi.fn(async () => ({ maxSize: null as number | null })),
   });
   return { ...started, api };
