@@ -11,6 +11,7 @@ import { MessageList } from "./MessageList";
 import { ReadingPane } from "./ReadingPane";
 import { Ribbon } from "./Ribbon";
 import { handleShortcut } from "./shortcuts";
+import { SizeLimitDialog } from "./SizeLimitDialog";
 
 export function LaunchSplash() {
   const { t } = useT();
@@ -104,6 +105,7 @@ export function AppShell() {
         </div>
       </div>
       <AddAccountDialog />
+      <SizeLimitDialog />
     </div>
   );
 }
