@@ -369,7 +369,7 @@ export function ComposeForm() {
             {optionTags.map((o) => (
               <InteractionTag key={o.key} value={o.key} size="small" appearance={o.brand ? "brand" : "outline"}>
                 <InteractionTagPrimary hasSecondaryAction>{o.text}</InteractionTagPrimary>
-                <InteractionTagSecondary aria-label={t("chipRemove", { name: o.text })} onClick={() => store.updateCompose(o.clear)} />
+                <InteractionTagSecondary aria-labelledby={undefined} aria-label={t("chipRemove", { name: o.text })} onClick={() => store.updateCompose(o.clear)} />
               </InteractionTag>
             ))}
           </TagGroup>
@@ -382,6 +382,7 @@ export function ComposeForm() {
                   <span dir="auto">{a.filename}</span>
                 </InteractionTagPrimary>
                 <InteractionTagSecondary
+                  aria-labelledby={undefined}
                   aria-label={t("chipRemove", { name: a.filename })}
                   onClick={() => {
                     const cur = store.getState().compose;
