@@ -5,6 +5,7 @@ import { Plugin, PluginKey } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import type { Node as PmNode } from "@tiptap/pm/model";
 import StarterKit from "@tiptap/starter-kit";
+import HardBreak from "@tiptap/extension-hard-break";
 import { Color, TextStyle } from "@tiptap/extension-text-style";
 import Highlight from "@tiptap/extension-highlight";
 import TextAlign from "@tiptap/extension-text-align";
@@ -56,9 +57,17 @@ export const PictureImage = Image.extend({
   },
 }).configure({ inline: true, allowBase64: true, HTMLAttributes: { style: "max-width:100%;height:auto" } });
 
+// Mod+Enter sends the message, so only Shift+Enter breaks a line.
+const LineBreak = HardBreak.extend({
+  addKeyboardShortcuts() {
+    return { "Shift-Enter": () => this.editor.commands.setHardBreak() };
+  },
+});
+
 export function composeExtensions(): AnyExtension[] {
   return [
-    StarterKit.configure({ link: { openOnClick: false, autolink: true } }),
+    StarterKit.configure({ link: { openOnClick: false, autolink: true }, hardBreak: false }),
+    LineBreak,
     TextStyle.configure({ mergeNestedSpanStyles: true }),
     Color,
     Highlight.configure({ multicolor: true }),

@@ -16,11 +16,14 @@ export function largestAttachments(list: readonly UiAttachment[]): { index: numb
     .slice(0, 5);
 }
 
+// one empty list, so the store selector answers the same value while nothing is composed
+const NO_ATTACHMENTS: readonly UiAttachment[] = [];
+
 export function SizeLimitDialog() {
   const store = useStore();
   const { t, lang } = useT();
   const live = useMail((s) => s.sizeDialog);
-  const attachments = useMail((s) => s.compose?.attachments ?? []);
+  const attachments = useMail((s) => s.compose?.attachments ?? NO_ATTACHMENTS);
   // the alert keeps its last content while it closes
   const last = useRef<SizeDialogState | null>(null);
   if (live) last.current = live;
