@@ -156,15 +156,15 @@ def form_open(d):
 
 def fill(d, to=None, subject=None, body=None):
     if to is not None:
-        field = d.find("the To field", xpath=f"{FORM}//input[@role='combobox'][@aria-label='To']")
+        field = d.find("the To field", xpath=f"({FORM}//input[@role='combobox'])[1]")
         d.click(field)
         d.keys(*(to + ","))
     if subject is not None:
-        field = d.find("the subject", xpath=f"{FORM}//input[@aria-label='Subject']")
+        field = d.find("the subject", xpath=f"{FORM}//input[@dir='auto'][not(@role)]")
         d.click(field)
         d.keys(*subject)
     if body is not None:
-        area = d.find("the message body", xpath=f"{FORM}//*[@role='textbox'][@aria-label='Message']")
+        area = d.find("the message body", xpath=f"{FORM}//*[@role='textbox'][@contenteditable='true']")
         d.click(area)
         d.run("const e = document.querySelector('[data-compose-form] [role=textbox]'); const s = getSelection();"
               "s.selectAllChildren(e); s.collapseToStart();")
@@ -340,6 +340,8 @@ def drive(d, subj):
     check("a forward of 8 MiB against the 10 MiB limit opens the size alert", bool(alert))
     d.screenshot("size-alert-en")
     d.click(d.find("Remove all attachments", xpath=button("Remove all attachments")))
+    wait_for("the alert gone", lambda: not d.find_all(xpath="//*[@role='alertdialog']"), 10)
+    time.sleep(0.5)
     send(d)
     wait_for("the big forward delivered without its attachment", lambda: bob_inbox(subj["big"]), 40)
     check("after removing the attachments the message is delivered without them",
@@ -352,8 +354,8 @@ def drive(d, subj):
     wait_for("the autosaved draft", lambda: alice(drafts, subj["auto"]), 10)
     got = alice(drafts, subj["auto"])
     check("autosave: one draft on the server with the typed text", len(got) == 1 and f"Autosaved {TOKEN}" in got[0][1].get_body(("plain",)).get_content())
+    # The saved form has nothing unsaved: opening the draft from Drafts replaces it.
     d.click(d.find("the Drafts folder", xpath=f"//nav//button[@data-folder-key][contains(@title, {xq(drafts)}) or contains(., 'Drafts')]"))
-    discard(d)
     open_row(d, subj["auto"])
     d.find("the opened draft as a form", xpath=FORM, timeout=15)
     discard(d)

@@ -186,8 +186,8 @@ function ComposeBody({ form }: { form: ComposeState }) {
   useEffect(() => {
     if (!editor) return;
     ActiveEditor.set(editor);
-    if (form.mode !== "new") {
-      // the To field of a forward asks first; the body takes the focus just after
+    // A forward still needs its recipients: its To field keeps the focus.
+    if (form.mode === "reply" || form.mode === "replyAll" || form.mode === "draft") {
       const timer = setTimeout(() => editor.commands.focus("start"), 0);
       return () => {
         clearTimeout(timer);
