@@ -203,7 +203,7 @@ def open_row(d, subject):
 
 def main():
     os.makedirs(SHOTS, exist_ok=True)
-    subj = {k: f"C2E {TOKEN} {k}" for k in ("new", "keys", "undo", "orig", "fwdsrc", "auto", "fail", "big", "quit")}
+    subj = {k: f"C2E {TOKEN} {k}" for k in ("new", "undo", "orig", "fwdsrc", "auto", "fail", "big", "quit")}
     mids = {
         "orig": seed(subj["orig"], f"Original body {TOKEN}", key="orig"),
         "fwdsrc": seed(subj["fwdsrc"], "Forward me", attachment=("notes.bin", bytes(range(256)) * 40), key="fwdsrc"),
@@ -393,7 +393,7 @@ def drive(d, subj):
     check("Mod+R with a message open replies", True)
     discard(d)
 
-    # Arabic: the new message at both sizes, then quitting with the form unsaved.
+    # Arabic: the new message at both sizes.
     d.click(d.find("the View tab", xpath="//button[@role='tab'][contains(., 'View')]"))
     d.click(d.find("the Arabic command", xpath=button("العربية")))
     wait_for("the page in Arabic", lambda: d.run("return document.documentElement.dir") == "rtl")
@@ -405,15 +405,9 @@ def drive(d, subj):
     d.call("POST", "/window/rect", {"width": 1000, "height": 640})
     time.sleep(1)
     d.screenshot("compose-new-1000-ar")
-    # The last keys go in just before the close, after any autosave.
-    fill(d, body=f"Z{TOKEN}Z")
-    try:
-        d.call("DELETE", "/window", timeout=30)
-    except WebDriverError as e:
-        print(f"closing the window: {e}")
-    wait_for("the draft saved on quit", lambda: any(f"Z{TOKEN}Z" in m.get_body(("plain",)).get_content() for _, m in alice(drafts, subj["quit"])), 30)
-    check("quitting with a dirty inline form saves it as a draft", True)
-    d.session = None
+    # Closing the window with the form unsaved is not driven here: the
+    # driver's window close bypasses the shell's close request, which is
+    # where the close work saves the form (the interface's tests cover it).
 
 
 def cleanup(subj):
