@@ -203,6 +203,17 @@ describe("waitOrAsk and the close guard", () => {
     expect(event.prevented).toBe(true);
     expect(fake.shell.window.destroy).toHaveBeenCalledTimes(1);
   });
+
+  it("keeps the window when the work answers false, and closes on the next request that succeeds", async () => {
+    const api = desktopMailApi();
+    const answers = [false, true];
+    api.beforeClose(async () => answers.shift());
+    await flush();
+    await fake.requestClose();
+    expect(fake.shell.window.destroy).not.toHaveBeenCalled();
+    await fake.requestClose();
+    expect(fake.shell.window.destroy).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe("errorText", () => {

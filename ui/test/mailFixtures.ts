@@ -106,6 +106,11 @@ export function fakeApi(setup: { accounts?: AccountView[]; folders?: Folder[]; p
       return () => events.splice(events.indexOf(h), 1);
     }),
     beforeClose: vi.fn(() => () => undefined),
+    smtpLimits: vi.fn(async (_a: string) => ({ maxSize: null as number | null })),
+    saveDraft: vi.fn(async (_a: string, _m: unknown, _p?: unknown) => ({ folder: "Drafts", uid: 1 })),
+    send: vi.fn(async (_a: string, _m: unknown, _d?: unknown) => null),
+    listContacts: vi.fn(async (_q?: string | null) => [] as { email: string; name: string | null; count: number; lastUsed: string }[]),
+    pickAttachments: vi.fn(async () => [] as { filename: string; mimeType: string; size: number; path: string }[]),
   };
   return { api: api as unknown as MailApi & typeof api, emit: (e: unknown) => events.forEach((h) => h(e)) };
 }

@@ -128,3 +128,47 @@ describe("keys that belong to a widget", () => {
     menu.remove();
   });
 });
+
+describe("writing keys", () => {
+  const search = () => {
+    const input = document.createElement("input");
+    document.body.append(input);
+    return input;
+  };
+
+  it.each([
+    ["Mod+R replies", "r", { ctrlKey: true }, "reply"],
+    ["Mod+Shift+R replies to all", "R", { metaKey: true, shiftKey: true }, "replyAll"],
+    ["Mod+F forwards", "f", { ctrlKey: true }, "forward"],
+  ])("%s to the open message", async (_name, k, mods, mode) => {
+    const { store } = await startedStore({ pages: { INBOX: [message(2)] } }, { conversationView: false });
+    store.openMessage(2);
+    const e = key(k, mods);
+    expect(handleShortcut(store, e, "ltr")).toBe(true);
+    expect(e.prevented).toBe(true);
+    await flush();
+    expect(store.getState().compose).toMatchObject({ mode, source: { folder: "INBOX", uid: 2 } });
+  });
+
+  it("Mod+R in the search box does nothing; Mod+N there starts a new message", async () => {
+    const { store } = await startedStore({ pages: { INBOX: [message(2)] } }, { conversationView: false });
+    store.openMessage(2);
+    const target = search();
+    expect(handleShortcut(store, key("r", { ctrlKey: true, target }), "ltr")).toBe(false);
+    await flush();
+    expect(store.getState().compose).toBeNull();
+    expect(handleShortcut(store, key("n", { ctrlKey: true, target }), "ltr")).toBe(true);
+    await flush();
+    expect(store.getState().compose).toMatchObject({ mode: "new", source: null });
+    target.remove();
+  });
+
+  it("Mod+Enter sends the open form; without one it is not claimed", async () => {
+    const { store } = await startedStore();
+    expect(handleShortcut(store, key("Enter", { ctrlKey: true }), "ltr")).toBe(false);
+    await store.startCompose("new");
+    const e = key("Enter", { metaKey: true });
+    expect(handleShortcut(store, e, "ltr")).toBe(true);
+    expect(e.prevented).toBe(true);
+  });
+});

@@ -95,6 +95,7 @@ export interface MailApi {
   getMailRules(accountId: string): Promise<MailRulesResult>;
   saveMailRules(accountId: string, rules: MailRules): Promise<null>;
   onEvent(handler: (event: MailEvent) => void): () => void;
+  /** Guards the window's close with the work; the work answering false keeps the window open. */
   beforeClose(work: () => Promise<unknown>, question?: () => Promise<boolean>): () => void;
   openLink(url: string): void;
   notify(title: string, body: string): void;
@@ -373,8 +374,13 @@ export function desktopMailApi(): MailApi {
           if (underWay) return;
           underWay = true;
           try {
-            await waitOrAsk(work, question);
-            await shell().window.destroy();
+            // Work that answers false keeps the window open (an unsaved form
+            // that could not be saved); a failure of the work still closes.
+            let keepOpen = false;
+            await waitOrAsk(async () => {
+              if ((await work()) === false) keepOpen = true;
+            }, question);
+            if (!keepOpen) await shell().window.destroy();
           } finally {
             underWay = false;
           }

@@ -9,6 +9,8 @@ import { ToastHost } from "./ToastHost";
 import { DarkContext, UI_FONT_FAMILY } from "./common";
 import { AppShell } from "./AppShell";
 import { ConfirmDialog } from "./dialogs";
+import { showToast } from "../format/notices";
+import { errorText } from "../bridge/errors";
 
 // The stock themes name fonts of other systems; these are the fonts of this one.
 const LIGHT: Theme = { ...webLightTheme, fontFamilyBase: UI_FONT_FAMILY, fontFamilyNumeric: UI_FONT_FAMILY };
@@ -29,6 +31,22 @@ function useSystemDark(): boolean {
   return dark;
 }
 
+/**
+ * The main window's close work: the inline form is saved first (a form typed
+ * since its last autosave would be lost otherwise), then compose windows are
+ * closed and waiting messages sent. A failed save keeps the window open.
+ */
+export async function mainCloseWork(store: MailStore, api: MailApi): Promise<boolean> {
+  const saved = await store.saveDraftNow();
+  if (saved) {
+    showToast({ intent: "error", title: errorText(saved.failure, store.getState().t) });
+    return false;
+  }
+  await api.popOut.closeAll();
+  await store.flushPendingSends();
+  return true;
+}
+
 /** The main window's close guard: closes compose windows, sends what is pending, asks every 15 s. */
 export function QuitGuard() {
   const store = useStore();
@@ -38,10 +56,7 @@ export function QuitGuard() {
   useEffect(() => {
     if (!api) return;
     return api.beforeClose(
-      async () => {
-        await api.popOut.closeAll();
-        await store.flushPendingSends();
-      },
+      () => mainCloseWork(store, api),
       () => new Promise<boolean>((resolve) => setAsking(() => resolve)),
     );
   }, [api, store]);
@@ -62,7 +77,7 @@ function Themed({ store, children }: { store: MailStore; children: React.ReactNo
   const lang = useMail((s) => s.prefs.lang);
   const theme = useMail((s) => s.prefs.theme);
   const t = useMail((s) => s.t);
-  const pendingSends: never[] = [];
+  const pendingSends = useMail((s) => s.pendingSends);
   const systemDark = useSystemDark();
   const dark = theme === "dark" || (theme === "system" && systemDark);
   useEffect(() => {
@@ -82,7 +97,7 @@ function Themed({ store, children }: { store: MailStore; children: React.ReactNo
     >
       <DarkContext.Provider value={dark}>
         {children}
-        <ToastHost t={t} lang={lang} pendingSends={pendingSends} />
+        <ToastHost t={t} lang={lang} pendingSends={pendingSends} onUndoSend={store.undoSend} />
       </DarkContext.Provider>
     </FluentProvider>
   );

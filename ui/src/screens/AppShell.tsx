@@ -12,6 +12,7 @@ import { ReadingPane } from "./ReadingPane";
 import { Ribbon } from "./Ribbon";
 import { SettingsDialog } from "./SettingsDialog";
 import { handleShortcut } from "./shortcuts";
+import { SizeLimitDialog } from "./SizeLimitDialog";
 
 export function LaunchSplash() {
   const { t } = useT();
@@ -106,6 +107,7 @@ export function AppShell() {
       </div>
       <SettingsDialog />
       <AddAccountDialog />
+      <SizeLimitDialog />
     </div>
   );
 }

@@ -54,6 +54,9 @@ import {
   Shield16Regular,
   Star20Filled,
   Star20Regular,
+  ArrowForward20Regular,
+  ArrowReply20Regular,
+  ArrowReplyAll20Regular,
 } from "@fluentui/react-icons";
 import { markLaunchStep } from "../bridge/mailApi";
 import type { MessageSummary } from "../bridge/types";
@@ -637,6 +640,11 @@ export function MessageList() {
   const allFlagged = menuMsgs.length > 0 && menuMsgs.every((m) => m.flags.flagged);
   const allPinned = menuMsgs.length > 0 && menuMsgs.every((m) => isPinned(m.flags));
   const keywordsOff = menuRefs.some((r) => s.folders[accountId]?.find((f) => f.path === r.folder)?.keywords === false);
+  // Reply target: the one chosen message, or the latest of the one conversation chosen.
+  const menuThread = threaded && menuRefs.length > 1 ? threads.find((x) => menuRefs.every((r) => x.messages.some((m) => m.uid === r.uid && m.folder === r.folder))) : undefined;
+  const replyRef: MessageRef | null = menuRefs.length === 1 ? menuRefs[0] : menuThread ? { folder: menuThread.latest.folder, uid: menuThread.latest.uid } : null;
+  const replyMsg = replyRef ? (menuThread?.latest ?? menuMsgs.find((m) => m.uid === replyRef.uid && m.folder === replyRef.folder)) : undefined;
+  const replyEncrypted = replyMsg?.smime === "encrypted";
 
   const widthStyle: React.CSSProperties =
     // beside the reading pane the list gives way first, down to its least width, so the message keeps room to read
@@ -935,6 +943,18 @@ export function MessageList() {
       >
         <MenuPopover>
           <MenuList>
+            {([
+              ["reply", <ArrowReply20Regular key="r" />],
+              ["replyAll", <ArrowReplyAll20Regular key="ra" />],
+              ["forward", <ArrowForward20Regular key="f" />],
+            ] as const).map(([mode, icon]) => (
+              <Tip key={mode} content={t("smimeNoReply")} relationship="description" visible={replyRef && replyEncrypted ? undefined : false}>
+                <MenuItem icon={icon} disabled={!replyRef || replyEncrypted} onClick={() => replyRef && void store.startCompose(mode, replyRef)}>
+                  {t(mode)}
+                </MenuItem>
+              </Tip>
+            ))}
+            <MenuDivider />
             <MenuItem icon={allRead ? <Mail20Regular /> : <MailRead20Regular />} onClick={() => void store.setFlags(menuRefs, { seen: !allRead })}>
               {allRead ? t("markUnread") : t("markRead")}
             </MenuItem>

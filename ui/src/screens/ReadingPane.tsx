@@ -25,6 +25,9 @@ import {
   DocumentPdf20Regular,
   Image20Regular,
   MoreHorizontal20Regular,
+  ArrowForward20Regular,
+  ArrowReply20Regular,
+  ArrowReplyAll20Regular,
 } from "@fluentui/react-icons";
 import type { Attachment, MessageDetail, MessageSummary } from "../bridge/types";
 import { errorText } from "../bridge/errors";
@@ -38,6 +41,7 @@ import { BodyFrame } from "./BodyFrame";
 import { CategoryChips } from "./CategoryChips";
 import { EmptyEnvelope, PersonAvatar, startEdge, Tip, useDark, useT } from "./common";
 import { ConversationView } from "./ConversationView";
+import { ComposeFrame } from "./ComposeForm";
 
 export type AttachmentKind = "pdf" | "img" | "zip" | "doc";
 export function attachmentKind(mimeType: string): AttachmentKind {
@@ -207,6 +211,7 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
   const unsubscribe = unsubscribeLink(detail.listUnsubscribe);
   const names = (list: MessageDetail["to"]) => (list ?? []).map((a) => addressLabel(a)).join("; ");
   const hideBody = detail.smime === "encrypted" || detail.smime === "opaqueSigned";
+  const encrypted = detail.smime === "encrypted";
 
   return (
     <article style={{ display: "flex", flexDirection: "column", gap: 12, padding: 16, background: tokens.colorNeutralBackground1, borderRadius: tokens.borderRadiusLarge }}>
@@ -239,6 +244,21 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
         {/* In a narrow pane the date gives way first: it wraps between its words under the buttons. */}
         <div style={{ display: "flex", flexDirection: "column", alignItems: "flex-end", gap: 4, flex: "0 1 auto", minWidth: 0, maxWidth: "40%" }}>
           <div style={{ display: "flex", gap: 2, flexShrink: 0 }}>
+            {([
+              ["reply", <ArrowReply20Regular key="r" />],
+              ["replyAll", <ArrowReplyAll20Regular key="ra" />],
+              ["forward", <ArrowForward20Regular key="f" />],
+            ] as const).map(([mode, icon]) => (
+              <Tip key={mode} content={encrypted ? t("smimeNoReply") : t(mode)} relationship={encrypted ? "description" : "label"}>
+                <Button
+                  appearance="subtle"
+                  icon={icon}
+                  aria-label={t(mode)}
+                  disabledFocusable={encrypted}
+                  onClick={encrypted ? undefined : () => void store.startCompose(mode, ref)}
+                />
+              </Tip>
+            ))}
             <Menu>
               <MenuTrigger disableButtonEnhancement>
                 <Tip content={t("more")} relationship="label">
@@ -312,6 +332,23 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
           openLink={(url) => api?.openLink(url)}
         />
       )}
+      <div style={{ display: "flex", gap: 8 }}>
+        {([
+          ["reply", <ArrowReply20Regular key="r" />],
+          ["forward", <ArrowForward20Regular key="f" />],
+        ] as const).map(([mode, icon]) => (
+          <Button
+            key={mode}
+            shape="circular"
+            icon={icon}
+            title={encrypted ? t("smimeNoReply") : undefined}
+            disabledFocusable={encrypted}
+            onClick={encrypted ? undefined : () => void store.startCompose(mode, ref)}
+          >
+            {t(mode)}
+          </Button>
+        ))}
+      </div>
     </article>
   );
 }
@@ -372,7 +409,8 @@ export function ReadingPane() {
   }
 
   let content: React.ReactNode;
-  if (mode === "conversation") content = <ConversationView conversation={s.conversation!} />;
+  if (mode === "compose") content = <ComposeFrame />;
+  else if (mode === "conversation") content = <ConversationView conversation={s.conversation!} />;
   else if (mode === "multiple")
     content = (
       <Centred>

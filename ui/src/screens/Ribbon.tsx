@@ -47,6 +47,7 @@ import { useMail, useStore } from "../store/context";
 import type { MailState } from "../store/mailStore";
 import { baseMessages, currentFolder, type MessageRef } from "../store/views";
 import { Tip, useDark, useT } from "./common";
+import { HomeNewMail, HomeReplies, MessageTab } from "./RibbonCompose";
 
 const useStyles = makeStyles({
   // commands keep their width so that an overflow shows and compact mode can take over
@@ -81,7 +82,7 @@ export function homeTargets(s: MailState): HomeTargets {
   };
 }
 
-function Cmd({
+export function Cmd({
   icon,
   label,
   onClick,
@@ -121,7 +122,7 @@ function Cmd({
   );
 }
 
-const Divider = () => <span aria-hidden style={{ width: 1, height: 24, background: tokens.colorNeutralStroke2, margin: "0 4px", flexShrink: 0 }} />;
+export const Divider = () => <span aria-hidden style={{ width: 1, height: 24, background: tokens.colorNeutralStroke2, margin: "0 4px", flexShrink: 0 }} />;
 
 function MenuCmd({ icon, label, compact, disabled, children }: { icon: React.ReactElement; label: string; compact: boolean; disabled?: boolean; children: React.ReactNode }) {
   return (
@@ -152,6 +153,8 @@ function HomeTab({ compact }: { compact: boolean }) {
   const keywordReason = h.keywordReason ? t("keywordsUnsupported") : undefined;
   return (
     <>
+      <HomeNewMail compact={compact} />
+      <Divider />
       <Cmd icon={<Delete20Regular />} label={t("delete")} compact={compact} disabled={none} onClick={() => void store.remove(h.targets)} />
       <Cmd icon={<Archive20Regular />} label={t("archive")} compact={compact} disabled={none} onClick={() => void store.archive(h.targets)} />
       <MenuCmd icon={<ShieldError20Regular />} label={t("report")} compact={compact} disabled={none}>
@@ -169,6 +172,8 @@ function HomeTab({ compact }: { compact: boolean }) {
           </MenuItem>
         ))}
       </MenuCmd>
+      <Divider />
+      <HomeReplies compact={compact} />
       <Divider />
       <Cmd
         icon={h.allRead ? <Mail20Regular /> : <MailRead20Regular />}
@@ -282,7 +287,9 @@ export function Ribbon() {
   const view = useMail((s) => s.view);
   const lang = useMail((s) => s.prefs.lang);
   const folderPaneOpen = useMail((s) => s.prefs.folderPaneOpen);
-  const tab = ribbonTab === "view" || ribbonTab === "help" ? ribbonTab : "home";
+  const composing = useMail((s) => s.compose !== null);
+  const tab =
+    ribbonTab === "view" || ribbonTab === "help" ? ribbonTab : ribbonTab === "message" && composing ? "message" : "home";
   const row = useRef<HTMLDivElement>(null);
   const [mode, setMode] = useState({ compact: false, remembered: 0 });
   const modeRef = useRef(mode);
@@ -316,14 +323,23 @@ export function Ribbon() {
             onClick={() => store.setPrefs({ folderPaneOpen: !folderPaneOpen })}
           />
         </Tip>
-        <TabList size="small" selectedValue={tab} onTabSelect={(_, d) => store.setRibbonTab(d.value as "home" | "view" | "help")}>
+        <TabList size="small" selectedValue={tab} onTabSelect={(_, d) => store.setRibbonTab(d.value as MailState["ribbonTab"])}>
           <Tab value="home">{t("tabHome")}</Tab>
+          {composing && <Tab value="message">{t("tabMessage")}</Tab>}
           <Tab value="view">{t("tabView")}</Tab>
           <Tab value="help">{t("tabHelp")}</Tab>
         </TabList>
       </div>
       <Toolbar ref={row} className={styles.row} size="small">
-        {tab === "home" ? <HomeTab compact={mode.compact} /> : tab === "help" ? <HelpTab compact={mode.compact} /> : <ViewTab compact={mode.compact} />}
+        {tab === "home" ? (
+          <HomeTab compact={mode.compact} />
+        ) : tab === "message" ? (
+          <MessageTab compact={mode.compact} />
+        ) : tab === "help" ? (
+          <HelpTab compact={mode.compact} />
+        ) : (
+          <ViewTab compact={mode.compact} />
+        )}
       </Toolbar>
     </div>
   );

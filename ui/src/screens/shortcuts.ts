@@ -1,5 +1,4 @@
-// The main window's keys. Writing keys (new, reply, forward, send) and
-// printing come with the screens they open.
+// The main window's keys. Printing comes with the screen it opens.
 import type { MailStore } from "../store/mailStore";
 import { filteredMessages, selectionRowIndex, threadRows, threadsEnabled, type MessageRef } from "../store/views";
 
@@ -39,7 +38,24 @@ export function handleShortcut(store: MailStore, e: KeyPress, dir: "rtl" | "ltr"
   const s = store.getState();
   const mod = !!(e.ctrlKey || e.metaKey);
   const key = e.key.toLowerCase();
+  // New and Send work everywhere, also while typing.
+  if (mod && key === "n" && !e.altKey) {
+    e.preventDefault();
+    void store.startCompose("new");
+    return true;
+  }
+  if (mod && key === "enter" && s.compose) {
+    e.preventDefault();
+    void store.sendCompose();
+    return true;
+  }
   if (s.compose || editable(e.target) || insideWidget(e.target)) return false;
+  if (mod && !e.altKey && (key === "r" || key === "f")) {
+    e.preventDefault();
+    const open = s.openUid !== null && s.openFolder !== null ? { folder: s.openFolder, uid: s.openUid } : null;
+    if (open) void store.startCompose(key === "f" ? "forward" : e.shiftKey ? "replyAll" : "reply", open);
+    return true;
+  }
   const targets = (): MessageRef[] =>
     s.selected.length > 0
       ? s.selected

@@ -59,6 +59,7 @@ import {
 import { messageToOpen, normalizeMessageId, type Conversation } from "../mail/threading";
 import { textsFor, type Translate } from "../texts/translate";
 import { loadPrefs, mergePrefs, savePrefs, type Favorite, type Prefs } from "./prefs";
+import { createComposeActions, initialComposeFields, type ComposeFields, type ComposeHost } from "./composeStore";
 import {
   baseMessages,
   detailKey,
@@ -85,7 +86,7 @@ import {
 export const PAGE_SIZE = 50;
 export const STALE_LIST_MS = 30_000;
 
-export interface MailState extends ViewState {
+export interface MailState extends ViewState, ComposeFields {
   api: MailApi | null;
   ready: boolean;
   view: "mail" | "people";
@@ -93,7 +94,6 @@ export interface MailState extends ViewState {
   details: Record<string, MessageDetail>;
   detailError: string | null;
   allowRemote: Record<string, true>;
-  compose: null;
   settingsOpen: boolean;
   addAccountOpen: boolean;
   templatesOpen: boolean;
@@ -146,7 +146,7 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     detailError: null,
     allowRemote: {},
     search: null,
-    compose: null,
+    ...initialComposeFields(),
     settingsOpen: false,
     addAccountOpen: false,
     templatesOpen: false,
@@ -374,6 +374,7 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
       details: keep(state.details),
       current,
       search,
+      ...composeActions.forgetComposeAccount(accountId),
       ...(clearOpen ? { openUid: null, openFolder: null, conversation: null, selected: [], anchor: null } : {}),
     });
     const order = dropAccountOrder(state.prefs.folderOrder, accountId);
@@ -608,7 +609,6 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
         return;
       }
     }
-    // Drafts open read-only in the reading pane until this window can edit them.
     set({
       conversation: null,
       openUid: msg.uid,
@@ -616,8 +616,20 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
       selected: [refOf(msg)],
       anchor: refOf(msg),
       detailError: null,
+      ...closeCleanForm(),
     });
+    // A draft waiting for no send time opens as a form to go on writing.
+    if (msg.flags.draft && !msg.sendAt) {
+      void composeActions.startCompose("draft", refOf(msg));
+      return;
+    }
     void loadDetailAndMark(accountId, msg);
+  }
+
+  /** Opening a message closes a form that has nothing unsaved; one with changes stays. */
+  function closeCleanForm(): Partial<MailState> {
+    const form = state.compose;
+    return form && !form.dirty && !form.sending ? { compose: null, ribbonTab: state.ribbonTab === "message" || state.ribbonTab === "insert" ? "home" : state.ribbonTab } : {};
   }
 
   function sameConversation(c: ConversationState | null, id: string, accountId: string, folder: string) {
@@ -647,6 +659,7 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
       selected: selectAllOfThread ? thread.messages.map(refOf) : [refOf(msg)],
       anchor: refOf(thread.latest),
       detailError: null,
+      ...closeCleanForm(),
     });
     if (!same) void fetchConversation(conversation);
     void loadDetailAndMark(accountId, msg);
@@ -1434,6 +1447,25 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     }
   }
 
+  const composeHost: ComposeHost = {
+    get: () => state,
+    set: (patch) => set(patch as Partial<MailState>),
+    t,
+    now,
+    refreshFolders,
+    refreshList,
+    fetchConversation,
+    replaceRecords,
+    dropFromList(accountId, folder, uid) {
+      const key = listKey(accountId, folder);
+      const entry = state.lists[key];
+      if (entry?.items.some((m) => m.uid === uid)) {
+        set({ lists: { ...state.lists, [key]: { ...entry, items: entry.items.filter((m) => m.uid !== uid) } } });
+      }
+    },
+  };
+  const composeActions = createComposeActions(composeHost);
+
   const actions = {
     init,
     setPrefs,
@@ -1520,8 +1552,16 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     reportJunk,
     runSearch,
     clearSearch,
-    /** Nothing waits out an undo delay in this window yet; the close guard still asks. */
-    flushPendingSends: async () => undefined,
+    startCompose: composeActions.startCompose,
+    updateCompose: composeActions.updateCompose,
+    saveDraftNow: composeActions.saveDraftNow,
+    sendCompose: composeActions.sendCompose,
+    undoSend: composeActions.undoSend,
+    flushPendingSends: composeActions.flushPendingSends,
+    discardCompose: composeActions.discardCompose,
+    closeSizeDialog: composeActions.closeSizeDialog,
+    removeAttachmentsToFit: composeActions.removeAttachmentsToFit,
+    removeAttachmentToFit: composeActions.removeAttachmentToFit,
   };
 
   return {

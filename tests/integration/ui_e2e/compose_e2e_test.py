@@ -1,0 +1,445 @@
+#!/usr/bin/env python3
+"""Writing and sending mail in the real client's main window, driven through
+WebKitWebDriver against the test peers.
+
+Usage: compose_e2e_test.py CLIENT SOURCE_DIR SHOT_DIR
+Runs with the variables of the peers' env file (scripts/with-test-servers).
+Every result is judged by what an IMAP client of our own reads from the
+server and by the SMTP server's outbox. Screenshots go to SHOT_DIR."""
+
+import email
+import email.message
+import email.policy
+import email.utils
+import glob
+import os
+import re
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+CLIENT, SOURCE, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
+sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "mailbox"))
+import imap_peer  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "shell"))
+from client_env import client_env  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, WebDriverError, free_port, wait_for  # noqa: E402
+
+USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
+BOB, BOB_PASSWORD = os.environ["OSTREL_TEST_USER2"], os.environ["OSTREL_TEST_PASS2"]
+OUTBOX = os.environ["OSTREL_TEST_SMTP_OUTBOX"]
+DOMAIN = USER.split("@")[1]
+TOKEN = secrets.token_hex(4)
+CTRL, SHIFT, ENTER = "\ue009", "\ue008", "\ue007"
+failures = []
+
+
+def check(what, ok, detail=""):
+    if not ok:
+        failures.append(f"{what}{': ' + detail if detail else ''}")
+        print(f"FAIL {what} {detail}", flush=True)
+    else:
+        print(f"ok   {what}", flush=True)
+
+
+# ---- the server side ------------------------------------------------------------
+
+def folder_with(user, password, attr, fallback):
+    c = imap_peer.connect(user, password)
+    try:
+        typ, data = c.list()
+        for line in data:
+            m = re.match(rb'\(([^)]*)\) (?:"(.)"|NIL) (.*)', line)
+            if m and attr.encode() in m.group(1):
+                return imap_peer.from_utf7(m.group(3).decode().strip('"'))
+        return fallback
+    finally:
+        c.logout()
+
+
+def imap_quote(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def messages(user, password, folder, subject):
+    """(flags, raw message) of every message in the folder whose subject holds the text."""
+    c = imap_peer.connect(user, password)
+    try:
+        if c.select(imap_peer.utf7(folder), readonly=True)[0] != "OK":
+            return []
+        typ, data = c.uid("SEARCH", None, "UNDELETED", "SUBJECT", imap_quote(subject))
+        out = []
+        for uid in (data[0].split() if typ == "OK" and data and data[0] else []):
+            typ, got = c.uid("FETCH", uid, "(FLAGS BODY.PEEK[])")
+            head, raw = got[0][0], got[0][1]
+            m = re.search(rb"FLAGS \(([^)]*)\)", head)
+            out.append((set(m.group(1).decode().split()) if m else set(), email.message_from_bytes(raw, policy=email.policy.default)))
+        return out
+    finally:
+        c.logout()
+
+
+def alice(folder, subject):
+    return messages(USER, PASSWORD, folder, subject)
+
+
+def bob_inbox(subject):
+    return messages(BOB, BOB_PASSWORD, "INBOX", subject)
+
+
+def outbox_with(subject):
+    found = []
+    for path in sorted(glob.glob(os.path.join(OUTBOX, "*.eml"))):
+        with open(path, "rb") as f:
+            msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+        if subject in str(msg.get("Subject", "")):
+            found.append(msg)
+    return found
+
+
+def seed(subject, body, *, attachment=None, key):
+    mid = f"<{TOKEN}.{key}@e2e.ostrel.test>"
+    msg = email.message.EmailMessage()
+    msg["From"] = "Sender One <sender@example.org>"
+    msg["To"] = USER
+    msg["Subject"] = subject
+    msg["Date"] = email.utils.formatdate(localtime=True)
+    msg["Message-ID"] = mid
+    msg.set_content(body)
+    if attachment:
+        name, data = attachment
+        msg.add_attachment(data, maintype="application", subtype="octet-stream", filename=name)
+    c = imap_peer.connect(USER, PASSWORD)
+    try:
+        c.append("INBOX", None, None, msg.as_bytes())
+    finally:
+        c.logout()
+    return mid
+
+
+def flags_of(folder, subject):
+    got = alice(folder, subject)
+    return got[0][0] if got else None
+
+
+# ---- the page -----------------------------------------------------------------------
+
+def xq(text):
+    if "'" not in text:
+        return f"'{text}'"
+    return "concat(" + ", \"'\", ".join(f"'{p}'" for p in text.split("'")) + ")"
+
+
+def button(label, within=""):
+    return f"{within}//button[@aria-label={xq(label)} or normalize-space()={xq(label)}]"
+
+
+FORM = "//section[@data-compose-form]"
+
+
+def row(subject):
+    return f"//div[@role='listitem'][contains(@aria-label, {xq(subject)})]"
+
+
+def page_text(d):
+    return d.run("return document.body.innerText")
+
+
+def form_open(d):
+    return bool(d.find_all(xpath=FORM))
+
+
+def fill(d, to=None, subject=None, body=None):
+    if to is not None:
+        field = d.find("the To field", xpath=f"({FORM}//input[@role='combobox'])[1]")
+        d.click(field)
+        d.keys(*(to + ","))
+    if subject is not None:
+        field = d.find("the subject", xpath=f"{FORM}//input[@dir='auto'][not(@role)]")
+        d.click(field)
+        d.keys(*subject)
+    if body is not None:
+        area = d.find("the message body", xpath=f"{FORM}//*[@role='textbox'][@contenteditable='true']")
+        d.click(area)
+        d.run("const e = document.querySelector('[data-compose-form] [role=textbox]'); const s = getSelection();"
+              "s.selectAllChildren(e); s.collapseToStart();")
+        d.keys(*body)
+
+
+def chord(d, *keys):
+    """Keys held together: every key down in order, then up in reverse."""
+    actions = [{"type": "keyDown", "value": k} for k in keys] + [{"type": "keyUp", "value": k} for k in reversed(keys)]
+    d.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    d.call("DELETE", "/actions")
+
+
+def send(d):
+    d.click(d.find("Send", xpath=button("Send", FORM)))
+
+
+def start_new(d):
+    d.click(d.find("New mail", xpath="//button[@aria-label='New mail']"))
+    d.find("the compose form", xpath=FORM, timeout=15)
+
+
+def discard(d, label="Discard"):
+    """Discard, confirmed when the form asks (it asks only with unsaved changes)."""
+    d.click(d.find("Discard", xpath=button(label, FORM)))
+    ask = f"//*[@role='alertdialog']//button[normalize-space()={xq(label)}]"
+    wait_for("the form closed or the question", lambda: not form_open(d) or d.find_all(xpath=ask), 10)
+    for b in d.find_all(xpath=ask):
+        d.click(b)
+    wait_for("the form closed", lambda: not form_open(d), 15)
+
+
+def open_row(d, subject):
+    d.click(d.find(f"the row {subject}", xpath=row(subject), timeout=40))
+
+
+def main():
+    os.makedirs(SHOTS, exist_ok=True)
+    subj = {k: f"C2E {TOKEN} {k}" for k in ("new", "undo", "orig", "fwdsrc", "auto", "fail", "big", "quit")}
+    mids = {
+        "orig": seed(subj["orig"], f"Original body {TOKEN}", key="orig"),
+        "fwdsrc": seed(subj["fwdsrc"], "Forward me", attachment=("notes.bin", bytes(range(256)) * 40), key="fwdsrc"),
+        "big": seed(subj["big"], "Big one", attachment=("big.bin", os.urandom(8 * 1024 * 1024)), key="big"),
+    }
+    root = tempfile.mkdtemp(prefix="ostrel-compose-e2e-")
+    env = client_env(root)
+    port = free_port()
+    log = open(os.path.join(SHOTS, "driver-and-client.log"), "w")
+    driver_proc = subprocess.Popen(
+        ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
+        env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    d = Driver(port, SHOTS)
+    try:
+        wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
+        d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
+        try:
+            drive(d, subj)
+        except Exception:
+            try:
+                d.screenshot("failure")
+                print("page errors:", d.run("return window.__e2eErrors || null"))
+            except Exception:
+                pass
+            raise
+    finally:
+        try:
+            if d.session:
+                d.call("DELETE", "", timeout=20)
+        except Exception as e:
+            print(f"closing the session: {e}")
+        try:
+            os.killpg(driver_proc.pid, 15)
+            driver_proc.wait(timeout=20)
+        except Exception:
+            os.killpg(driver_proc.pid, 9)
+        log.close()
+        shutil.rmtree(root, ignore_errors=True)
+        cleanup(subj)
+
+
+def drive(d, subj):
+    drafts = folder_with(USER, PASSWORD, "\\Drafts", "Drafts")
+    sent = folder_with(USER, PASSWORD, "\\Sent", "Sent")
+
+    d.find("the sign-in page", css="input[type=email]", timeout=60)
+    # Script errors of the page are kept for the report of a failed run.
+    d.run("window.__e2eErrors = []; addEventListener('error', e => __e2eErrors.push(String(e.message) + ' ' + (e.error && e.error.stack)));"
+          "const ce = console.error; console.error = (...a) => { __e2eErrors.push(a.map(String).join(' ').slice(0, 2000)); ce(...a); };")
+    d.click(d.find("the English link", xpath=button("English")))
+    wait_for("the page in English", lambda: d.run("return document.documentElement.lang") == "en")
+    d.type(d.find("the address field", css="input[type=email]"), USER)
+    d.type(d.find("the password field", css="input[autocomplete=current-password]"), PASSWORD)
+    d.click(d.find("the sign-in button", css="button[type=submit]"))
+    d.find("the main window", css="nav[aria-label=Folders]", timeout=40)
+
+    # New mail from the ribbon: in Drafts during the delay, delivered after it.
+    start_new(d)
+    fill(d, to=BOB, subject=subj["new"], body=f"Hello Bob {TOKEN}")
+    d.screenshot("compose-new-en")
+    send(d)
+    wait_for("the undo notice", lambda: d.find_all(xpath="//button[@aria-label='Undo send']"), 10)
+    d.screenshot("undo-notice-en")
+    wait_for("the waiting message in Drafts", lambda: alice(drafts, subj["new"]), 9)
+    check("during the undo delay the message sits in Drafts", not bob_inbox(subj["new"]))
+    wait_for("delivery to bob", lambda: bob_inbox(subj["new"]), 30)
+    got = bob_inbox(subj["new"])
+    check("after the delay the message is in the recipient's INBOX", f"Hello Bob {TOKEN}" in got[0][1].get_body(("plain",)).get_content())
+    wait_for("the Sent copy", lambda: alice(sent, subj["new"]), 20)
+    check("the Sent copy has \\Seen", "\\Seen" in alice(sent, subj["new"])[0][0])
+    wait_for("the draft gone", lambda: not alice(drafts, subj["new"]), 20)
+    check("Drafts is empty of the sent message", True)
+
+    # Mod+N, then Undo within the delay.
+    chord(d, CTRL, "n")
+    d.find("the form from Mod+N", xpath=FORM, timeout=15)
+    fill(d, to=BOB, subject=subj["undo"], body=f"Undo me {TOKEN}")
+    before = len(glob.glob(os.path.join(OUTBOX, "*.eml")))
+    send(d)
+    d.click(d.find("Undo", xpath="//button[@aria-label='Undo send']", timeout=10))
+    d.find("the form back", xpath=FORM, timeout=15)
+    check("Undo brings the form back with its text", f"Undo me {TOKEN}" in page_text(d))
+    time.sleep(11)
+    check("after Undo the SMTP server has nothing new", len(glob.glob(os.path.join(OUTBOX, "*.eml"))) == before)
+    check("after Undo the draft is still on the server", len(alice(drafts, subj["undo"])) == 1)
+    fill(d, body="more ")
+    wait_for("the next autosave", lambda: "Draft saved" in page_text(d), 15)
+    time.sleep(12)
+    got = alice(drafts, subj["undo"])
+    check("the next autosave replaces the draft: one draft, not two", len(got) == 1 and "more" in got[0][1].get_body(("plain",)).get_content(),
+          f"{len(got)} drafts")
+    discard(d)
+    wait_for("the discarded new message's draft removed", lambda: not alice(drafts, subj["undo"]), 20)
+    check("discarding a new message removes its draft", True)
+
+    # Reply to a seeded message: threading headers, \Answered on the original.
+    open_row(d, subj["orig"])
+    d.click(d.find("Reply", xpath="(//article//button[@aria-label='Reply'])[1]"))
+    d.find("the reply form", xpath=FORM, timeout=15)
+    check("a reply opens with the To field filled", "sender@example.org" in d.run(
+        "return [...document.querySelectorAll('[data-compose-form] [role=option]')].map(o => o.getAttribute('value')).join(' ')"))
+    d.screenshot("compose-reply-en")
+    d.keys(*f"Answer {TOKEN}")
+    chord(d, CTRL, ENTER)
+    wait_for("the reply in the outbox", lambda: outbox_with(subj["orig"]), 30)
+    reply = outbox_with(subj["orig"])[-1]
+    mid = f"<{TOKEN}.orig@e2e.ostrel.test>"
+    check("the reply carries In-Reply-To and References of the original",
+          reply.get("In-Reply-To", "").strip() == mid and mid in reply.get("References", ""), f"{reply.get('In-Reply-To')} / {reply.get('References')}")
+    wait_for("\\Answered on the original", lambda: "\\Answered" in (flags_of("INBOX", subj["orig"]) or set()), 20)
+    check("the original gets \\Answered", True)
+
+    # Forward with an attachment: the same bytes delivered, $Forwarded on the original.
+    open_row(d, subj["fwdsrc"])
+    d.click(d.find("Forward", xpath="(//article//button[@aria-label='Forward'])[1]"))
+    d.find("the forward form", xpath=FORM, timeout=15)
+    fill(d, to=BOB)
+    send(d)
+    wait_for("the forward delivered", lambda: bob_inbox(subj["fwdsrc"]), 40)
+    parts = [p for p in bob_inbox(subj["fwdsrc"])[0][1].iter_attachments()]
+    check("a forward delivers the attachment's bytes", any(p.get_filename() == "notes.bin" and p.get_content() == bytes(range(256)) * 40 for p in parts),
+          f"{[p.get_filename() for p in parts]}")
+    wait_for("$Forwarded on the original", lambda: "$Forwarded" in (flags_of("INBOX", subj["fwdsrc"]) or set()), 20)
+    check("the original gets $Forwarded", True)
+
+    # The size alert: 8 MiB attached against the server's 10 MiB.
+    open_row(d, subj["big"])
+    d.click(d.find("Forward", xpath="(//article//button[@aria-label='Forward'])[1]"))
+    d.find("the big forward", xpath=FORM, timeout=15)
+    fill(d, to=BOB)
+    send(d)
+    alert = d.find("the size alert", xpath="//*[@role='alertdialog'][contains(., 'too large to send')]", timeout=20)
+    check("a forward of 8 MiB against the 10 MiB limit opens the size alert", bool(alert))
+    d.screenshot("size-alert-en")
+    d.click(d.find("Remove all attachments", xpath=button("Remove all attachments")))
+    wait_for("the alert gone", lambda: not d.find_all(xpath="//*[@role='alertdialog']"), 10)
+    time.sleep(0.5)
+    send(d)
+    wait_for("the big forward delivered without its attachment", lambda: bob_inbox(subj["big"]), 40)
+    check("after removing the attachments the message is delivered without them",
+          not list(bob_inbox(subj["big"])[0][1].iter_attachments()))
+
+    # Autosave, then Discard of an opened draft keeps it.
+    start_new(d)
+    fill(d, subject=subj["auto"], body=f"Autosaved {TOKEN}")
+    time.sleep(11)
+    wait_for("the autosaved draft", lambda: alice(drafts, subj["auto"]), 10)
+    got = alice(drafts, subj["auto"])
+    check("autosave: one draft on the server with the typed text", len(got) == 1 and f"Autosaved {TOKEN}" in got[0][1].get_body(("plain",)).get_content())
+    # The saved form has nothing unsaved: opening the draft from Drafts replaces it.
+    d.click(d.find("the Drafts folder", xpath=f"//nav//button[@data-folder-key][contains(@title, {xq(drafts)}) or contains(., 'Drafts')]"))
+    open_row(d, subj["auto"])
+    d.find("the opened draft as a form", xpath=FORM, timeout=15)
+    discard(d)
+    time.sleep(2)
+    check("discarding an opened draft keeps it", len(alice(drafts, subj["auto"])) == 1)
+
+    # Invalid chip and a refused address.
+    d.click(d.find("the inbox", xpath="(//nav//button[@data-folder-key][contains(@data-folder-key, 'INBOX')])[1]"))
+    start_new(d)
+    fill(d, to="nobody@localhost", subject=subj["fail"])
+    check("an address without a dot in its domain is a red chip", bool(d.find_all(xpath=f"{FORM}//*[@data-invalid]")))
+    d.screenshot("invalid-chip-en")
+    send(d)
+    wait_for("the invalid-recipient notice", lambda: "Check these addresses: nobody@localhost" in page_text(d), 10)
+    check("sending to it names the address and sends nothing", form_open(d))
+    d.click(d.find("the chip", xpath=f"{FORM}//*[@data-invalid]"))
+    fill(d, to=f"fail550@{DOMAIN}", body="Refused ")
+    send(d)
+    wait_for("the failure notice", lambda: "Couldn’t send the message" in page_text(d), 40)
+    check("a 550 shows sendFailed with the server's text", "not allowed" in page_text(d), page_text(d)[-300:])
+    d.find("the form back after the failure", xpath=FORM, timeout=15)
+    check("the draft stays after the refusal", len(alice(drafts, subj["fail"])) == 1)
+    discard(d)
+
+    # Mod+R: in the search box nothing, with a message open a reply.
+    open_row(d, subj["orig"])
+    box = d.find("the search box", css="input[aria-label='Search']")
+    d.click(box)
+    chord(d, CTRL, "r")
+    time.sleep(1)
+    check("Mod+R in the search box does nothing", not form_open(d))
+    d.click(d.find("the reading pane", css="[data-reading-pane] h2"))
+    chord(d, CTRL, "r")
+    d.find("the reply from Mod+R", xpath=FORM, timeout=15)
+    check("Mod+R with a message open replies", True)
+    discard(d)
+
+    # Arabic: the new message at both sizes.
+    d.click(d.find("the View tab", xpath="//button[@role='tab'][contains(., 'View')]"))
+    d.click(d.find("the Arabic command", xpath=button("العربية")))
+    wait_for("the page in Arabic", lambda: d.run("return document.documentElement.dir") == "rtl")
+    d.click(d.find("the Home tab", xpath="//button[@role='tab'][contains(., 'الرئيسية') or @value='home']"))
+    d.click(d.find("New mail in Arabic", xpath="//button[@aria-label='رسالة جديدة']"))
+    d.find("the compose form", xpath=FORM, timeout=15)
+    fill(d, to="nobody@localhost", subject=subj["quit"], body=f"مرحبا، هذه رسالة تجريبية 12/05/2026 {TOKEN}")
+    d.screenshot("compose-new-1440-ar")
+    d.call("POST", "/window/rect", {"width": 1000, "height": 640})
+    time.sleep(1)
+    d.screenshot("compose-new-1000-ar")
+    # Closing the window with the form unsaved is not driven here: the
+    # driver's window close bypasses the shell's close request, which is
+    # where the close work saves the form (the interface's tests cover it).
+
+
+def cleanup(subj):
+    for user, password in ((USER, PASSWORD), (BOB, BOB_PASSWORD)):
+        try:
+            c = imap_peer.connect(user, password)
+            try:
+                typ, data = c.list()
+                for line in data:
+                    m = re.match(rb'\(([^)]*)\) (?:"(.)"|NIL) (.*)', line)
+                    if not m or b"\\Noselect" in m.group(1):
+                        continue
+                    box = m.group(3).decode().strip('"')
+                    if c.select(box)[0] != "OK":
+                        continue
+                    typ, found = c.uid("SEARCH", None, "SUBJECT", imap_quote(f"C2E {TOKEN}"))
+                    for uid in (found[0].split() if typ == "OK" and found and found[0] else []):
+                        c.uid("STORE", uid, "+FLAGS.SILENT", "(\\Deleted)")
+                    c.expunge()
+            finally:
+                c.logout()
+        except Exception as e:
+            print(f"cleaning up: {e}")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except (TimeoutError, WebDriverError) as e:
+        traceback.print_exc()
+        failures.append(f"the run stopped: {e}")
+    for f in failures:
+        print("FAILED:", f)
+    print(f"screenshots in {SHOTS}")
+    sys.exit(1 if failures else 0)

@@ -1,0 +1,80 @@
+// The extensions of the message editor and its own display-only marking of
+// paragraphs without letters.
+import { Extension, type AnyExtension } from "@tiptap/core";
+import { Plugin, PluginKey } from "@tiptap/pm/state";
+import { Decoration, DecorationSet } from "@tiptap/pm/view";
+import type { Node as PmNode } from "@tiptap/pm/model";
+import StarterKit from "@tiptap/starter-kit";
+import HardBreak from "@tiptap/extension-hard-break";
+import { Color, TextStyle } from "@tiptap/extension-text-style";
+import Highlight from "@tiptap/extension-highlight";
+import TextAlign from "@tiptap/extension-text-align";
+import Image from "@tiptap/extension-image";
+import { Placeholder } from "@tiptap/extensions";
+import { SignatureNode } from "./signature";
+
+const LETTER = /\p{L}/u;
+
+function letterlessDecorations(doc: PmNode): DecorationSet {
+  const marks: Decoration[] = [];
+  doc.descendants((node, pos) => {
+    if (node.type.name === "signature") return false;
+    if (node.type.name === "paragraph") {
+      if (!LETTER.test(node.textContent)) marks.push(Decoration.node(pos, pos + node.nodeSize, { class: "no-letters" }));
+      return false;
+    }
+    return true;
+  });
+  return DecorationSet.create(doc, marks);
+}
+
+/** Paragraphs holding no letter take the area's direction, not their first character's. */
+export const NoLettersParagraphs = Extension.create({
+  name: "noLettersParagraphs",
+  addProseMirrorPlugins() {
+    const key = new PluginKey("noLettersParagraphs");
+    return [
+      new Plugin({
+        key,
+        state: {
+          init: (_, state) => letterlessDecorations(state.doc),
+          apply: (tr, old) => (tr.docChanged ? letterlessDecorations(tr.doc) : old),
+        },
+        props: { decorations: (state) => key.getState(state) as DecorationSet },
+      }),
+    ];
+  },
+});
+
+/** A picture that keeps its width and height as attributes and its size as style. */
+export const PictureImage = Image.extend({
+  addAttributes() {
+    return {
+      ...this.parent?.(),
+      width: { default: "" },
+      height: { default: "" },
+    };
+  },
+}).configure({ inline: true, allowBase64: true, HTMLAttributes: { style: "max-width:100%;height:auto" } });
+
+// Mod+Enter sends the message, so only Shift+Enter breaks a line.
+const LineBreak = HardBreak.extend({
+  addKeyboardShortcuts() {
+    return { "Shift-Enter": () => this.editor.commands.setHardBreak() };
+  },
+});
+
+export function composeExtensions(): AnyExtension[] {
+  return [
+    StarterKit.configure({ link: { openOnClick: false, autolink: true }, hardBreak: false }),
+    LineBreak,
+    TextStyle.configure({ mergeNestedSpanStyles: true }),
+    Color,
+    Highlight.configure({ multicolor: true }),
+    TextAlign.configure({ types: ["heading", "paragraph"] }),
+    Placeholder.configure({ placeholder: "" }),
+    PictureImage,
+    SignatureNode,
+    NoLettersParagraphs,
+  ];
+}

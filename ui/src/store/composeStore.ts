@@ -1,0 +1,491 @@
+// The compose side of the store: the form being written, drafts, sending with
+// an undo delay and the size check. Every draft save, draft removal and send
+// of the window runs on one chain, so a send always deletes the draft saved
+// last and a reopened form replaces that same draft.
+import type { MailApi } from "../bridge/mailApi";
+import type { AccountView, Address, DraftRef, FlagChange, Importance, MessageDetail, MessageSummary, UiAttachment, UiOutgoing } from "../bridge/types";
+import { errorText } from "../bridge/errors";
+import { showToast, type Notice } from "../format/notices";
+import { formatSize, isValidEmail } from "../format/format";
+import { composeContent, type ComposeMode } from "../mail/compose";
+import { htmlToText } from "../mail/sanitize";
+import { effectiveSizeLimit, estimateMessageSize, sizeVerdict } from "../mail/sizeEstimate";
+import { joinList, type Translate } from "../texts/translate";
+import type { Prefs } from "./prefs";
+import { baseMessages, detailKey, listKey, sameMessage, type ConversationState, type MessageRef } from "./views";
+
+export interface ComposeSource {
+  accountId: string;
+  folder: string;
+  uid: number;
+}
+
+export interface ComposeState {
+  id: string;
+  accountId: string;
+  mode: ComposeMode;
+  to: Address[];
+  cc: Address[];
+  bcc: Address[];
+  subject: string;
+  html: string;
+  attachments: UiAttachment[];
+  inReplyTo: string | null;
+  references: string[];
+  showCc: boolean;
+  showBcc: boolean;
+  draft: DraftRef | null;
+  source: ComposeSource | null;
+  importance: Importance;
+  requestReadReceipt: boolean;
+  sending: boolean;
+  savedAt: number | null;
+  dirty: boolean;
+}
+
+export interface PendingSend {
+  id: string;
+  compose: ComposeState;
+  deadline: number;
+}
+
+export interface SizeDialogState {
+  size: number;
+  max: number;
+  known: boolean;
+  hasAttachments: boolean;
+}
+
+/** What the compose side reads and writes of the window's store. */
+export interface ComposeFields {
+  compose: ComposeState | null;
+  pendingSends: PendingSend[];
+  sizeDialog: SizeDialogState | null;
+  limits: Record<string, number | null>;
+}
+
+interface ComposeHostState extends ComposeFields {
+  api: MailApi | null;
+  accounts: AccountView[];
+  prefs: Prefs;
+  details: Record<string, MessageDetail>;
+  conversation: ConversationState | null;
+  lists: Record<string, { items: MessageSummary[] } | undefined>;
+  folders: Record<string, { path: string; role: string | null }[] | undefined>;
+  current: { accountId: string; folder: string } | null;
+  search: { accountId: string } | null;
+  ribbonTab: string;
+  view: string;
+}
+
+export interface ComposeHost {
+  get(): ComposeHostState;
+  set(patch: Partial<ComposeHostState>): void;
+  t: Translate;
+  now(): number;
+  refreshFolders(accountId: string): Promise<void>;
+  refreshList(accountId: string, path: string): Promise<void>;
+  fetchConversation(c: ConversationState): Promise<void>;
+  /** Puts new records of messages of one folder everywhere they are shown. */
+  replaceRecords(accountId: string, folder: string, update: (m: MessageSummary) => MessageSummary | undefined): void;
+  /** Takes one message out of its folder's list. */
+  dropFromList(accountId: string, folder: string, uid: number): void;
+}
+
+export type ComposeArg = MessageRef | number;
+
+/** A compose id: letters and digits, base 36, unique enough among the windows. */
+export function newComposeId(): string {
+  const bytes = new Uint8Array(12);
+  crypto.getRandomValues(bytes);
+  return [...bytes].map((b) => (b % 36).toString(36)).join("");
+}
+
+export function outgoingOf(form: ComposeState): UiOutgoing {
+  return {
+    to: form.to,
+    cc: form.cc,
+    bcc: form.bcc,
+    subject: form.subject,
+    html: form.html,
+    text: htmlToText(form.html),
+    attachments: form.attachments,
+    inReplyTo: form.inReplyTo,
+    references: form.references,
+    importance: form.importance,
+    requestReadReceipt: form.requestReadReceipt,
+  };
+}
+
+export function initialComposeFields(): ComposeFields {
+  return { compose: null, pendingSends: [], sizeDialog: null, limits: {} };
+}
+
+export function createComposeActions(host: ComposeHost) {
+  const { get, set, t } = host;
+  let chain: Promise<unknown> = Promise.resolve();
+  const savedDrafts = new Map<string, DraftRef | null>();
+  const timers = new Map<string, ReturnType<typeof setTimeout>>();
+
+  function api(): MailApi {
+    const a = get().api;
+    if (!a) throw new Error("MailApi not initialised");
+    return a;
+  }
+
+  /** Queues a step on the compose chain; the answer is the step's own result. */
+  function enqueue<T>(step: () => Promise<T>): Promise<T> {
+    const run = chain.then(step);
+    chain = run.catch(() => undefined);
+    return run;
+  }
+  const afterChain = () => enqueue(async () => undefined);
+
+  const previousDraft = (form: ComposeState): DraftRef | null =>
+    savedDrafts.has(form.id) ? (savedDrafts.get(form.id) ?? null) : form.draft;
+
+  function patchForm(id: string, patch: Partial<ComposeState>): void {
+    const cur = get().compose;
+    if (cur && cur.id === id) set({ compose: { ...cur, ...patch } });
+  }
+
+  function refreshDrafts(accountId: string): void {
+    void host.refreshFolders(accountId).then(() => {
+      const drafts = get().folders[accountId]?.find((f) => f.role === "drafts");
+      if (drafts && get().lists[listKey(accountId, drafts.path)]) void host.refreshList(accountId, drafts.path);
+    });
+  }
+
+  /** A chain step that saves the form as given; the failure is the caller's to show or drop. */
+  async function saveStep(form: ComposeState): Promise<void> {
+    const ref = await api().saveDraft(form.accountId, outgoingOf(form), previousDraft(form));
+    savedDrafts.set(form.id, ref ?? null);
+    const cur = get().compose;
+    if (cur && cur.id === form.id) {
+      set({ compose: { ...cur, draft: ref ?? null, savedAt: host.now(), dirty: cur !== form && cur.dirty } });
+    }
+    refreshDrafts(form.accountId);
+  }
+
+  async function removeDraft(accountId: string, draft: DraftRef): Promise<void> {
+    try {
+      await api().deleteMessages(accountId, draft.folder, [draft.uid]);
+      host.dropFromList(accountId, draft.folder, draft.uid);
+      void host.refreshFolders(accountId);
+    } catch {
+      // a draft that could not be removed stays in Drafts for the user
+    }
+  }
+
+  /**
+   * Saves the open form when it has unsaved changes. Resolves to null when
+   * there was nothing to save or the save went through, else to the failure;
+   * the autosave drops that failure, the close guard shows it.
+   */
+  function saveDraftNow(): Promise<{ failure: unknown } | null> {
+    return enqueue(async () => {
+      const form = get().compose;
+      if (!form || !form.dirty || form.sending) return null;
+      try {
+        await saveStep(form);
+        return null;
+      } catch (failure) {
+        return { failure };
+      }
+    });
+  }
+
+  function fetchLimit(accountId: string): Promise<number | null | undefined> {
+    const known = get().limits;
+    if (accountId in known) return Promise.resolve(known[accountId]);
+    const bridge = get().api;
+    if (!bridge) return Promise.resolve(undefined);
+    return bridge.smtpLimits(accountId).then(
+      (answer) => {
+        const max = typeof answer?.maxSize === "number" && answer.maxSize > 0 ? answer.maxSize : null;
+        if (get().accounts.some((a) => a.id === accountId)) set({ limits: { ...get().limits, [accountId]: max } });
+        return max;
+      },
+      () => undefined,
+    );
+  }
+
+  function resolveRef(message: ComposeArg): MessageRef | null {
+    const s = get();
+    if (typeof message === "number") {
+      const m = baseMessages(s as never).find((x) => x.uid === message);
+      return m ? { folder: m.folder, uid: m.uid } : s.current ? { folder: s.current.folder, uid: message } : null;
+    }
+    return message && typeof message.uid === "number" && typeof message.folder === "string" ? { folder: message.folder, uid: message.uid } : null;
+  }
+
+  async function startCompose(mode: ComposeMode, message?: ComposeArg | null): Promise<void> {
+    const s0 = get();
+    const accountId = s0.search?.accountId ?? s0.current?.accountId ?? s0.accounts[0]?.id;
+    if (!accountId) return;
+    const cur = s0.compose;
+    if (cur && cur.dirty && !cur.sending) await saveDraftNow();
+    let detail: MessageDetail | null = null;
+    if (message !== undefined && message !== null) {
+      const ref = resolveRef(message);
+      if (!ref) return;
+      const s = get();
+      const inView =
+        baseMessages(s as never).some((m) => sameMessage(m, ref)) ||
+        !!s.conversation?.messages.some((m) => sameMessage(m, ref));
+      if (!inView) return;
+      const key = detailKey(accountId, ref.folder, ref.uid);
+      detail = s.details[key] ?? null;
+      if (!detail) {
+        try {
+          detail = await api().getMessage(accountId, ref.folder, ref.uid);
+        } catch (failure) {
+          showToast({ intent: "error", title: errorText(failure, t) });
+          return;
+        }
+        if (!get().accounts.some((a) => a.id === accountId)) return;
+        set({ details: { ...get().details, [key]: detail } });
+      }
+    }
+    const account = get().accounts.find((a) => a.id === accountId);
+    if (!account) return;
+    const content = composeContent(mode, detail, account, t, get().prefs.lang);
+    const isDraft = mode === "draft" && !!detail;
+    const form: ComposeState = {
+      id: newComposeId(),
+      accountId,
+      mode,
+      ...content,
+      showCc: content.cc.length > 0,
+      showBcc: content.bcc.length > 0,
+      draft: isDraft ? { folder: detail!.folder, uid: detail!.uid } : null,
+      source: detail && !isDraft ? { accountId, folder: detail.folder, uid: detail.uid } : null,
+      importance: isDraft ? (detail!.importance ?? "normal") : "normal",
+      requestReadReceipt: isDraft ? !!detail!.readReceiptTo : false,
+      sending: false,
+      savedAt: null,
+      dirty: false,
+    };
+    void fetchLimit(accountId);
+    set({ compose: form, ribbonTab: "message", view: "mail" });
+  }
+
+  function updateCompose(fields: Partial<ComposeState>): void {
+    const cur = get().compose;
+    if (!cur) return;
+    const next: ComposeState = { ...cur, ...fields, dirty: "dirty" in fields ? !!fields.dirty : true };
+    set({ compose: next });
+    if (fields.accountId !== undefined && fields.accountId !== cur.accountId) {
+      void fetchLimit(fields.accountId);
+      void enqueue(async () => {
+        const old = previousDraft(cur);
+        savedDrafts.set(cur.id, null);
+        patchForm(cur.id, { draft: null });
+        if (old) await removeDraft(cur.accountId, old);
+      });
+    }
+  }
+
+  function recipientsOk(form: ComposeState): boolean {
+    const all = [...form.to, ...form.cc, ...form.bcc];
+    if (all.length === 0) {
+      showToast({ intent: "warning", title: t("noRecipients") });
+      return false;
+    }
+    const bad = all.filter((a) => !isValidEmail(a.email)).map((a) => a.email);
+    if (bad.length > 0) {
+      showToast({ intent: "warning", title: t("invalidRecipients", { list: joinList(bad, get().prefs.lang) }) });
+      return false;
+    }
+    return true;
+  }
+
+  async function sizeOk(form: ComposeState): Promise<boolean> {
+    const limit = await fetchLimit(form.accountId);
+    const size = estimateMessageSize(outgoingOf(form));
+    const verdict = sizeVerdict(size, limit);
+    const max = effectiveSizeLimit(limit);
+    if (verdict === "over") {
+      set({ sizeDialog: { size, max, known: typeof limit === "number" && limit > 0, hasAttachments: form.attachments.length > 0 } });
+      return false;
+    }
+    if (verdict === "near") {
+      const lang = get().prefs.lang;
+      showToast({ intent: "warning", title: t("sizeLimitNear", { size: formatSize(size, lang), max: formatSize(max, lang) }) });
+    }
+    return true;
+  }
+
+  async function sendCompose(): Promise<boolean> {
+    const form = get().compose;
+    if (!form || form.sending) return false;
+    if (!recipientsOk(form)) return false;
+    patchForm(form.id, { sending: true });
+    if (!(await sizeOk(form))) {
+      patchForm(form.id, { sending: false });
+      return false;
+    }
+    const live = get().compose;
+    const record: ComposeState = { ...(live && live.id === form.id ? live : form), sending: false };
+    const seconds = get().prefs.undoSendSeconds;
+    if (seconds > 0) {
+      queueSend(record, seconds);
+      return true;
+    }
+    return sendNow(record, false);
+  }
+
+  function queueSend(record: ComposeState, seconds: number): void {
+    const pending: PendingSend = { id: record.id, compose: record, deadline: host.now() + seconds * 1000 };
+    const closing = get().compose?.id === record.id;
+    set({ pendingSends: [...get().pendingSends, pending], ...(closing ? { compose: null, ribbonTab: "home" } : {}) });
+    timers.set(record.id, setTimeout(() => void sendPending(record.id), seconds * 1000));
+    void enqueue(() => saveStep(record)).catch(() => undefined);
+  }
+
+  function takePending(id: string): PendingSend | undefined {
+    const pending = get().pendingSends.find((p) => p.id === id);
+    const timer = timers.get(id);
+    if (timer !== undefined) clearTimeout(timer);
+    timers.delete(id);
+    if (pending) set({ pendingSends: get().pendingSends.filter((p) => p.id !== id) });
+    return pending;
+  }
+
+  async function sendPending(id: string): Promise<boolean> {
+    const pending = takePending(id);
+    return pending ? sendNow(pending.compose, true) : false;
+  }
+
+  async function sendNow(record: ComposeState, pending: boolean): Promise<boolean> {
+    const outcome = await enqueue(async () => {
+      const live = get().compose;
+      const form = pending ? record : live && live.id === record.id ? live : record;
+      const draft = previousDraft(form);
+      try {
+        await api().send(form.accountId, outgoingOf(form), draft);
+        return { form, draft, failure: null as unknown };
+      } catch (failure) {
+        return { form, draft, failure: failure ?? new Error("send") };
+      }
+    });
+    if (outcome.failure !== null) {
+      showToast({ intent: "error", title: t("sendFailed"), body: errorText(outcome.failure, t) });
+      if (pending) await reopen(outcome.form);
+      else patchForm(outcome.form.id, { sending: false });
+      return false;
+    }
+    afterSent(outcome.form, outcome.draft);
+    return true;
+  }
+
+  async function reopen(form: ComposeState): Promise<void> {
+    const cur = get().compose;
+    if (cur && cur.dirty && !cur.sending && cur.id !== form.id) await saveDraftNow();
+    else await afterChain();
+    if (!get().accounts.some((a) => a.id === form.accountId)) return;
+    set({
+      compose: { ...form, draft: previousDraft(form), sending: false, dirty: true },
+      ribbonTab: "message",
+      view: "mail",
+    });
+  }
+
+  function afterSent(form: ComposeState, draft: DraftRef | null): void {
+    savedDrafts.delete(form.id);
+    if (get().compose?.id === form.id) set({ compose: null, ribbonTab: "home" });
+    showToast({ intent: "success", title: t("sentToast") });
+    const source = form.source;
+    if (source && get().accounts.some((a) => a.id === source.accountId)) {
+      const change: FlagChange = form.mode === "forward" ? { forwarded: true } : { answered: true };
+      host.replaceRecords(source.accountId, source.folder, (m) =>
+        m.uid === source.uid ? { ...m, flags: { ...m.flags, ...(form.mode === "forward" ? { forwarded: true } : { answered: true }) } } : undefined,
+      );
+      get()
+        .api?.setFlags(source.accountId, source.folder, [source.uid], change)
+        .catch(() => undefined);
+    }
+    const accountId = form.accountId;
+    if (draft) host.dropFromList(accountId, draft.folder, draft.uid);
+    void host.refreshFolders(accountId).then(() => {
+      const sent = get().folders[accountId]?.find((f) => f.role === "sent");
+      if (sent && get().lists[listKey(accountId, sent.path)]) void host.refreshList(accountId, sent.path);
+    });
+    const c = get().conversation;
+    if (c && c.accountId === accountId) void host.fetchConversation(c);
+  }
+
+  function undoSend(id: string): void {
+    const pending = takePending(id);
+    if (!pending) return;
+    void reopen(pending.compose).then(() => showToast({ intent: "info", title: t("sendUndone") }));
+  }
+
+  async function flushPendingSends(): Promise<void> {
+    await Promise.all(get().pendingSends.map((p) => sendPending(p.id)));
+  }
+
+  async function discardCompose(): Promise<void> {
+    const form = get().compose;
+    if (!form) return;
+    set({ compose: null, ribbonTab: "home" });
+    await enqueue(async () => {
+      const draft = previousDraft(form);
+      savedDrafts.delete(form.id);
+      if (draft && form.mode !== "draft") await removeDraft(form.accountId, draft);
+    });
+  }
+
+  function closeSizeDialog(): void {
+    set({ sizeDialog: null });
+  }
+
+  function removeAttachmentsToFit(): void {
+    set({ sizeDialog: null });
+    updateCompose({ attachments: [] });
+    showToast({ intent: "info", title: t("attachmentsRemovedToast") } satisfies Notice);
+  }
+
+  function removeAttachmentToFit(index: number): void {
+    const form = get().compose;
+    const dialog = get().sizeDialog;
+    if (!form || index < 0 || index >= form.attachments.length) return;
+    const attachments = form.attachments.filter((_, i) => i !== index);
+    updateCompose({ attachments });
+    const next = get().compose!;
+    if (dialog) set({ sizeDialog: { ...dialog, size: estimateMessageSize(outgoingOf(next)), hasAttachments: attachments.length > 0 } });
+  }
+
+  /** The compose side of forgetting an account: its form, its waiting messages, its limit. */
+  function forgetAccount(accountId: string): Partial<ComposeFields> {
+    const s = get();
+    const { [accountId]: _gone, ...limits } = s.limits;
+    const keep = s.pendingSends.filter((p) => p.compose.accountId !== accountId);
+    for (const p of s.pendingSends) {
+      if (p.compose.accountId !== accountId) continue;
+      const timer = timers.get(p.id);
+      if (timer !== undefined) clearTimeout(timer);
+      timers.delete(p.id);
+    }
+    return {
+      limits,
+      pendingSends: keep,
+      ...(s.compose?.accountId === accountId ? { compose: null } : {}),
+    };
+  }
+
+  return {
+    startCompose,
+    updateCompose,
+    saveDraftNow,
+    sendCompose,
+    undoSend,
+    flushPendingSends,
+    discardCompose,
+    closeSizeDialog,
+    removeAttachmentsToFit,
+    removeAttachmentToFit,
+    /** Not an action for screens: the store's forgetting of an account calls it. */
+    forgetComposeAccount: forgetAccount,
+  };
+}
