@@ -284,6 +284,19 @@ describe("categories dialog", () => {
     expect(store.getState().categoriesDialog).toBeNull();
   });
 
+  it("keeps the focus in the dialog when a row's Delete takes the row away", async () => {
+    const { store } = await startedStore();
+    withStore(store, <CategoriesDialog />);
+    act(() => store.openCategories("manage"));
+    await turn();
+    const red = screen.getByRole("button", { name: "Delete the category Red" });
+    red.focus();
+    fireEvent.click(red);
+    await turn();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Delete the category Orange" }));
+    expect(store.getState().accounts[0].categories).toHaveLength(5);
+  });
+
   it("shows the empty text for an account without categories, and the add row adds one", async () => {
     const { store, api } = await startedStore({ accounts: [{ ...account(), categories: [] }] });
     withStore(store, <CategoriesDialog />);

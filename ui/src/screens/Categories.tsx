@@ -250,7 +250,18 @@ export function CategoryRow({ accountId, category, list }: { accountId: string; 
       store.saveCategories(accountId, latest().map((c) => (c.name === category.name ? { ...c, color } : c))),
     );
   };
-  const remove = () => void store.saveCategories(accountId, latest().filter((c) => c.name !== category.name));
+  const rowRef = useRef<HTMLDivElement>(null);
+  const remove = async () => {
+    // The row and its focused button go away: a neighbour's Delete, else the add field, keeps the keyboard in the dialog.
+    const here = rowRef.current;
+    const next = (here?.nextElementSibling ?? here?.previousElementSibling)?.querySelector<HTMLElement>("[data-category-delete]");
+    const fallback = here?.closest('[role="dialog"]')?.querySelector<HTMLElement>("form input");
+    if (!(await store.saveCategories(accountId, latest().filter((c) => c.name !== category.name)))) return;
+    setTimeout(() => {
+      const active = document.activeElement;
+      if (!active || active === document.body) (next?.isConnected ? next : fallback)?.focus({ preventScroll: true });
+    }, 0);
+  };
 
   const commit = async () => {
     if (committing.current) return;
@@ -277,7 +288,7 @@ export function CategoryRow({ accountId, category, list }: { accountId: string; 
   const colorLabel = t("categoryColorOf", { name: label });
   const deleteLabel = t("categoryDelete", { name: label });
   return (
-    <div role="listitem" data-category-row={category.name} style={{ display: "flex", alignItems: "flex-start", gap: 8, padding: "4px 0" }}>
+    <div ref={rowRef} role="listitem" data-category-row={category.name} style={{ display: "flex", alignItems: "flex-start", gap: 8, padding: "4px 0" }}>
       <Popover open={colorsOpen} onOpenChange={(_, d) => setColorsOpen(d.open)} positioning="below" trapFocus>
         <PopoverTrigger disableButtonEnhancement>
           <Tip content={colorLabel} relationship="label">
@@ -318,7 +329,7 @@ export function CategoryRow({ accountId, category, list }: { accountId: string; 
         />
       </Field>
       <Tip content={deleteLabel} relationship="label">
-        <Button appearance="subtle" aria-label={deleteLabel} icon={<Delete20Regular />} onClick={remove} />
+        <Button appearance="subtle" aria-label={deleteLabel} data-category-delete="" icon={<Delete20Regular />} onClick={() => void remove()} />
       </Tip>
     </div>
   );
