@@ -151,7 +151,11 @@ export function ColorSwatches({ value, onChange, label }: { value: string; onCha
                 border: `2px solid ${on ? tokens.colorNeutralForeground1 : "transparent"}`,
               }}
             >
-              <span aria-hidden style={{ width: 20, height: 20, borderRadius: tokens.borderRadiusSmall, background: c.color }} />
+              <span
+                aria-hidden
+                // the outline keeps the black and grey squares visible on a dark surface
+                style={{ width: 20, height: 20, boxSizing: "border-box", borderRadius: tokens.borderRadiusSmall, background: c.color, border: `1px solid ${tokens.colorNeutralStroke1}` }}
+              />
             </button>
           </Tip>
         );
@@ -295,7 +299,7 @@ export function CategoryRow({ accountId, category, list }: { accountId: string; 
             <Button appearance="subtle" aria-label={colorLabel} icon={<CategoryDot color={category.color} />} />
           </Tip>
         </PopoverTrigger>
-        <PopoverSurface style={{ width: 300, maxWidth: "calc(100vw - 24px)", boxSizing: "border-box" }}>
+        <PopoverSurface style={{ width: 300, maxWidth: "calc(100vw - 24px)", boxSizing: "border-box", padding: 12 }}>
           <ColorSwatches value={category.color} onChange={recolor} label={t("categoryColor")} />
         </PopoverSurface>
       </Popover>
