@@ -9,6 +9,7 @@ import { toastBus, type Notice } from "../src/format/notices";
 import { CategoriesDialog, CategoryMenu, CategoryRow, ColorSwatches } from "../src/screens/Categories";
 import { chipColors, contrast } from "../src/screens/CategoryChips";
 import { categoriesAllowed, rowCommit } from "../src/screens/categoryLogic";
+import { MessageList } from "../src/screens/MessageList";
 import { Ribbon } from "../src/screens/Ribbon";
 import { account, flush, folder, message, startedStore } from "./mailFixtures";
 
@@ -91,6 +92,33 @@ describe("category menu", () => {
     await act(() => new Promise((r) => setTimeout(r, 300)));
     expect(screen.getByRole("tooltip").textContent).toMatch(/can’t keep categories/);
     fireEvent.click(button);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+});
+
+describe("the list's context menu", () => {
+  it.each([
+    ["a folder that keeps keywords", true],
+    ["NoKeywords", false],
+  ])("in %s offers Categorize as a submenu: %s", async (_, keeps) => {
+    const path = keeps ? "INBOX" : "NoKeywords";
+    const folders = [folder("INBOX", "inbox"), folder("NoKeywords", null, { keywords: false })];
+    const { store, api } = await startedStore({ folders, pages: { [path]: [message(3, { folder: path, keywords: [RED] })] } }, { conversationView: false });
+    if (!keeps) store.selectFolder("a1", "NoKeywords");
+    await turn();
+    withStore(store, <MessageList />);
+    fireEvent.contextMenu(screen.getByRole("listitem"));
+    await turn();
+    const item = screen.getByRole("menuitem", { name: "Categorize" });
+    expect(item.getAttribute("aria-disabled")).toBe(keeps ? null : "true");
+    fireEvent.click(item);
+    await turn();
+    if (!keeps) return expect(screen.queryByRole("menuitemcheckbox")).toBeNull();
+    const red = screen.getByRole("menuitemcheckbox", { name: "Red" });
+    expect(red.getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(red);
+    await turn();
+    expect(api.setFlags).toHaveBeenCalledWith("a1", "INBOX", [3], { removeKeywords: [RED] });
     expect(screen.queryByRole("menu")).toBeNull();
   });
 });
