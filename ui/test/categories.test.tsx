@@ -312,6 +312,21 @@ describe("categories dialog", () => {
     expect(store.getState().categoriesDialog).toBeNull();
   });
 
+  it.each([
+    ["a text instead of a list", "Red,Blue", ["Red", "Orange", "Yellow", "Green", "Blue", "Purple"], "#C50F1F"],
+    ["entries of the wrong kind and a colour name", [5, null, { name: "  " }, { name: "Ops", color: "red" }, { name: "Ops", color: "#107C10" }], ["Ops"], "#8A8886"],
+  ])("reads a stored value of %s without failing", async (_, stored, rows, firstColor) => {
+    const { store } = await startedStore({ accounts: [{ ...account(), categories: stored as never }] });
+    withStore(store, <CategoriesDialog />);
+    act(() => store.openCategories("manage"));
+    await turn();
+    expect(screen.getAllByRole("listitem").map((r) => r.getAttribute("data-category-row"))).toEqual(rows);
+    fireEvent.click(screen.getByRole("button", { name: `Color of ${rows[0]}` }));
+    await turn();
+    const radios = screen.getAllByRole("radiogroup").at(-1)!.querySelectorAll("[role=radio]");
+    expect([...radios].filter((r) => r.getAttribute("aria-checked") === "true").map((r) => (r as HTMLElement).dataset.color)).toEqual([firstColor]);
+  });
+
   it("keeps the focus in the dialog when a row's Delete takes the row away", async () => {
     const { store } = await startedStore();
     withStore(store, <CategoriesDialog />);
