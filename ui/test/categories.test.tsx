@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { Button, FluentProvider, webLightTheme } from "@fluentui/react-components";
 import { StoreContext } from "../src/store/context";
@@ -247,8 +247,7 @@ describe("a category row", () => {
   it("saves a new colour from the popover and deletes without asking", async () => {
     const { api } = await row("en", "Work");
     fireEvent.click(screen.getByRole("button", { name: "Color of Work" }));
-    await turn();
-    fireEvent.click(screen.getByRole("radio", { name: "Purple" }));
+    fireEvent.click(await screen.findByRole("radio", { name: "Purple" }));
     await turn();
     expect(api.updateAccount).toHaveBeenLastCalledWith("a1", { categories: [list[0], { name: "Work", color: "#8764B8" }, list[2]] });
     fireEvent.click(screen.getByRole("button", { name: "Delete the category Work" }));
@@ -322,8 +321,12 @@ describe("categories dialog", () => {
     await turn();
     expect(screen.getAllByRole("listitem").map((r) => r.getAttribute("data-category-row"))).toEqual(rows);
     fireEvent.click(screen.getByRole("button", { name: `Color of ${rows[0]}` }));
-    await turn();
-    const radios = screen.getAllByRole("radiogroup").at(-1)!.querySelectorAll("[role=radio]");
+    const group = await waitFor(() => {
+      const g = document.querySelector(".fui-PopoverSurface [role=radiogroup]");
+      if (!g) throw new Error("the colour popover is not open yet");
+      return g;
+    });
+    const radios = group.querySelectorAll("[role=radio]");
     expect([...radios].filter((r) => r.getAttribute("aria-checked") === "true").map((r) => (r as HTMLElement).dataset.color)).toEqual([firstColor]);
   });
 

@@ -117,6 +117,8 @@ def settle():
 def close_popover_and_dialog(d):
     escape(d)
     wait_for("the popover closed", lambda: not d.find_all(css=".fui-PopoverSurface"), 10)
+    # on a loaded machine the focus comes back to the colour button a little later
+    wait_for("the focus back in the dialog", lambda: d.run("return !!document.activeElement.closest('[role=dialog]')"), 10)
     escape(d)
     wait_for("the dialog closed", lambda: not dialog_open(d), 10)
 
