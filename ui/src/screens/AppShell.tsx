@@ -4,6 +4,7 @@ import { Spinner, tokens } from "@fluentui/react-components";
 import { uiDir } from "../texts/translate";
 import { useMail, useStore } from "../store/context";
 import { BrandIcon, useT } from "./common";
+import { CategoriesDialog } from "./Categories";
 import { AppBar, AppHeader } from "./Header";
 import { AddAccountDialog, SignInPage } from "./SignIn";
 import { FolderPane } from "./FolderPane";
@@ -108,6 +109,7 @@ export function AppShell() {
       <SettingsDialog />
       <AddAccountDialog />
       <SizeLimitDialog />
+      <CategoriesDialog />
     </div>
   );
 }

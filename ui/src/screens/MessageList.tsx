@@ -50,6 +50,7 @@ import {
   MoreHorizontal20Regular,
   Pin16Regular,
   Pin20Regular,
+  Tag20Regular,
   SelectAllOn20Regular,
   Shield16Regular,
   Star20Filled,
@@ -80,6 +81,7 @@ import {
   visibleThreads,
   type MessageRef,
 } from "../store/views";
+import { CategoryMenu } from "./Categories";
 import { CategoryChips } from "./CategoryChips";
 import { PersonAvatar, startEdge, Tip, useT } from "./common";
 import {
@@ -966,6 +968,15 @@ export function MessageList() {
                 {allPinned ? t("unpin") : t("pin")}
               </MenuItem>
             </Tip>
+            {keywordsOff ? (
+              <Tip content={t("keywordsUnsupported")} relationship="description">
+                <MenuItem icon={<Tag20Regular />} disabled>
+                  {t("categorize")}
+                </MenuItem>
+              </Tip>
+            ) : (
+              <CategoryMenu refs={menuRefs} accountId={accountId} trigger={<MenuItem icon={<Tag20Regular />}>{t("categorize")}</MenuItem>} />
+            )}
             <MenuDivider />
             <MenuItem icon={<Archive20Regular />} onClick={() => void store.archive(menuRefs)}>
               {t("archive")}

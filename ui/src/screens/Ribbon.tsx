@@ -32,6 +32,7 @@ import {
   PanelRight20Regular,
   Pin20Regular,
   ShieldError20Regular,
+  Tag20Regular,
   TextDensity20Regular,
   WeatherMoon20Regular,
   WeatherSunny20Regular,
@@ -46,6 +47,8 @@ import { isPinned } from "../mail/keywords";
 import { useMail, useStore } from "../store/context";
 import type { MailState } from "../store/mailStore";
 import { baseMessages, currentFolder, type MessageRef } from "../store/views";
+import { CategoryMenu } from "./Categories";
+import { categoriesAllowed } from "./categoryLogic";
 import { Tip, useDark, useT } from "./common";
 import { HomeNewMail, HomeReplies, MessageTab } from "./RibbonCompose";
 
@@ -72,13 +75,12 @@ export function homeTargets(s: MailState): HomeTargets {
   const targets: MessageRef[] =
     s.selected.length > 0 ? s.selected : s.openUid !== null && s.openFolder !== null ? [{ folder: s.openFolder, uid: s.openUid }] : [];
   const shown = baseMessages(s).filter((m) => targets.some((r) => r.uid === m.uid && r.folder === m.folder));
-  const accountId = s.search?.accountId ?? s.current?.accountId ?? "";
   return {
     targets,
     allRead: shown.length > 0 && shown.every((m) => m.flags.seen),
     allFlagged: shown.length > 0 && shown.every((m) => m.flags.flagged),
     allPinned: shown.length > 0 && shown.every((m) => isPinned(m.flags)),
-    keywordReason: targets.length > 0 && targets.some((r) => s.folders[accountId]?.find((f) => f.path === r.folder)?.keywords === false),
+    keywordReason: targets.length > 0 && !categoriesAllowed(s, targets),
   };
 }
 
@@ -141,6 +143,26 @@ function MenuCmd({ icon, label, compact, disabled, children }: { icon: React.Rea
   );
 }
 
+/** Categorize: the category menu for the targets, or a disabled command that says why not. */
+function CategorizeCmd({ targets, accountId, compact, reason }: { targets: MessageRef[]; accountId: string; compact: boolean; reason?: string }) {
+  const { t } = useT();
+  const label = t("categorize");
+  if (targets.length === 0 || reason) return <Cmd icon={<Tag20Regular />} label={label} compact={compact} disabled reason={reason} />;
+  return (
+    <CategoryMenu
+      refs={targets}
+      accountId={accountId}
+      trigger={
+        <Tip content={label} relationship={compact ? "label" : "description"}>
+          <Button appearance="subtle" icon={<Tag20Regular />} aria-label={label} style={compact ? { minWidth: 32, width: 32 } : { whiteSpace: "nowrap" }}>
+            {compact ? undefined : label}
+          </Button>
+        </Tip>
+      }
+    />
+  );
+}
+
 function HomeTab({ compact }: { compact: boolean }) {
   const store = useStore();
   const { t } = useT();
@@ -184,6 +206,7 @@ function HomeTab({ compact }: { compact: boolean }) {
       />
       <Cmd icon={<Flag20Regular />} label={h.allFlagged ? t("unflag") : t("flag")} compact={compact} disabled={none} onClick={() => void store.setFlags(h.targets, { flagged: !h.allFlagged })} />
       <Cmd icon={<Pin20Regular />} label={h.allPinned ? t("unpin") : t("pin")} compact={compact} disabled={none} reason={keywordReason} onClick={() => void store.togglePin(h.targets)} />
+      {accountId && <CategorizeCmd targets={h.targets} accountId={accountId} compact={compact} reason={keywordReason} />}
       <Divider />
       <Cmd icon={<ArrowClockwise20Regular />} label={t("refresh")} iconOnly onClick={() => void store.syncAll()} />
     </>
