@@ -97,7 +97,8 @@ function EditorFrame({
             </DialogTitle>
             <DialogContent className={styles.column}>{children}</DialogContent>
             <DialogActions>
-              <Button appearance="primary" type="submit" disabled={busy}>
+              {/* focusable while busy: a control that loses focus inside a modal dialog takes the dialog out of reach */}
+              <Button appearance="primary" type="submit" disabledFocusable={busy}>
                 {t("save")}
               </Button>
               <Button onClick={onClose}>{t("cancel")}</Button>
@@ -269,7 +270,7 @@ export function ContactEditor({
             {t("ctDuplicate", { email: isolateLtr(clash.email), name: isolateAuto(personDisplayName(clash.person)) })}
           </MessageBarBody>
           <MessageBarActions>
-            <Button ref={mergeRef} disabled={busy} onClick={merge}>
+            <Button ref={mergeRef} disabledFocusable={busy} onClick={merge}>
               {t("ctMerge", { name: isolateAuto(personDisplayName(clash.person)) })}
             </Button>
           </MessageBarActions>
