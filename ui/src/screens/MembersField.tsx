@@ -74,12 +74,9 @@ const useStyles = makeStyles({
     font: "inherit",
     padding: "4px 2px",
   },
+  // In the flow, under the input: a dialog's scrolling body would clip a list laid over it.
   list: {
-    position: "absolute",
-    top: "calc(100% + 4px)",
-    insetInlineStart: 0,
-    insetInlineEnd: 0,
-    zIndex: 1000,
+    flexBasis: "100%",
     margin: 0,
     padding: "4px 0",
     listStyle: "none",

@@ -43,7 +43,7 @@ import {
 } from "../mail/addressBook";
 import { useMail, useStore } from "../store/context";
 import type { MailStore } from "../store/mailStore";
-import { EmptyEnvelope, PersonAvatar, useT } from "./common";
+import { EmptyEnvelope, PersonAvatar, startEdge, useT } from "./common";
 import { ContactEditor, GroupEditor } from "./ContactEditors";
 import { useConfirm } from "./dialogs";
 import {
@@ -365,7 +365,7 @@ export function PeopleView() {
       aria-current={chosen ? "page" : undefined}
       onClick={onClick}
     >
-      <span className={styles.navLabel} dir="auto">
+      <span className={styles.navLabel} dir="auto" style={{ textAlign: startEdge(lang) }}>
         {label}
       </span>
       {count !== null && <span className={styles.navCount}>{localNumber(count, lang)}</span>}
@@ -392,7 +392,7 @@ export function PeopleView() {
           onClick={() => setSelection(entrySelection(entry))}
         >
           <PersonAvatar name={entry.label} address={entry.colorKey} size={36} />
-          <span className={styles.entryText}>
+          <span className={styles.entryText} style={{ textAlign: startEdge(lang) }}>
             <span className={styles.ellipsis} dir="auto">
               {entry.label}
             </span>
@@ -651,7 +651,7 @@ function RecentMessages({ accountId, emails }: { accountId: string | null; email
               void store.showMessage(m.folder, m.uid);
             }}
           >
-            <span className={styles.ellipsis} dir="auto">
+            <span className={styles.ellipsis} dir="auto" style={{ textAlign: startEdge(lang) }}>
               {subjectLabel(m, t)}
             </span>
             <span className={styles.second} style={{ flexShrink: 0 }}>
