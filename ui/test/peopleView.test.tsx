@@ -89,6 +89,29 @@ describe("the people list", () => {
   });
 });
 
+describe("loading the book", () => {
+  it("shows the failure with Try again, which loads once more", async () => {
+    const started = await startedStore({}, { lang: "en" });
+    const api = started.api as typeof started.api & { listContacts: ReturnType<typeof vi.fn>; search: ReturnType<typeof vi.fn> };
+    api.listContacts = vi.fn(async () => []);
+    api.search = vi.fn(async () => []);
+    api.getAddressBook.mockRejectedValueOnce({ code: "io", message: "unreadable" });
+    render(
+      <StoreContext.Provider value={started.store}>
+        <FluentProvider theme={webLightTheme}>
+          <PeopleView />
+        </FluentProvider>
+      </StoreContext.Provider>,
+    );
+    await act(flush);
+    expect(screen.getByText("Your contacts could not be read.")).toBeTruthy();
+    api.getAddressBook.mockResolvedValueOnce({ people: [p("p-1", "Ali")], groups: [] } as never);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Try again" })));
+    expect(screen.getByText("Ali")).toBeTruthy();
+    expect(api.getAddressBook).toHaveBeenCalledTimes(2);
+  });
+});
+
 describe("groups", () => {
   const book: AddressBook = {
     people: [p("p-1", "Ali", ["ali@x.example"]), p("p-2", "Sara", ["sara@x.example"])],

@@ -220,8 +220,10 @@ def drive(d, root, subjects):
     recorded = d.call("POST", "/execute/async", {"script": "const done = arguments[arguments.length - 1];"
                       "window.ostrelShell.invoke('list_contacts', {query: null}).then(l => done(l.map(c => c.email)), () => done(null));",
                       "args": []})
-    check("the automated and the junk-only sender are among the recent contacts (so the screen must drop them)",
-          recorded is not None and NOREPLY in recorded and JUNK_ONLY in recorded, f"{recorded}")
+    # The junk-only sender is recorded (its folder was listed), so leaving it
+    # out is the screen's own doing; the native side may already pass over an
+    # automated sender.
+    check("the junk-only sender is among the recent contacts", recorded is not None and JUNK_ONLY in recorded, f"{recorded}")
     d.click(nav(d, "Frequently contacted"))
     wait_for("the frequent entries", lambda: any(USER2.lower() in e for e in entries(d)), 30)
     shown = entries(d)

@@ -46,7 +46,8 @@ const useStyles = makeStyles({
     overflowY: "auto",
     "@media (max-width: 640px)": { padding: "16px" },
   },
-  column: { display: "flex", flexDirection: "column", gap: "12px" },
+  // The body scrolls as a whole; its parts keep their height instead of shrinking into each other.
+  column: { display: "flex", flexDirection: "column", gap: "12px", "& > *": { flexShrink: 0 } },
   rows: { display: "flex", flexDirection: "column", gap: "6px" },
   row: { display: "flex", alignItems: "flex-start", gap: "4px" },
   grow: { flex: 1, minWidth: 0 },

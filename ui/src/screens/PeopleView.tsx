@@ -142,7 +142,14 @@ const useStyles = makeStyles({
   },
   listCard: { width: "360px", flexShrink: 0, "@media (max-width: 1100px)": { width: "300px" } },
   detailCard: { flex: 1, minWidth: 0 },
-  toolbar: { display: "flex", alignItems: "center", gap: "8px", padding: "12px 12px 8px" },
+  toolbar: {
+    display: "flex",
+    flexWrap: "wrap",
+    alignItems: "center",
+    gap: "8px",
+    padding: "12px 12px 8px",
+    "& button": { whiteSpace: "nowrap" },
+  },
   search: { padding: "0 12px 8px" },
   groupHead: {
     display: "flex",
@@ -743,6 +750,7 @@ function PersonDetail({
               <Button
                 key={e}
                 appearance="transparent"
+                style={{ paddingInline: 0, minWidth: 0 }}
                 dir="ltr"
                 aria-label={t("ctEmailTo", { email: isolateLtr(e) })}
                 onClick={() => void writeTo(store, [{ name: person.name.trim() || null, email: e }])}
@@ -813,7 +821,7 @@ function AddressDetail({
   onSave: () => void;
 }) {
   const store = useStore();
-  const { t } = useT();
+  const { t, lang } = useT();
   const styles = useStyles();
   const emails = useMemo(() => [email], [email]);
   return (
@@ -824,7 +832,7 @@ function AddressDetail({
           <Text as="h2" size={600} weight="semibold" dir="auto" style={{ margin: 0, overflowWrap: "anywhere" }}>
             {name || email}
           </Text>
-          <Text dir="ltr" className={styles.second}>
+          <Text dir="ltr" className={styles.second} style={{ textAlign: startEdge(lang) }}>
             {email}
           </Text>
           {count > 0 && <Text className={styles.second}>{t("emailsCount", { n: count })}</Text>}
