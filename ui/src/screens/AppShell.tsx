@@ -10,6 +10,7 @@ import { AddAccountDialog, SignInPage } from "./SignIn";
 import { FolderPane } from "./FolderPane";
 import { MessageList } from "./MessageList";
 import { ReadingPane } from "./ReadingPane";
+import { PeopleView } from "./PeopleView";
 import { Ribbon } from "./Ribbon";
 import { SettingsDialog } from "./SettingsDialog";
 import { handleShortcut } from "./shortcuts";
@@ -64,6 +65,7 @@ export function AppShell() {
   const store = useStore();
   const ready = useMail((s) => s.ready);
   const hasAccount = useMail((s) => s.accounts.length > 0);
+  const view = useMail((s) => s.view);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -102,8 +104,14 @@ export function AppShell() {
             paddingInlineEnd: 8,
           }}
         >
-          <Ribbon />
-          <MailPanes />
+          {view === "people" ? (
+            <PeopleView />
+          ) : (
+            <>
+              <Ribbon />
+              <MailPanes />
+            </>
+          )}
         </div>
       </div>
       <SettingsDialog />

@@ -18,7 +18,16 @@ import {
   Text,
   tokens,
 } from "@fluentui/react-components";
-import { Alert24Regular, GridDots24Regular, History20Regular, Mail24Filled, Mail24Regular, Settings24Regular } from "@fluentui/react-icons";
+import {
+  Alert24Regular,
+  GridDots24Regular,
+  History20Regular,
+  Mail24Filled,
+  Mail24Regular,
+  People24Filled,
+  People24Regular,
+  Settings24Regular,
+} from "@fluentui/react-icons";
 import { startWindowDrag, toggleWindowMaximize } from "../bridge/mailApi";
 import type { Announcement } from "../bridge/types";
 import { localNumber } from "../format/format";
@@ -334,6 +343,9 @@ export function AppHeader() {
               <MenuItem icon={<Mail24Regular />} onClick={() => store.setView("mail")}>
                 {t("mail")}
               </MenuItem>
+              <MenuItem icon={<People24Regular />} onClick={() => store.setView("people")}>
+                {t("people")}
+              </MenuItem>
             </MenuList>
           </MenuPopover>
         </Menu>
@@ -387,7 +399,13 @@ export function AppBar() {
   const { t } = useT();
   const styles = useStyles();
   const view = useMail((s) => s.view);
-  const items = useMemo(() => [{ id: "mail" as const, label: t("mail"), on: <Mail24Filled />, off: <Mail24Regular /> }], [t]);
+  const items = useMemo(
+    () => [
+      { id: "mail" as const, label: t("mail"), on: <Mail24Filled />, off: <Mail24Regular /> },
+      { id: "people" as const, label: t("people"), on: <People24Filled />, off: <People24Regular /> },
+    ],
+    [t],
+  );
   return (
     <nav
       aria-label={t("appBarLabel")}

@@ -160,7 +160,7 @@ export function BrandWordmark({ name, size = 26 }: { name: string; size?: number
   );
 }
 
-export function PersonAvatar({ name, address, size = 32 }: { name?: string | null; address?: string | null; size?: 16 | 20 | 24 | 28 | 32 | 36 | 40 | 48 | 56 | 64 }) {
+export function PersonAvatar({ name, address, size = 32 }: { name?: string | null; address?: string | null; size?: 16 | 20 | 24 | 28 | 32 | 36 | 40 | 48 | 56 | 64 | 96 }) {
   const shown = (name ?? "").trim() || (address ?? "").trim();
   return (
     <Avatar
