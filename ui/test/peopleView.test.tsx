@@ -244,7 +244,7 @@ describe("the editors", () => {
     await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Save" })));
     expect(within(dialog).getByText("Fix or remove the addresses shown in red.")).toBeTruthy();
     expect(api.saveAddressBook).not.toHaveBeenCalled();
-    fireEvent.click(within(dialog).getByRole("button", { name: "nobody" }));
+    fireEvent.keyDown(members, { key: "Backspace" });
     await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Save" })));
     expect(savedBook(api).groups[1]).toMatchObject({ name: "Friends", members: ["ali@x.example"] });
   });

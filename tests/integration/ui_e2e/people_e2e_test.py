@@ -207,7 +207,7 @@ def drive(d, root, subjects):
     members = dialog_input(d, "Members")
     d.type(members, f"{TYPED[0]}, {TYPED[1]},")
     d.type(members, "ليلى")
-    d.click(d.find("Layla's suggestion", xpath=f"//ul[@role='listbox']//li[contains(., {xq(LAYLA_MAIL[0])})]"))
+    d.click(d.find("Layla's suggestion", xpath=f"//*[@role='listbox']//*[@role='option'][contains(., {xq(LAYLA_MAIL[0])})]"))
     d.screenshot("people-group-editor-en")
     d.click(dialog_button(d, "Save"))
     closed(d)
@@ -250,11 +250,8 @@ def drive(d, root, subjects):
     d.click(d.find("the group's Send email", xpath=button("Send email")))
     d.find("the mail view", css="nav[aria-label=Folders]", timeout=20)
     check("Send email to a group goes to the mail view", True)
-    try:
-        wait_for("the form's To", lambda: all(t in page_text(d) for t in (TYPED[0], TYPED[1], LAYLA)), 8)
-        check("the form's To holds the three members with names", True)
-    except TimeoutError:
-        print("SKIP the form's To: no compose form in this build", flush=True)
+    wait_for("the form's To", lambda: all(t in page_text(d) for t in (TYPED[0], TYPED[1], LAYLA)), 20)
+    check("the form's To holds the three members with names", True)
 
     # Deleting a contact that is a group member takes its address out of the group.
     open_people(d)

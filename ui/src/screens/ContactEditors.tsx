@@ -26,7 +26,7 @@ import { showToast } from "../format/notices";
 import { checkPerson, groupMemberAddresses, personDisplayName, type Group, type Person } from "../mail/addressBook";
 import { useMail, useStore } from "../store/context";
 import { useT } from "./common";
-import { MembersField } from "./MembersField";
+import { RecipientField } from "./RecipientField";
 import {
   draftClash,
   draftOf,
@@ -375,7 +375,7 @@ export function GroupEditor({
             borderBottomColor: badMembers ? tokens.colorPaletteRedBorder2 : tokens.colorNeutralStrokeAccessible,
           }}
         >
-          <MembersField value={members} onChange={setMembers} label={t("ctGroupMembers")} />
+          <RecipientField value={members} onChange={setMembers} label={t("ctGroupMembers")} />
         </div>
         {badMembers ? (
           <span className={styles.error} role="alert">

@@ -74,18 +74,11 @@ type OpenEditor =
   | { kind: "group"; group: Group | null }
   | null;
 
-/** The compose actions of the store, where this build has them. */
-type ComposeStarter = {
-  startCompose?: (mode: "new") => unknown;
-  updateCompose?: (fields: { to: Address[]; dirty: boolean }) => void;
-};
-
 /** Send email: the mail workspace, a new message, and the recipients set without marking it edited. */
 export async function writeTo(store: MailStore, to: Address[]): Promise<void> {
-  const compose = store as unknown as ComposeStarter;
   store.setView("mail");
-  await compose.startCompose?.("new");
-  compose.updateCompose?.({ to, dirty: false });
+  await store.startCompose("new");
+  store.updateCompose({ to, dirty: false });
 }
 
 const useStyles = makeStyles({
