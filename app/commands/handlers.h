@@ -37,6 +37,10 @@ boost::asio::awaitable<Outcome> save_address_book(Call call);
 boost::asio::awaitable<Outcome> pick_mail_files(Call call);
 boost::asio::awaitable<Outcome> export_folder(Call call);
 
+// Snoozing messages and waking them at once.
+boost::asio::awaitable<Outcome> snooze_messages(Call call);
+boost::asio::awaitable<Outcome> unsnooze_messages(Call call);
+
 // Mail rules on the account's server.
 boost::asio::awaitable<Outcome> get_mail_rules(Call call);
 boost::asio::awaitable<Outcome> save_mail_rules(Call call);
