@@ -51,8 +51,13 @@ awaitable<Outcome> snooze_messages(Call call) {
     state::SessionWork<Done> work = [&](ImapSession& session) -> awaitable<pevo_core::Result<Done>> {
         const bool resume = !first;
         first = false;
-        auto r = resume ? co_await pevo_core::imap::resume_snooze(session, *folder, *uids, *minutes, *progress)
-                        : co_await pevo_core::imap::snooze_in_folder(session, *folder, *uids, *minutes, progress.get());
+        // Two awaits in one conditional expression miscompile here: kept apart.
+        if (resume) {
+            auto r = co_await pevo_core::imap::resume_snooze(session, *folder, *uids, *minutes, *progress);
+            if (!r) co_return pevo_core::fail(std::move(r).error());
+            co_return Done{};
+        }
+        auto r = co_await pevo_core::imap::snooze_in_folder(session, *folder, *uids, *minutes, progress.get());
         if (!r) co_return pevo_core::fail(std::move(r).error());
         co_return Done{};
     };

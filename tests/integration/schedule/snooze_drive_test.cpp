@@ -111,19 +111,19 @@ TEST_F(Snooze, FromInboxIntoANewSnoozedFolderWithTheQuarterHour) {
     for (const auto& f : (*after)["ok"]) listed |= f["path"] == "Snoozed";
     EXPECT_TRUE(listed) << after->dump();
 
-    // Re-snoozed in place: the new time replaces the old; a keyword equal
-    // but for letter case is kept as it is.
+    // Re-snoozed in place: the new time replaces the old ones; the same
+    // quarter hour again keeps its keyword and drops the others. (dovecot
+    // spells a keyword as its folder first stored it, whatever the case of
+    // a later STORE, so the case rule itself is the pure tests' concern.)
     auto in_snoozed = uids_of(snoozed);
     uint32_t s1 = *in_snoozed.begin(), s2 = *std::next(in_snoozed.begin());
     EXPECT_EQ(snooze(drive, "Snoozed", {s1}, "2036-03-01T08:15:00.001Z"), (ordered_json{{"ok", nullptr}}));
-    peer_->remove_flags("Snoozed", s2, "(" + kw(kQuarter) + ")");
     peer_->add_flags("Snoozed", s2, "($SNZ_" + std::to_string(kQuarter) + " $snz_1000)");
     EXPECT_EQ(snooze(drive, "Snoozed", {s2}, "2036-03-01T08:15:00Z"), (ordered_json{{"ok", nullptr}}));
     snoozed = peer_->flags("Snoozed");
     ASSERT_EQ(snoozed.size(), 3u) << snoozed.dump();
     EXPECT_EQ(snooze_keywords(snoozed[std::to_string(s1)]), (std::vector<std::string>{kw(kQuarter + 15)}));
-    EXPECT_EQ(snooze_keywords(snoozed[std::to_string(s2)]),
-              (std::vector<std::string>{"$SNZ_" + std::to_string(kQuarter)}))
+    EXPECT_EQ(snooze_keywords(snoozed[std::to_string(s2)]), (std::vector<std::string>{kw(kQuarter)}))
         << snoozed.dump();
 
     // Nothing to snooze: null.
@@ -225,10 +225,11 @@ TEST_F(Snooze, UnsnoozeWakesWhatItIsGivenAtOnce) {
     peer_->expunge("INBOX", woken);
 }
 
-// A server without MOVE and UIDPLUS: peers of this test's own. The new UIDs
-// in Snoozed come from the search above the old UIDNEXT, the move is a copy,
-// and waking takes the keyword off by searching INBOX for it.
-TEST(SnoozeWithoutMove, SearchFindsTheNewUidsAndTheKeywordOnWaking) {
+// A server without MOVE and UIDPLUS: peers of this test's own. The snooze
+// and the wake move by COPY, \Deleted and EXPUNGE. (dovecot still answers
+// COPY with COPYUID; the search for the new UIDs and for the keywords is
+// the scripted server's case.)
+TEST(SnoozeWithoutMove, SnoozesAndWakesByCopy) {
     if (env("OSTREL_TEST_IMAP_PORT").empty()) GTEST_SKIP() << "run through scripts/with-test-servers";
     setenv("PEVO_SERVER_URL", "http://192.0.2.1", 1);
     char tmpl[] = "/tmp/ostrel-snooze-nomove-XXXXXX";
@@ -251,14 +252,16 @@ TEST(SnoozeWithoutMove, SearchFindsTheNewUidsAndTheKeywordOnWaking) {
         Peer peer(user, password);
         const std::string from = "nomove-snz";
         peer.create(from);
-        // Ahead of UIDNEXT in Snoozed: a message that must not be taken for a moved one.
+        // Already in Snoozed, without a time: it is not taken for a moved one.
+        // (Without UIDPLUS no APPEND names its UID: they are read back.)
         peer.create("Snoozed");
-        uint32_t old = peer.append("Snoozed", simple_message("old", "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"));
-        uint32_t a = peer.append(from, simple_message("a", "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"), "(\\Seen)");
-        uint32_t b = peer.append(from, simple_message("b", "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"), "(\\Seen)");
-        // In INBOX already, with the same keyword: the search on waking clears it too.
-        uint32_t bystander = peer.append("INBOX", simple_message("c", "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"),
-                                         "(" + kw(kQuarter) + ")");
+        peer.append("Snoozed", simple_message("old", "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"));
+        const uint32_t old = *uids_of(peer.flags("Snoozed")).begin();
+        peer.append(from, simple_message("a", "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"), "(\\Seen)");
+        peer.append(from, simple_message("b", "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"), "(\\Seen)");
+        const auto in_source = uids_of(peer.flags(from));
+        ASSERT_EQ(in_source.size(), 2u);
+        const uint32_t a = *in_source.begin(), b = *in_source.rbegin();
         AccountFolder account(user, password, port);
         {
             DriveSession drive(account.data);
@@ -286,7 +289,6 @@ TEST(SnoozeWithoutMove, SearchFindsTheNewUidsAndTheKeywordOnWaking) {
                 EXPECT_TRUE(snooze_keywords(flags).empty()) << uid << " " << flags.dump();
                 if (!inbox_before.count(static_cast<uint32_t>(std::stoul(uid)))) EXPECT_FALSE(has(flags, "\\Seen"));
             }
-            EXPECT_TRUE(inbox.contains(std::to_string(bystander)));
             EXPECT_EQ(peer.count("Snoozed"), 1);
             EXPECT_EQ(drive.finish(), 0);
         }

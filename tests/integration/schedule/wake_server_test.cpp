@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -130,12 +131,6 @@ protected:
         peer_->remove("Snoozed");
     }
 
-    template <typename T>
-    T on_runtime(boost::asio::awaitable<T> task) {
-        return boost::asio::co_spawn(boost::asio::make_strand(app_->runtime->io()), std::move(task),
-                                     boost::asio::use_future)
-            .get();
-    }
     void on_runtime(boost::asio::awaitable<void> task) {
         boost::asio::co_spawn(boost::asio::make_strand(app_->runtime->io()), std::move(task), boost::asio::use_future)
             .get();
