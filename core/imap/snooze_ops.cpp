@@ -61,6 +61,21 @@ awaitable<Result<void>> stamp_moved(ImapSession& session, const std::string& sou
     co_return co_await clear_stale_snooze_keywords(session, progress.snoozed, *stamped, keyword);
 }
 
+// The keywords (checked already) taken off the UIDs of `folder`. The folder
+// is selected together with the first STORE: a keyword the folder cannot
+// hold is not on any of its messages, so nothing needs its PERMANENTFLAGS.
+awaitable<Result<void>> remove_keywords_in(ImapSession& session, const std::string& folder,
+                                           const std::vector<uint32_t>& uids, const std::vector<std::string>& keywords) {
+    std::string names;
+    for (const auto& k : keywords) names += (names.empty() ? "" : " ") + k;
+    for (const auto& set : uid_set_text(uids)) {
+        auto store = command_from_text("UID STORE " + set + " -FLAGS.SILENT (" + names + ")");
+        auto r = command_failed_error(co_await select_and_run(session, folder, store), "STORE");
+        if (!r) co_return fail(std::move(r).error());
+    }
+    co_return ok();
+}
+
 }  // namespace
 
 awaitable<Result<std::optional<std::string>>> find_snoozed_folder(ImapSession& session, bool create) {
@@ -266,7 +281,7 @@ awaitable<Result<void>> wake_messages(ImapSession& session, const std::string& s
     const KeywordRemoval plan = plan_keyword_removal(records, *pairs);
     const std::vector<std::string> none;
     for (const auto& [list, new_uids] : plan.groups)
-        if (auto r = co_await store_keywords(session, target, new_uids, none, list); !r)
+        if (auto r = co_await remove_keywords_in(session, target, new_uids, list); !r)
             client_log()->debug("could not take the snooze times off the woken messages: {}", r.error().display());
     for (const auto& keyword : plan.fallback) {
         auto removed = [&]() -> awaitable<Result<void>> {
