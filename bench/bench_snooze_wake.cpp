@@ -2,9 +2,11 @@
 // messages snoozed with snooze_messages to a time already past, then one
 // wake pass moves them back to INBOX.
 //
-// Reported: "pass_ms", "batches", "imap_commands" of the pass (each one
-// round trip: the client awaits every answer), "commands_per_batch" (those of
-// the batches' wake_messages calls only) and "ms_per_batch".
+// Reported: "pass_ms", "batches", "imap_commands" of the pass,
+// "commands_per_batch" (those of the batches' wake_messages calls only),
+// "round_trips_per_batch" (the client awaits every answer, except that the
+// SELECT of INBOX travels with the keyword removal behind it) and
+// "ms_per_batch".
 //
 //   OSTREL_SOURCE_DIR=$PWD build/release/bench/bench_snooze_wake
 #include <benchmark/benchmark.h>
@@ -96,7 +98,7 @@ void BM_WakeBacklog(benchmark::State& state) {
 
     fs::path record = fs::path(peers.vars.at("OSTREL_TEST_RAWLOG_DIR")) / peers.user();
     double pass_ms = 0;
-    size_t commands = 0, batch_commands = 0;
+    size_t commands = 0, batch_commands = 0, inbox_selects = 0;
     uint32_t woken = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -128,6 +130,7 @@ void BM_WakeBacklog(benchmark::State& state) {
         for (const auto& c : sent) {
             in_batches |= c.find("-FLAGS.SILENT (\\Seen)") != std::string::npos;
             if (in_batches && c.rfind("LOGOUT", 0) != 0) ++batch_commands;
+            if (in_batches && c.rfind("SELECT \"INBOX\"", 0) == 0) ++inbox_selects;
         }
         fs::remove_all(record);
         state.ResumeTiming();
@@ -138,6 +141,7 @@ void BM_WakeBacklog(benchmark::State& state) {
     state.counters["batches"] = batches;
     state.counters["imap_commands"] = static_cast<double>(commands);
     state.counters["commands_per_batch"] = batches > 0 ? batch_commands / batches : 0;
+    state.counters["round_trips_per_batch"] = batches > 0 ? (batch_commands - inbox_selects) / batches : 0;
     state.counters["ms_per_batch"] = batches > 0 ? pass_ms / batches : 0;
     app->runtime->stop();
     std::error_code ec;
