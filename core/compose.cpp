@@ -237,22 +237,25 @@ std::string to_rfc3339(std::chrono::sys_seconds utc) {
     return out;
 }
 
-std::optional<std::chrono::sys_seconds> parse_rfc3339(std::string_view s) {
+Result<Rfc3339Instant> read_rfc3339(std::string_view s) {
     using namespace std::chrono;
+    auto refuse = [](const char* why) { return fail(parse_error(why)); };
     size_t pos = 0;
     int y, mo, d, h, mi, sec;
     if (!read_digits(s, pos, 4, y) || !read_char(s, pos, '-') || !read_digits(s, pos, 2, mo) ||
         !read_char(s, pos, '-') || !read_digits(s, pos, 2, d))
-        return std::nullopt;
-    if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ')) return std::nullopt;
+        return refuse("expected a date as YYYY-MM-DD");
+    if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' '))
+        return refuse("expected \"T\" between the date and the time");
     ++pos;
     if (!read_digits(s, pos, 2, h) || !read_char(s, pos, ':') || !read_digits(s, pos, 2, mi) ||
         !read_char(s, pos, ':') || !read_digits(s, pos, 2, sec))
-        return std::nullopt;
+        return refuse("expected a time as HH:MM:SS");
+    bool fraction = false;
     if (pos < s.size() && s[pos] == '.') {
         size_t start = ++pos;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-        if (pos == start) return std::nullopt;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') fraction |= s[pos++] != '0';
+        if (pos == start) return refuse("expected digits after the decimal point");
     }
     int offset_minutes = 0;
     if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
@@ -262,17 +265,24 @@ std::optional<std::chrono::sys_seconds> parse_rfc3339(std::string_view s) {
         ++pos;
         int oh, om;
         if (!read_digits(s, pos, 2, oh) || !read_char(s, pos, ':') || !read_digits(s, pos, 2, om))
-            return std::nullopt;
-        if (oh > 23 || om > 59) return std::nullopt;
+            return refuse("expected an offset as +HH:MM or -HH:MM");
+        if (oh > 23 || om > 59) return refuse("the offset is out of range");
         offset_minutes = sign * (oh * 60 + om);
     } else {
-        return std::nullopt;
+        return refuse("expected \"Z\" or an offset after the time");
     }
-    if (pos != s.size()) return std::nullopt;
+    if (pos != s.size()) return refuse("unexpected text after the offset");
     year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    if (!ymd.ok()) return refuse("no such day");
     // RFC 3339 section 5.6 allows a leap second (60); it counts into the next minute.
-    if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    return sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_minutes};
+    if (h > 23 || mi > 59 || sec > 60) return refuse("no such time of day");
+    return Rfc3339Instant{sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_minutes}, fraction};
+}
+
+std::optional<std::chrono::sys_seconds> parse_rfc3339(std::string_view s) {
+    auto r = read_rfc3339(s);
+    if (!r) return std::nullopt;
+    return r->whole;
 }
 
 std::string format_rfc5322_date(std::chrono::sys_seconds utc) {

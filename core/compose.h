@@ -89,6 +89,14 @@ std::string to_rfc3339(std::chrono::sys_time<Duration> t) {
 // fraction, "Z" or an offset) as an instant; the fraction is dropped.
 std::optional<std::chrono::sys_seconds> parse_rfc3339(std::string_view text);
 
+// The same reading, keeping whether the fraction was non-zero; a parse error
+// saying what was wrong when the text is no RFC 3339 date-time.
+struct Rfc3339Instant {
+    std::chrono::sys_seconds whole;  // the instant without its fraction
+    bool fraction = false;           // a non-zero fraction of a second followed
+};
+Result<Rfc3339Instant> read_rfc3339(std::string_view text);
+
 // An RFC 5322 date in UTC with English names: "Tue, 5 Mar 2024 07:07:02 +0000".
 std::string format_rfc5322_date(std::chrono::sys_seconds utc);
 

@@ -1,5 +1,7 @@
 #include "core/keywords.h"
 
+#include <limits>
+
 #include "core/ascii.h"
 #include "core/unicode.h"
 
@@ -34,6 +36,17 @@ size_t next_snooze_keyword(const std::vector<std::string>& keywords, size_t from
         if (snooze_suffix(keywords[i])) return i;
     return keywords.size();
 }
+
+int64_t quarter_hour_ceiling(int64_t minutes) {
+    int64_t up = 0;
+    if (__builtin_add_overflow(minutes, int64_t{14}, &up)) up = std::numeric_limits<int64_t>::max();
+    // Floor division, so that negative values round up as well.
+    int64_t q = up / 15;
+    if (up % 15 != 0 && up < 0) --q;
+    return q * 15;
+}
+
+std::string snooze_keyword(int64_t minutes) { return std::string(kSnoozePrefix) + std::to_string(quarter_hour_ceiling(minutes)); }
 
 std::vector<std::string> collect_snooze_keywords(const std::vector<std::string>& keywords) {
     std::vector<std::string> out;

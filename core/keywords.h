@@ -28,6 +28,13 @@ std::optional<int64_t> latest_snooze_time(const std::vector<std::string>& keywor
 // Index of the next snooze keyword at or after `from`, or keywords.size().
 size_t next_snooze_keyword(const std::vector<std::string>& keywords, size_t from);
 
+// Minutes rounded up to a quarter hour of UTC (saturating at the largest value).
+int64_t quarter_hour_ceiling(int64_t minutes);
+
+// The keyword a snooze until `minutes` writes: "$snz_" and the minutes rounded
+// up to a quarter hour, in decimal.
+std::string snooze_keyword(int64_t minutes);
+
 // Every snooze keyword as spelled, in list order (for STORE -FLAGS).
 std::vector<std::string> collect_snooze_keywords(const std::vector<std::string>& keywords);
 

@@ -45,6 +45,10 @@ boost::asio::awaitable<Outcome> pick_images(Call call);
 boost::asio::awaitable<Outcome> read_image_file(Call call);
 boost::asio::awaitable<Outcome> print_document(Call call);
 
+// Snoozing messages and waking them at once.
+boost::asio::awaitable<Outcome> snooze_messages(Call call);
+boost::asio::awaitable<Outcome> unsnooze_messages(Call call);
+
 // Mail rules on the account's server.
 boost::asio::awaitable<Outcome> get_mail_rules(Call call);
 boost::asio::awaitable<Outcome> save_mail_rules(Call call);

@@ -66,9 +66,9 @@ constexpr std::array<Entry, 47> kCommands = {{
     {"print_document", commands::print_document}, {"get_mail_rules", commands::get_mail_rules}, {"save_text_file", commands::save_text_file},
     {"compose_notify", commands::compose_notify},
     {"open_attachment", commands::open_attachment}, {"save_attachment", commands::save_attachment}, {"delete_messages", commands::delete_messages}, {"read_image_file", commands::read_image_file}, {"save_mail_rules", commands::save_mail_rules},
-    {"pick_mail_files", commands::pick_mail_files}, {"cancel_mail_job", nullptr, commands::cancel_mail_job}, {"snooze_messages"},
+    {"pick_mail_files", commands::pick_mail_files}, {"cancel_mail_job", nullptr, commands::cancel_mail_job}, {"snooze_messages", commands::snooze_messages},
     {"save_message_eml", commands::save_message_eml}, {"pick_attachments", commands::pick_attachments}, {"get_address_book", commands::get_address_book},
-    {"send_read_receipt", commands::send_read_receipt}, {"save_address_book", commands::save_address_book}, {"compose_set_title", commands::compose_set_title}, {"unsnooze_messages"},
+    {"send_read_receipt", commands::send_read_receipt}, {"save_address_book", commands::save_address_book}, {"compose_set_title", commands::compose_set_title}, {"unsnooze_messages", commands::unsnooze_messages},
     {"compose_request_close", commands::compose_request_close},
 }};
 

@@ -1,5 +1,6 @@
 // What AppState keeps of an account's scheduler: the handle through which
-// it is asked to stop and awaited, and the retry memory its passes share.
+// it is asked to stop and awaited, and the retry memory and the waker's
+// back-off its passes share.
 // Include only in sources; it pulls in Asio's channels.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "app/state/state.h"
 #include "core/schedule.h"
+#include "core/snooze.h"
 
 namespace ovelta_lib::state {
 
@@ -32,5 +34,6 @@ struct SchedulerEntry {
 };
 
 struct RetryState : pevo_core::schedule::RetryState {};
+struct SnoozeBackoff : pevo_core::snooze::SnoozeBackoff {};
 
 }  // namespace ovelta_lib::state

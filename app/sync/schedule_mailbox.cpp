@@ -31,6 +31,17 @@ awaitable<Result<T>> on_session(App& app, state::AppState& state, const store::A
 
 }  // namespace
 
+pevo_core::snooze::OnSession account_sessions(App& app, state::AppState& state, const store::AccountRecord& account) {
+    return [&app, &state, &account](pevo_core::snooze::SessionWork work) -> awaitable<Result<void>> {
+        auto r = co_await on_session<bool>(app, state, account, [&work](ImapSession& s) -> awaitable<Result<bool>> {
+            if (auto done = co_await work(s); !done) co_return fail(std::move(done).error());
+            co_return true;
+        });
+        if (!r) co_return fail(std::move(r).error());
+        co_return pevo_core::ok();
+    };
+}
+
 awaitable<Result<std::vector<pevo_core::imap::Folder>>> AccountMailbox::folders() {
     auto r = co_await state::account_folders(app_, state_, account_);
     if (!r) co_return fail(core_error_from_command(std::move(r).error()));

@@ -7,6 +7,7 @@
 #include "app/state/state.h"
 #include "app/store/store.h"
 #include "core/schedule.h"
+#include "core/snooze.h"
 
 namespace ovelta_lib::schedule {
 
@@ -33,5 +34,9 @@ private:
     state::AppState& state_;
     const store::AccountRecord& account_;
 };
+
+// The waker's sessions of the account: each step on a session slot of its
+// own, with the same one reconnect; the three must outlive the result.
+pevo_core::snooze::OnSession account_sessions(App& app, state::AppState& state, const store::AccountRecord& account);
 
 }  // namespace ovelta_lib::schedule

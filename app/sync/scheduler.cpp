@@ -78,8 +78,22 @@ awaitable<void> run_pass(App& app, state::AppState& st, const store::AccountReco
         (void)co_await run_blocking(app.runtime->blocking(), record);
         for (auto& event : sending_events(account.id, outcomes)) background::emit_mail_event(app, std::move(event));
     }
-    // The waking of snoozed messages follows here, after the sending step
-    // (also after a failed one), with `now` read again.
+    // Waking comes after the sending step, also after a failed one.
+    std::shared_ptr<state::SnoozeBackoff> backoff = st.snooze_backoff.with([&](auto& map) {
+        auto& slot = map[account.id];
+        if (!slot) slot = std::make_shared<state::SnoozeBackoff>();
+        return slot;
+    });
+    const int64_t wake_now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+                                 .time_since_epoch()
+                                 .count();
+    const pevo_core::snooze::OnSession sessions = account_sessions(app, st, account);
+    auto woken = co_await pevo_core::snooze::wake_due_snoozed(sessions, *backoff, stop, wake_now);
+    if (!woken) {
+        logger()->debug("waking snoozed messages failed: {}", woken.error().display());
+    } else {
+        for (auto& event : waking_events(account.id, *woken)) background::emit_mail_event(app, std::move(event));
+    }
 }
 
 awaitable<void> run_scheduler(std::weak_ptr<App> weak_app, std::weak_ptr<state::AppState> weak_state,
@@ -150,6 +164,16 @@ std::vector<ordered_json> sending_events(const std::string& account_id, const st
                                                              failed.error.text()));
         }
     }
+    return out;
+}
+
+std::vector<ordered_json> waking_events(const std::string& account_id, const pevo_core::snooze::Woken& woken) {
+    std::vector<ordered_json> out;
+    if (woken.empty()) return out;
+    std::vector<std::string> folders{"INBOX"};
+    for (const auto& [folder, count] : woken)
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    for (const auto& f : folders) out.push_back(background::folder_changed_event(account_id, f));
     return out;
 }
 

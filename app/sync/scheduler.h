@@ -13,6 +13,7 @@
 #include "app/state/state.h"
 #include "app/store/store.h"
 #include "core/schedule.h"
+#include "core/snooze.h"
 
 namespace ovelta_lib::schedule {
 
@@ -36,5 +37,10 @@ std::chrono::steady_clock::time_point next_tick(std::chrono::steady_clock::time_
 // ascending byte order.
 std::vector<nlohmann::ordered_json> sending_events(const std::string& account_id,
                                                    const std::vector<pevo_core::schedule::ScheduledOutcome>& outcomes);
+
+// The events of a waking step that woke messages: "folderChanged" for INBOX,
+// then for each folder it names, each once.
+std::vector<nlohmann::ordered_json> waking_events(const std::string& account_id,
+                                                  const pevo_core::snooze::Woken& woken);
 
 }  // namespace ovelta_lib::schedule

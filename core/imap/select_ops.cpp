@@ -18,6 +18,29 @@ bool folder_accepts_keywords(const std::vector<std::string>& permanent_flags) {
            std::find(permanent_flags.begin(), permanent_flags.end(), "\\*") != permanent_flags.end();
 }
 
+namespace {
+
+// What a SELECT's answer tells of the folder, kept in the session.
+Result<void> take_selection(ImapSession& session, const std::string& folder, const CommandResult& r) {
+    const auto& c = r.completion;
+    if (c.status == Status::No)
+        return fail(not_found_error("folder \"" + folder + "\" cannot be opened: " + server_detail(c.text)));
+    if (c.status != Status::Ok) return fail(protocol_error("SELECT \"" + folder + "\" failed: " + server_detail(c.text)));
+    std::vector<std::string> permanent;
+    for (const auto& line : r.responses) {
+        const auto* resp = line.get();
+        if (!resp || resp->kind != ImapResponse::Kind::Status || resp->status != Status::Ok) continue;
+        if (resp->text.code && resp->text.code->kind == CodeKind::PermanentFlags) permanent = resp->text.code->texts;
+    }
+    bool accepts = folder_accepts_keywords(permanent);
+    session.keyword_folders[folder] = accepts;
+    if (ascii_iequals(folder, "INBOX")) session.inbox_keywords = accepts ? InboxKeywords::Yes : InboxKeywords::No;
+    session.selected = SelectedFolder{folder, std::move(permanent)};
+    return ok();
+}
+
+}  // namespace
+
 awaitable<Result<void>> select_folder(ImapSession& session, const std::string& folder, bool refresh) {
     if (session.selected && session.selected->name == folder) {
         if (!refresh) co_return ok();
@@ -31,22 +54,27 @@ awaitable<Result<void>> select_folder(ImapSession& session, const std::string& f
     utf7::encode_mailbox_name(cmd, folder);
     auto r = co_await run_command(session.conn, cmd);
     if (!r) co_return fail(std::move(r).error());
-    const auto& c = r->completion;
-    if (c.status == Status::No)
-        co_return fail(not_found_error("folder \"" + folder + "\" cannot be opened: " + server_detail(c.text)));
-    if (c.status != Status::Ok)
-        co_return fail(protocol_error("SELECT \"" + folder + "\" failed: " + server_detail(c.text)));
-    std::vector<std::string> permanent;
-    for (const auto& line : r->responses) {
-        const auto* resp = line.get();
-        if (!resp || resp->kind != ImapResponse::Kind::Status || resp->status != Status::Ok) continue;
-        if (resp->text.code && resp->text.code->kind == CodeKind::PermanentFlags) permanent = resp->text.code->texts;
-    }
-    bool accepts = folder_accepts_keywords(permanent);
-    session.keyword_folders[folder] = accepts;
-    if (ascii_iequals(folder, "INBOX")) session.inbox_keywords = accepts ? InboxKeywords::Yes : InboxKeywords::No;
-    session.selected = SelectedFolder{folder, std::move(permanent)};
-    co_return ok();
+    co_return take_selection(session, folder, *r);
+}
+
+awaitable<Result<CommandResult>> select_and_run(ImapSession& session, const std::string& folder,
+                                                const ImapCommand& next) {
+    if (session.selected && session.selected->name == folder) co_return co_await run_command(session.conn, next);
+    session.selected.reset();
+    auto cmd = command_new("SELECT ");
+    utf7::encode_mailbox_name(cmd, folder);
+    auto select_tag = co_await send_pipelined(session.conn, cmd);
+    if (!select_tag) co_return fail(std::move(select_tag).error());
+    auto next_tag = co_await send_pipelined(session.conn, next);
+    if (!next_tag) co_return fail(std::move(next_tag).error());
+    auto selected = co_await collect_until_tagged(session.conn, *select_tag);
+    if (!selected) co_return fail(std::move(selected).error());
+    auto result = co_await collect_until_tagged(session.conn, *next_tag);
+    if (!result) co_return fail(std::move(result).error());
+    // A failed SELECT leaves no folder selected (RFC 3501 section 6.3.1), so
+    // the command sent behind it touched nothing.
+    if (auto taken = take_selection(session, folder, *selected); !taken) co_return fail(std::move(taken).error());
+    co_return std::move(*result);
 }
 
 awaitable<Result<std::vector<UidRange>>> uid_search_ranges(ImapSession& session, const std::string& criteria) {

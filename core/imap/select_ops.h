@@ -36,6 +36,12 @@ bool folder_accepts_keywords(const std::vector<std::string>& permanent_flags);
 // Nothing is sent when the folder is already selected (NOOP with `refresh`).
 boost::asio::awaitable<Result<void>> select_folder(ImapSession& session, const std::string& folder, bool refresh);
 
+// `next` run in `folder`; when that is not the selected folder, its SELECT
+// and `next` go out together (one round trip). Fails as select_folder does
+// when the SELECT fails; `next`'s own completion is the caller's to check.
+boost::asio::awaitable<Result<CommandResult>> select_and_run(ImapSession& session, const std::string& folder,
+                                                             const ImapCommand& next);
+
 // In the selected folder; ESEARCH's RETURN (ALL) when offered.
 boost::asio::awaitable<Result<std::vector<uint32_t>>> uid_search(ImapSession& session, const std::string& criteria);
 // The same, the answer's sets kept as ranges.

@@ -29,7 +29,7 @@ TEST_F(Drive, EmptyDataFolderAndTheRefusals) {
                         drive_line("main", "no_such_command") +
                         drive_line("compose-x", "list_folders", {{"accountId", "a"}}) +
                         drive_line("print-0123456789abcdef0123456789abcdef", "list_accounts") +
-                        // Permitted, but its command is not part of this build yet.
+                        // Permitted, and refused by its argument reader.
                         drive_line("main", "snooze_messages", {{"accountId", "a"}}) +
                         drive_line("main", "cancel_mail_job") +
                         drive_line("compose-x", "list_accounts");
@@ -41,7 +41,7 @@ TEST_F(Drive, EmptyDataFolderAndTheRefusals) {
               "{\"rejected\":\"Command no_such_command not allowed by ACL\"}\n"
               "{\"rejected\":\"Command list_folders not allowed by ACL\"}\n"
               "{\"rejected\":\"Command list_accounts not allowed by ACL\"}\n"
-              "{\"rejected\":\"Command snooze_messages not found\"}\n"
+              "{\"rejected\":\"invalid args `folder` for command `snooze_messages`: command snooze_messages missing required key folder\"}\n"
               "{\"ok\":null}\n"
               "{\"ok\":[]}\n");
     EXPECT_TRUE(fs::exists(data_ / "device-id")) << "the real setup hook ran on the given folder";

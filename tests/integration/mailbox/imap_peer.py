@@ -90,10 +90,11 @@ def main():
     elif op == "append-many":
         # One connection for a whole folder: "{n}" in the file becomes 1..COUNT.
         folder, count, path = args[0], int(args[1]), args[2]
+        flags = args[3] if len(args) > 3 and args[3] else None
         with open(path, "rb") as f:
             template = f.read()
         for n in range(1, count + 1):
-            check(*c.append(utf7(folder), None, None, template.replace(b"{n}", str(n).encode())), "APPEND")
+            check(*c.append(utf7(folder), flags, None, template.replace(b"{n}", str(n).encode())), "APPEND")
     elif op == "flags":
         check(*c.select(utf7(args[0]), readonly=True), "EXAMINE")
         typ, data = c.uid("FETCH", "1:*", "(FLAGS)")
@@ -133,6 +134,18 @@ def main():
     elif op == "add-flags":
         check(*c.select(utf7(args[0])), "SELECT")
         check(*c.uid("STORE", args[1], "+FLAGS", args[2]), "STORE")
+    elif op == "remove-flags":
+        check(*c.select(utf7(args[0])), "SELECT")
+        check(*c.uid("STORE", args[1], "-FLAGS", args[2]), "STORE")
+    elif op == "subscribed":
+        typ, data = c.lsub()
+        check(typ, data, "LSUB")
+        names = []
+        for item in data or []:
+            if item:
+                m = re.search(r'"([^"]*)"$|(\S+)$', item.decode())
+                names.append(from_utf7(m.group(1) if m.group(1) is not None else m.group(2)))
+        print(json.dumps(names))
     elif op == "count":
         typ, data = check(*c.select(utf7(args[0]), readonly=True), "EXAMINE"), None
         print(int(typ[0]))

@@ -75,18 +75,24 @@ public:
         unlink(tmpl);
         return uid.empty() ? 0 : static_cast<uint32_t>(std::stoul(uid));
     }
-    void append_many(const std::string& folder, int count, const std::string& message) const {
+    void append_many(const std::string& folder, int count, const std::string& message,
+                     const std::string& flags = "") const {
         char tmpl[] = "/tmp/ostrel-mailbox-msg-XXXXXX";
         int fd = mkstemp(tmpl);
         if (fd < 0) return;
         close(fd);
         std::ofstream(tmpl, std::ios::binary) << message;
-        run({"append-many", folder, std::to_string(count), tmpl});
+        run({"append-many", folder, std::to_string(count), tmpl, flags});
         unlink(tmpl);
     }
     // uid -> flags, read with EXAMINE so that reading changes nothing.
     nlohmann::json flags(const std::string& folder) const { return nlohmann::json::parse(run({"flags", folder})); }
     int count(const std::string& folder) const { return std::stoi(run({"count", folder})); }
+    void remove_flags(const std::string& folder, uint32_t uid, const std::string& flags) const {
+        run({"remove-flags", folder, std::to_string(uid), flags});
+    }
+    // The names of the subscribed folders.
+    nlohmann::json subscribed() const { return nlohmann::json::parse(run({"subscribed"})); }
     void add_flags(const std::string& folder, uint32_t uid, const std::string& flags) const {
         run({"add-flags", folder, std::to_string(uid), flags});
     }

@@ -57,9 +57,10 @@ TEST_F(RouterApp, RefusalTexts) {
     EXPECT_EQ(call("compose-x", "list_folders"), Outcome::rejected("Command list_folders not allowed by ACL"));
     EXPECT_EQ(call("main", "no_such"), Outcome::rejected("Command no_such not allowed by ACL"));
     EXPECT_EQ(call("print-00", "list_accounts"), Outcome::rejected("Command list_accounts not allowed by ACL"));
-    // A command of a later part of the program: permitted, but not routed yet.
+    // Permitted and routed; its own reader refuses what is missing.
     EXPECT_EQ(call("main", "snooze_messages", {{"accountId", "a"}}),
-              Outcome::rejected("Command snooze_messages not found"));
+              Outcome::rejected("invalid args `folder` for command `snooze_messages`: command snooze_messages "
+                                "missing required key folder"));
 }
 
 TEST_F(RouterApp, UnknownNamesAreNotRouted) {

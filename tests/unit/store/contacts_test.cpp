@@ -23,7 +23,11 @@ protected:
             l.push_back(store::AccountRecord{"1", "Me@Example.com", "", "", "", {}, {}, "", "", {}, {}, {}});
         });
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        // The background writer may still be saving this test's contacts into the folder.
+        wait_until_written();
+        fs::remove_all(dir_);
+    }
     ContactMap map() { return store_->contacts.read([](const ContactMap& m) { return m; }); }
     bool file_exists() { return fs::exists(dir_ / "contacts.json"); }
 

@@ -1,0 +1,133 @@
+// Snoozing and waking against a scripted server, for what dovecot never does:
+// a move answered without COPYUID (dovecot sends it even when UIDPLUS is not
+// announced), a search that also names a UID below the old UIDNEXT, and a
+// keyword that is not kept.
+#include "core/imap/snooze_ops.h"
+
+#include "tests/support/fake_server.h"
+#include "tests/support/run_async.h"
+#include "tests/support/short_limits.h"
+
+#include <gtest/gtest.h>
+
+using namespace pevo_core;
+using namespace pevo_core::imap;
+using boost::asio::awaitable;
+using ostrel_test::FakeServer;
+
+namespace {
+
+template <typename Body>
+void on_session(FakeServer& server, Body body) {
+    server.start();
+    ostrel_test::run_async([&]() -> awaitable<void> {
+        Endpoint e{"127.0.0.1", server.port(), Security::Plain};
+        auto conn = co_await imap_connect(e, ostrel_test::short_limits());
+        if (!conn) {
+            ADD_FAILURE() << conn.error().text();
+            co_return;
+        }
+        ImapSession session(std::move(*conn));
+        co_await body(session);
+    });
+    EXPECT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), std::nullopt);
+}
+
+const std::string kGreeting = "* OK [CAPABILITY IMAP4rev1 MOVE] ready\r\n";
+const std::string kAnyKeyword = "* OK [PERMANENTFLAGS (\\Seen \\Deleted \\*)] ok\r\n";
+
+}  // namespace
+
+// Without COPYUID the new UIDs are unknown: each distinct keyword is searched
+// for in the target and taken off whatever carries it; a failed search is
+// only logged.
+TEST(SnoozeScripted, WakeWithoutCopyuidSearchesTheTargetPerKeyword) {
+    FakeServer server;
+    server.send(kGreeting)
+        .expect_line("P1 SELECT \"Snoozed\"")
+        .send(kAnyKeyword + "P1 OK done\r\n")
+        .expect_line("P2 UID STORE 5:6 -FLAGS.SILENT (\\Seen)")
+        .send("P2 OK done\r\n")
+        .expect_line("P3 UID MOVE 5:6 \"INBOX\"")
+        .send("* 1 EXPUNGE\r\n* 1 EXPUNGE\r\nP3 OK moved\r\n")
+        .expect_line("P4 SELECT \"INBOX\"")
+        .send(kAnyKeyword + "P4 OK done\r\n")
+        .expect_line("P5 UID SEARCH KEYWORD $snz_100")
+        .send("* SEARCH 9 12\r\nP5 OK done\r\n")
+        .expect_line("P6 UID STORE 9,12 -FLAGS.SILENT ($snz_100)")
+        .send("P6 OK done\r\n")
+        .expect_line("P7 NOOP")
+        .send("P7 OK done\r\n")
+        .expect_line("P8 UID SEARCH KEYWORD $snz_200")
+        .send("P8 NO busy\r\n");
+    on_session(server, [&](ImapSession& s) -> awaitable<void> {
+        const std::vector<WakeRecord> records = {{5, {"$snz_100", "$SNZ_100", "bad(one"}}, {6, {"$snz_200", "$snz_100"}}};
+        auto woken = co_await wake_messages(s, "Snoozed", "INBOX", records);
+        EXPECT_TRUE(woken) << woken.error().display();
+    });
+}
+
+// The move's answer was seen, its COPYUID was not: the moved messages are the
+// ones at or above the old UIDNEXT, stamped and read back, the older time
+// taken off.
+TEST(SnoozeScripted, ResumeFindsTheMovedMessagesAboveTheOldUidnext) {
+    FakeServer server;
+    server.send(kGreeting)
+        .expect_line("P1 SELECT \"Snoozed\"")
+        .send(kAnyKeyword + "P1 OK done\r\n")
+        .expect_line("P2 UID SEARCH UID 40:*")
+        .send("* SEARCH 38 41 42\r\nP2 OK done\r\n")
+        .expect_line("P3 UID STORE 41:42 +FLAGS.SILENT ($snz_29539215)")
+        .send("P3 OK done\r\n")
+        .expect_line("P4 NOOP")
+        .send("P4 OK done\r\n")
+        .expect_line("P5 UID FETCH 41:42 (UID FLAGS)")
+        .send("* 1 FETCH (UID 41 FLAGS ($snz_29539215 $snz_100))\r\n* 2 FETCH (FLAGS ($SNZ_29539215) UID 42)\r\n"
+              "P5 OK done\r\n")
+        .expect_line("P6 UID STORE 41 -FLAGS.SILENT ($snz_100)")
+        .send("P6 OK done\r\n");
+    on_session(server, [&](ImapSession& s) -> awaitable<void> {
+        SnoozeProgress progress;
+        progress.snoozed = "Snoozed";
+        progress.old_uidnext = 40;
+        progress.move_sent = progress.move_answered = true;
+        const std::vector<uint32_t> asked{3, 4};
+        auto done = co_await resume_snooze(s, "Src", asked, 29539210, progress);
+        EXPECT_TRUE(done) << done.error().display();
+        EXPECT_EQ(progress.new_uids, (std::vector<uint32_t>{41, 42}));
+    });
+}
+
+// A keyword the folder did not keep: taken off again, the messages moved
+// back, and keywordsFull; the progress then says they are in the source.
+TEST(SnoozeScripted, AKeywordNotKeptIsUndoneInOrder) {
+    FakeServer server;
+    server.send(kGreeting)
+        .expect_line("P1 SELECT \"Snoozed\"")
+        .send(kAnyKeyword + "P1 OK done\r\n")
+        .expect_line("P2 UID STORE 41 +FLAGS.SILENT ($snz_29539215)")
+        .send("P2 OK done\r\n")
+        .expect_line("P3 NOOP")
+        .send("P3 OK done\r\n")
+        .expect_line("P4 UID FETCH 41 (UID FLAGS)")
+        .send("* 1 FETCH (UID 41 FLAGS (\\Seen))\r\nP4 OK done\r\n")
+        .expect_line("P5 UID STORE 41 -FLAGS.SILENT ($snz_29539215)")
+        .send("P5 OK done\r\n")
+        .expect_line("P6 UID MOVE 41 \"Src\"")
+        .send("P6 OK moved\r\n");
+    on_session(server, [&](ImapSession& s) -> awaitable<void> {
+        SnoozeProgress progress;
+        progress.snoozed = "Snoozed";
+        progress.old_uidnext = 41;
+        progress.move_sent = progress.move_answered = true;
+        progress.new_uids = std::vector<uint32_t>{41};
+        const std::vector<uint32_t> asked{3};
+        auto done = co_await resume_snooze(s, "Src", asked, 29539215, progress);
+        EXPECT_FALSE(done);
+        if (!done)
+            EXPECT_EQ(done.error(),
+                  keywords_full_error("folder \"Snoozed\" did not keep the snooze time (its keyword table may be full)"));
+        EXPECT_FALSE(progress.in_snoozed());
+    });
+}
