@@ -28,7 +28,7 @@ import imap_peer  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "shell"))
 from client_env import client_env  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, WebDriverError, free_port, wait_for  # noqa: E402
+from webdriver import ELEMENT, Driver, WebDriverError, free_port, wait_for  # noqa: E402
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
 BOB, BOB_PASSWORD = os.environ["OSTREL_TEST_USER2"], os.environ["OSTREL_TEST_PASS2"]
@@ -284,7 +284,11 @@ def drive(d, subj):
     fill(d, to=BOB, subject=subj["undo"], body=f"Undo me {TOKEN}")
     before = len(glob.glob(os.path.join(OUTBOX, "*.eml")))
     send(d)
-    d.click(d.find("Undo", xpath="//button[@aria-label='Undo send']", timeout=10))
+    # The notice's Undo pokes out of the toast's clipped box while it slides
+    # in, which the driver's click refuses: it is pressed from the keyboard.
+    undo = d.find("Undo", xpath="//button[@aria-label='Undo send']", timeout=10)
+    d.run("arguments[0].focus()", {ELEMENT: undo})
+    d.keys(ENTER)
     d.find("the form back", xpath=FORM, timeout=15)
     check("Undo brings the form back with its text", f"Undo me {TOKEN}" in page_text(d))
     time.sleep(11)

@@ -97,8 +97,10 @@ def main():
     mids = []
     c = imap()
     try:
+        # An hour or two ahead: the shared peers' inbox holds the second user's
+        # mail of other tests, and these must stay the newest of that sender's.
         for i, s in enumerate(subjects):
-            mid, raw = message(s, at(3 - i), f"Body of {s}", sender=f"Bob Second <{USER2}>", key=f"people{i}")
+            mid, raw = message(s, at(-1 - i), f"Body of {s}", sender=f"Bob Second <{USER2}>", key=f"people{i}")
             mids.append(mid)
             c.append("INBOX", None, None, raw)
         mid, raw = message(f"Your order {TOKEN}", at(1), "Shipped.", sender=f"Shop <{NOREPLY}>", key="noreply")
