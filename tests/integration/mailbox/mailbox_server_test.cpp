@@ -452,6 +452,10 @@ TEST_F(Mailbox, KeywordsOnAFolderThatTakesNoNewOnes) {
     auto flags_of = [&](uint32_t uid) { return flags_on_server(f, uid); };
     {
         SentToServer sent(user_);
+        // The record holds sessions that start after it: the client starts
+        // anew, or its session opened ahead at start-up would go unrecorded.
+        drive_.reset();
+        drive_ = std::make_unique<DriveSession>(account_->data);
         struct Case {
             uint32_t uid;
             json change;
