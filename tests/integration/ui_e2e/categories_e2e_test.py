@@ -88,6 +88,8 @@ def fill(d, el, text):
 
 
 def ctrl_click(d, el):
+    # The shared peers' inbox holds other tests' newer mail: bring the row on screen first.
+    d.run("arguments[0].scrollIntoView({block: 'center'})", {ELEMENT: el})
     d.call("POST", "/actions", {"actions": [
         # the key goes up a tick after the button, so the click sees Control held
         {"type": "key", "id": "kb", "actions": [{"type": "keyDown", "value": "\ue009"}] + [{"type": "pause", "duration": 0}] * 4
