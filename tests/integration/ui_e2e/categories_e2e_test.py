@@ -20,13 +20,13 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ui_e2e_test as road  # noqa: E402  (its peers, seeding and page helpers)
 from ui_e2e_test import TOKEN, USER, PASSWORD, button, check, failures, imap, imap_peer, message, row, set_window, xq  # noqa: E402
 from client_env import client_env  # noqa: E402
 from webdriver import ELEMENT, Driver, WebDriverError, free_port, wait_for  # noqa: E402
+import e2e_run  # noqa: E402
 
 CLIENT, SOURCE, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
 OTHER = f"E2E-cat-{TOKEN}"
@@ -446,13 +446,7 @@ def cleanup(mids):
         c = imap()
         try:
             c.delete(imap_peer.utf7(OTHER))
-            for box in ("INBOX", NO_KEYWORDS):
-                c.select(imap_peer.utf7(box))
-                for mid in mids.values():
-                    typ, data = c.uid("SEARCH", None, "HEADER", "Message-ID", mid)
-                    for uid in (data[0].split() if typ == "OK" and data and data[0] else []):
-                        c.uid("STORE", uid, "+FLAGS.SILENT", "(\\Deleted)")
-                c.expunge()
+            e2e_run.remove_seeded(c, ("INBOX", NO_KEYWORDS), mids.values(), imap_peer.utf7)
         finally:
             c.logout()
     except Exception as e:
@@ -460,12 +454,4 @@ def cleanup(mids):
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (TimeoutError, WebDriverError) as e:
-        traceback.print_exc()
-        failures.append(f"the run stopped: {e}")
-    for f in failures:
-        print("FAILED:", f)
-    print(f"screenshots in {SHOTS}")
-    sys.exit(1 if failures else 0)
+    e2e_run.run(main, failures, SHOTS)

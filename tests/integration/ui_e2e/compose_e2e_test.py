@@ -20,7 +20,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 CLIENT, SOURCE, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "mailbox"))
@@ -29,6 +28,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "shell"))
 from client_env import client_env  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import ELEMENT, Driver, WebDriverError, free_port, wait_for  # noqa: E402
+import e2e_run  # noqa: E402
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
 BOB, BOB_PASSWORD = os.environ["OSTREL_TEST_USER2"], os.environ["OSTREL_TEST_PASS2"]
@@ -438,12 +438,4 @@ def cleanup(subj):
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (TimeoutError, WebDriverError) as e:
-        traceback.print_exc()
-        failures.append(f"the run stopped: {e}")
-    for f in failures:
-        print("FAILED:", f)
-    print(f"screenshots in {SHOTS}")
-    sys.exit(1 if failures else 0)
+    e2e_run.run(main, failures, SHOTS)

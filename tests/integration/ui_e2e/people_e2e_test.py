@@ -16,7 +16,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # The shared pieces of the main road: the peers, the checks and the page helpers.
@@ -24,6 +23,7 @@ from ui_e2e_test import (  # noqa: E402
     CLIENT, SHOTS, PASSWORD, TOKEN, USER, body_text, button, check, client_env, failures, imap, imap_peer,
     message, set_window, xq)
 from webdriver import Driver, WebDriverError, free_port, wait_for  # noqa: E402
+import e2e_run  # noqa: E402
 
 USER2 = os.environ["OSTREL_TEST_USER2"]
 LAYLA = "ليلى حداد"
@@ -334,16 +334,7 @@ def cleanup(mids):
     try:
         c = imap()
         try:
-            for box in ("INBOX", "Junk", "Sent"):
-                try:
-                    c.select(imap_peer.utf7(box))
-                except Exception:
-                    continue
-                for mid in mids:
-                    typ, data = c.uid("SEARCH", None, "HEADER", "Message-ID", mid)
-                    for uid in (data[0].split() if typ == "OK" and data and data[0] else []):
-                        c.uid("STORE", uid, "+FLAGS.SILENT", "(\\Deleted)")
-                c.expunge()
+            e2e_run.remove_seeded(c, ("INBOX", "Junk", "Sent"), mids, imap_peer.utf7)
         finally:
             c.logout()
     except Exception as e:
@@ -351,12 +342,4 @@ def cleanup(mids):
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (TimeoutError, WebDriverError) as e:
-        traceback.print_exc()
-        failures.append(f"the run stopped: {e}")
-    for f in failures:
-        print("FAILED:", f)
-    print(f"screenshots in {SHOTS}")
-    sys.exit(1 if failures else 0)
+    e2e_run.run(main, failures, SHOTS)

@@ -18,12 +18,12 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ui_e2e_test as road  # noqa: E402  (the main road's helpers: peers, checks, xpath)
 from ui_e2e_test import SHOTS, SOURCE, CLIENT, TOKEN, USER, PASSWORD, button, check, xq, row  # noqa: E402
 from webdriver import Driver, WebDriverError, free_port, wait_for  # noqa: E402
+import e2e_run  # noqa: E402
 
 USER2, PASSWORD2 = os.environ["OSTREL_TEST_USER2"], os.environ["OSTREL_TEST_PASS2"]
 SECTIONS = ("accounts", "appearance", "mail", "about")
@@ -332,11 +332,7 @@ def remove_seeded(mid):
     try:
         c = road.imap()
         try:
-            c.select("INBOX")
-            typ, data = c.uid("SEARCH", None, "HEADER", "Message-ID", mid)
-            for uid in (data[0].split() if typ == "OK" and data and data[0] else []):
-                c.uid("STORE", uid, "+FLAGS.SILENT", "(\\Deleted)")
-            c.expunge()
+            e2e_run.remove_seeded(c, ("INBOX",), (mid,), road.imap_peer.utf7)
         finally:
             c.logout()
     except Exception as e:
@@ -383,12 +379,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (TimeoutError, WebDriverError) as e:
-        traceback.print_exc()
-        road.failures.append(f"the run stopped: {e}")
-    for f in road.failures:
-        print("FAILED:", f)
-    print(f"screenshots in {SHOTS}")
-    sys.exit(1 if road.failures else 0)
+    e2e_run.run(main, road.failures, SHOTS)

@@ -21,7 +21,6 @@ import sys
 import tempfile
 import threading
 import time
-import traceback
 
 CLIENT, SOURCE, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "mailbox"))
@@ -30,6 +29,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "shell"))
 from client_env import client_env  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import ELEMENT, Driver, WebDriverError, free_port, wait_for  # noqa: E402,F401
+import e2e_run  # noqa: E402
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
 TOKEN = secrets.token_hex(4)
@@ -611,13 +611,7 @@ def cleanup(folder, mids):
             for f in reversed(mixed_folders()):
                 c.delete(imap_peer.utf7(f))
             c.delete(imap_peer.utf7(folder))
-            for box in ("INBOX",) + tuple(n for attrs, _, n in server_folders() if "\\Trash" in attrs or n.lower() == "trash"):
-                c.select(imap_peer.utf7(box))
-                for mid in mids.values():
-                    typ, data = c.uid("SEARCH", None, "HEADER", "Message-ID", mid)
-                    for uid in (data[0].split() if typ == "OK" and data and data[0] else []):
-                        c.uid("STORE", uid, "+FLAGS.SILENT", "(\\Deleted)")
-                c.expunge()
+            e2e_run.remove_seeded(c, ("INBOX",) + tuple(n for attrs, _, n in server_folders() if "\\Trash" in attrs or n.lower() == "trash"), mids.values(), imap_peer.utf7)
         finally:
             c.logout()
     except Exception as e:
@@ -625,12 +619,4 @@ def cleanup(folder, mids):
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (TimeoutError, WebDriverError) as e:
-        traceback.print_exc()
-        failures.append(f"the run stopped: {e}")
-    for f in failures:
-        print("FAILED:", f)
-    print(f"screenshots in {SHOTS}")
-    sys.exit(1 if failures else 0)
+    e2e_run.run(main, failures, SHOTS)
