@@ -29,6 +29,7 @@ from client_env import client_env  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import ELEMENT, Driver, WebDriverError, free_port, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
+import x_close  # noqa: E402
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
 BOB, BOB_PASSWORD = os.environ["OSTREL_TEST_USER2"], os.environ["OSTREL_TEST_PASS2"]
@@ -217,6 +218,8 @@ def main():
         ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
         env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
     d = Driver(port, SHOTS)
+    global DRIVER_PID
+    DRIVER_PID = driver_proc.pid
     try:
         wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
@@ -284,11 +287,9 @@ def drive(d, subj):
     fill(d, to=BOB, subject=subj["undo"], body=f"Undo me {TOKEN}")
     before = len(glob.glob(os.path.join(OUTBOX, "*.eml")))
     send(d)
-    # The notice's Undo pokes out of the toast's clipped box while it slides
-    # in, which the driver's click refuses: it is pressed from the keyboard.
-    undo = d.find("Undo", xpath="//button[@aria-label='Undo send']", timeout=10)
-    d.run("arguments[0].focus()", {ELEMENT: undo})
-    d.keys(ENTER)
+    # While the notice slides in, its box is still clipped to nothing and a
+    # click can be refused; the driver's click waits for it to settle.
+    d.click(d.find("Undo", xpath="//button[@aria-label='Undo send']", timeout=10))
     d.find("the form back", xpath=FORM, timeout=15)
     check("Undo brings the form back with its text", f"Undo me {TOKEN}" in page_text(d))
     time.sleep(11)
@@ -406,12 +407,42 @@ def drive(d, subj):
     d.find("the compose form", xpath=FORM, timeout=15)
     fill(d, to="nobody@localhost", subject=subj["quit"], body=f"مرحبا، هذه رسالة تجريبية 12/05/2026 {TOKEN}")
     d.screenshot("compose-new-1440-ar")
+    suggestions(d, "suggestions-1440-ar")
     d.call("POST", "/window/rect", {"width": 1000, "height": 640})
     time.sleep(1)
     d.screenshot("compose-new-1000-ar")
-    # Closing the window with the form unsaved is not driven here: the
-    # driver's window close bypasses the shell's close request, which is
-    # where the close work saves the form (the interface's tests cover it).
+    suggestions(d, "suggestions-1000-ar")
+
+    # Quitting with the form unsaved: the close saves it as a draft first. The
+    # window is closed as the window manager would, since the driver's own
+    # close skips the application's close request.
+    # Words typed just before the close, so no autosave has them yet.
+    last = f"quitword{TOKEN}"
+    fill(d, body=last + " ")
+    pid = x_close.close_client_window(DRIVER_PID, CLIENT)
+    check("the client's window was asked to close", pid is not None)
+
+    def saved():
+        got = alice(drafts, subj["quit"])
+        return got if got and all(last in m.get_body(("html", "plain")).get_content() for _, m in got) else None
+    got = wait_for("the draft saved on quitting, with the last words", saved, 30)
+    check("quitting with an unsaved form leaves one draft with its last words", len(got) == 1, f"{len(got)} drafts")
+    wait_for("the client gone after the close", lambda: not os.path.exists(f"/proc/{pid}") or
+             open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z", 30)
+    d.session = None  # the window, and with it the session, is gone
+
+
+def suggestions(d, shot):
+    """The suggestion list for the first letters of the second user, whom the
+    earlier sends made a recent contact; the typed letters are taken back."""
+    field = d.find("the To field", xpath=f"({FORM}//input[@role='combobox'])[1]")
+    d.click(field)
+    d.keys(*BOB[:3])
+    option = f"//*[@role='listbox']//*[@role='option'][contains(., {xq(BOB)})]"
+    found = wait_for("the suggestion list", lambda: d.find_all(xpath=option), 10)
+    check(f"typing the first letters suggests the recent contact ({shot})", bool(found))
+    d.screenshot(shot)
+    d.keys("\ue003", "\ue003", "\ue003")
 
 
 def cleanup(subj):

@@ -69,8 +69,35 @@ class Driver:
     def find(self, what, css=None, xpath=None, timeout=20.0):
         return wait_for(what, lambda: (self.find_all(css, xpath) or [None])[0], timeout)
 
-    def click(self, element):
-        self.call("POST", f"/element/{element}/click")
+    def click(self, element, settle=3.0):
+        """Clicks element. A click refused because something else lies over the
+        element, or because it is not yet where it can be pressed, is tried again
+        while the page settles (a card list still growing, a popover on its way
+        out); if it is still refused, the error names what is in the way."""
+        deadline = time.monotonic() + settle
+        while True:
+            try:
+                return self.call("POST", f"/element/{element}/click")
+            except WebDriverError as e:
+                refused = str(e).startswith(("element click intercepted", "element not interactable"))
+                if not refused or time.monotonic() > deadline:
+                    if refused:
+                        raise WebDriverError(f"{e} (at its centre: {self.what_covers(element)})") from None
+                    raise
+                time.sleep(0.2)
+
+    def what_covers(self, element):
+        """The topmost element at the centre of element, described for an error."""
+        try:
+            return self.run("""const el = arguments[0], r = el.getBoundingClientRect();
+                const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+                const name = n => n ? n.tagName.toLowerCase() + (n.id ? '#' + n.id : '')
+                    + (n.className && typeof n.className === 'string' ? '.' + n.className.trim().split(/\\s+/).join('.') : '')
+                    + (n.getAttribute('role') ? '[role=' + n.getAttribute('role') + ']' : '') : 'nothing';
+                return `${name(top)} over ${name(el)}, box ${Math.round(r.x)},${Math.round(r.y)} ${Math.round(r.width)}x${Math.round(r.height)}`
+                    + (el.contains(top) ? ' (the element itself)' : '');""", {ELEMENT: element})
+        except WebDriverError as e:
+            return f"unknown ({e})"
 
     def type(self, element, text):
         self.call("POST", f"/element/{element}/value", {"text": text})

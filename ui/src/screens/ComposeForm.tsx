@@ -60,6 +60,9 @@ export function followAccountSignature(
 }
 
 const row = { display: "flex", alignItems: "center", gap: 8, minHeight: 40, borderBottom: `1px solid ${tokens.colorNeutralStroke2}` } as const;
+// A recipient row keeps its label and the Cc and Bcc links on the line of the
+// first chip when the chips wrap onto more lines.
+const recipientRow = { ...row, alignItems: "baseline" } as const;
 
 function SignatureBar({ editor, scroller, accountId }: { editor: Editor; scroller: HTMLElement | null; accountId: string }) {
   const store = useStore();
@@ -319,7 +322,7 @@ export function ComposeForm() {
             </Dropdown>
           </div>
         )}
-        <div style={row}>
+        <div style={recipientRow}>
           <Button size="small" appearance="subtle">
             {t("to")}
           </Button>
@@ -338,7 +341,7 @@ export function ComposeForm() {
           )}
         </div>
         {form.showCc && (
-          <div style={row}>
+          <div style={recipientRow}>
             <Text style={{ minWidth: 40, paddingInlineStart: 10, color: tokens.colorNeutralForeground3 }}>{t("cc")}</Text>
             <div style={{ flex: 1, minWidth: 0 }}>
               <RecipientField value={form.cc} onChange={(cc) => store.updateCompose({ cc })} label={t("cc")} />
@@ -346,7 +349,7 @@ export function ComposeForm() {
           </div>
         )}
         {form.showBcc && (
-          <div style={row}>
+          <div style={recipientRow}>
             <Text style={{ minWidth: 40, paddingInlineStart: 10, color: tokens.colorNeutralForeground3 }}>{t("bcc")}</Text>
             <div style={{ flex: 1, minWidth: 0 }}>
               <RecipientField value={form.bcc} onChange={(bcc) => store.updateCompose({ bcc })} label={t("bcc")} />

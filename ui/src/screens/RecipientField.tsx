@@ -74,8 +74,8 @@ export function RecipientField({ value, onChange, autoFocus, label }: RecipientF
       appearance="filled-lighter"
       size="medium"
     >
-      <TagPickerControl expandIcon={null} aria-label={label} style={{ minHeight: 32, border: "none", background: "transparent", flex: 1 }}>
-        <TagPickerGroup aria-label={label}>
+      <TagPickerControl expandIcon={null} aria-label={label} style={{ minHeight: 32, minWidth: 0, border: "none", background: "transparent", flex: 1 }}>
+        <TagPickerGroup aria-label={label} style={{ minWidth: 0, maxWidth: "100%" }}>
           {value.map((a) => (
             <Tag
               key={a.email}
@@ -84,10 +84,13 @@ export function RecipientField({ value, onChange, autoFocus, label }: RecipientF
               size="small"
               title={a.email}
               media={<Avatar size={20} name={addressLabel(a)} color="colorful" idForColor={a.email.toLowerCase()} />}
-              style={{ maxWidth: 260, ...(isValidEmail(a.email) ? {} : { color: tokens.colorPaletteRedForeground1 }) }}
+              // A chip is never wider than its field: a long name ends in an ellipsis, at
+              // the end of the name's own direction.
+              primaryText={{ dir: "auto", style: { minWidth: 0, overflow: "hidden", textOverflow: "ellipsis" } }}
+              style={{ maxWidth: "min(260px, 100%)", minWidth: 0, gridTemplateColumns: "auto minmax(0, 1fr) auto", ...(isValidEmail(a.email) ? {} : { color: tokens.colorPaletteRedForeground1 }) }}
               data-invalid={isValidEmail(a.email) ? undefined : ""}
             >
-              <span dir="auto">{addressLabel(a)}</span>
+              {addressLabel(a)}
             </Tag>
           ))}
         </TagPickerGroup>
@@ -95,7 +98,7 @@ export function RecipientField({ value, onChange, autoFocus, label }: RecipientF
           ref={input}
           aria-label={label}
           value={query}
-          style={{ minWidth: 160 }}
+          style={{ minWidth: 80 }}
           onChange={(e) => {
             const typed = readTyped(e.target.value);
             if ("add" in typed) add(typed.add);
