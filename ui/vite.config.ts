@@ -24,6 +24,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["test/**/*.test.ts", "test/**/*.test.tsx"],
+    setupFiles: ["test/setup.ts"],
     // A file's first render loads the whole component library; on a machine
     // busy with the native build that alone can pass the default 5 s.
     testTimeout: 30_000,

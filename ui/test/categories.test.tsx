@@ -1,9 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
-import { Button, FluentProvider, webLightTheme } from "@fluentui/react-components";
-import { StoreContext } from "../src/store/context";
-import type { MailStore } from "../src/store/mailStore";
+import { Button } from "@fluentui/react-components";
 import { accountCategories, categoryKeyword, type Category } from "../src/mail/keywords";
 import { toastBus, type Notice } from "../src/format/notices";
 import { CategoriesDialog, CategoryMenu, CategoryRow, ColorSwatches } from "../src/screens/Categories";
@@ -12,12 +10,7 @@ import { categoriesAllowed, rowCommit } from "../src/screens/categoryLogic";
 import { MessageList } from "../src/screens/MessageList";
 import { Ribbon } from "../src/screens/Ribbon";
 import { account, flush, folder, message, startedStore } from "./mailFixtures";
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver;
+import { withStore } from "./withStore";
 
 const RED = categoryKeyword("Red");
 let toasts: Notice[];
@@ -31,14 +24,6 @@ afterEach(() => {
   off();
   cleanup();
 });
-
-function withStore(store: MailStore, ui: React.ReactNode) {
-  return render(
-    <StoreContext.Provider value={store}>
-      <FluentProvider theme={webLightTheme}>{ui}</FluentProvider>
-    </StoreContext.Provider>,
-  );
-}
 
 const turn = () => act(flush);
 const refs = (...uids: number[]) => uids.map((uid) => ({ folder: "INBOX", uid }));

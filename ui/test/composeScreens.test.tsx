@@ -1,33 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { FluentProvider, webLightTheme } from "@fluentui/react-components";
-import { StoreContext } from "../src/store/context";
-import type { MailStore } from "../src/store/mailStore";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { ComposeFrame, cleanPastedHtml } from "../src/screens/ComposeForm";
 import { Ribbon } from "../src/screens/Ribbon";
 import { SizeLimitDialog, largestAttachments } from "../src/screens/SizeLimitDialog";
 import { resetThreadIdMemory } from "../src/mail/threading";
 import { account, flush, message, startedStore } from "./mailFixtures";
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver;
+import { withStore } from "./withStore";
 
 beforeEach(() => {
   localStorage.clear();
   resetThreadIdMemory();
 });
 afterEach(cleanup);
-
-function withStore(store: MailStore, ui: React.ReactNode) {
-  return render(
-    <StoreContext.Provider value={store}>
-      <FluentProvider theme={webLightTheme}>{ui}</FluentProvider>
-    </StoreContext.Provider>,
-  );
-}
 
 describe("compose form", () => {
   it("a reply opens with the sender as a chip, no From row for one account, and the quote in the body", async () => {

@@ -2,17 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { FluentProvider, webLightTheme } from "@fluentui/react-components";
 import { StoreContext } from "../src/store/context";
-import type { MailStore } from "../src/store/mailStore";
 import { toastBus, type Notice } from "../src/format/notices";
 import type { AddressBook } from "../src/mail/addressBook";
 import { PeopleView } from "../src/screens/PeopleView";
 import { flush, startedStore } from "./mailFixtures";
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver;
 
 let notices: Notice[] = [];
 let unsubscribe = () => {};

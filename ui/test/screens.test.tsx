@@ -1,8 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { FluentProvider, webLightTheme } from "@fluentui/react-components";
-import { StoreContext } from "../src/store/context";
-import { createMailStore, type MailStore } from "../src/store/mailStore";
+import { createMailStore } from "../src/store/mailStore";
 import { defaultPrefs } from "../src/store/prefs";
 import { SignInForm } from "../src/screens/SignIn";
 import { AppRoot } from "../src/screens/AppRoot";
@@ -12,27 +10,14 @@ import { AppHeader } from "../src/screens/Header";
 import { resetThreadIdMemory } from "../src/mail/threading";
 import { handleShortcut } from "../src/screens/shortcuts";
 import { fakeApi, flush, message, startedStore } from "./mailFixtures";
+import { withStore } from "./withStore";
 
 // jsdom has no size observation; the message bars only need it to exist.
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver;
-
 beforeEach(() => {
   localStorage.clear();
   resetThreadIdMemory();
 });
 afterEach(cleanup);
-
-function withStore(store: MailStore, ui: React.ReactNode) {
-  return render(
-    <StoreContext.Provider value={store}>
-      <FluentProvider theme={webLightTheme}>{ui}</FluentProvider>
-    </StoreContext.Provider>,
-  );
-}
 
 describe("sign-in form", () => {
   function setup() {

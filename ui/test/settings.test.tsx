@@ -1,7 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { FluentProvider, webLightTheme } from "@fluentui/react-components";
-import { StoreContext } from "../src/store/context";
 import type { MailStore } from "../src/store/mailStore";
 import type { Prefs } from "../src/store/prefs";
 import { stripBidiControls } from "../src/format/format";
@@ -12,12 +10,7 @@ import { AppHeader } from "../src/screens/Header";
 import { Ribbon } from "../src/screens/Ribbon";
 import { SettingsDialog, signatureSummary } from "../src/screens/SettingsDialog";
 import { account, fakeApi, flush, startedStore } from "./mailFixtures";
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver;
+import { withStore as renderInStore } from "./withStore";
 
 let toasts: Notice[] = [];
 let off = () => {};
@@ -31,15 +24,8 @@ afterEach(() => {
   cleanup();
 });
 
-function withStore(store: MailStore, ui: React.ReactNode) {
-  return render(
-    <StoreContext.Provider value={store}>
-      <FluentProvider theme={webLightTheme} dir={store.getState().prefs.lang === "ar" ? "rtl" : "ltr"}>
-        {ui}
-      </FluentProvider>
-    </StoreContext.Provider>,
-  );
-}
+// The drawer takes the direction of the store's language, as in the application.
+const withStore = (store: MailStore, ui: React.ReactNode) => renderInStore(store, ui, { followLanguage: true });
 
 async function openSettings(setup: Parameters<typeof startedStore>[0] = {}, prefs: Partial<Prefs> = {}) {
   const started = await startedStore(setup, prefs);
