@@ -8,6 +8,7 @@
 
 #include "tests/integration/accounts/drive_session.h"
 #include "tests/integration/mailbox/mailbox_support.h"
+#include "tests/support/session_record.h"
 
 using namespace ostrel_test;
 using nlohmann::json;
@@ -394,46 +395,13 @@ TEST_F(Mailbox, FlagsAndKeywordsSetAndCleared) {
 
 namespace {
 
-// What one user's IMAP sessions sent to dovecot, from dovecot's own record:
-// sessions that start while the object lives are recorded (see the env file
-// of the peers). Gives the command lines without their tags.
-class SentToServer {
-public:
-    explicit SentToServer(const std::string& user)
-        : dir_(std::filesystem::path(env("OSTREL_TEST_RAWLOG_DIR")) / user) {
-        std::filesystem::create_directories(dir_);
-        // dovecot's mail processes run as another user when the tests run as root.
-        std::filesystem::permissions(dir_, std::filesystem::perms::all);
-    }
-    ~SentToServer() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::vector<std::string> commands() const {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-            if (e.path().extension() != ".in") continue;
-            std::istringstream in(read_file(e.path()));
-            // Each line: a time stamp, then the line as sent ("TAG COMMAND ...").
-            for (std::string line; std::getline(in, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                auto tag = line.find(' ');
-                auto command = tag == std::string::npos ? tag : line.find(' ', tag + 1);
-                if (command != std::string::npos) out.push_back(line.substr(command + 1));
-            }
-        }
-        return out;
-    }
-    std::vector<std::string> stores() const {
-        std::vector<std::string> out;
-        for (auto& c : commands())
-            if (c.find("STORE ") != std::string::npos) out.push_back(c);
-        return out;
-    }
-
-private:
-    std::filesystem::path dir_;
-};
+// The STORE commands among what the sessions sent.
+std::vector<std::string> stores(const SessionRecord& record) {
+    std::vector<std::string> out;
+    for (auto& c : record.commands())
+        if (c.find("STORE ") != std::string::npos) out.push_back(c);
+    return out;
+}
 
 }  // namespace
 
@@ -451,7 +419,7 @@ TEST_F(Mailbox, KeywordsOnAFolderThatTakesNoNewOnes) {
     ASSERT_NE(b, 0u);
     auto flags_of = [&](uint32_t uid) { return flags_on_server(f, uid); };
     {
-        SentToServer sent(user_);
+        SessionRecord sent(user_);
         // The record holds sessions that start after it: the client starts
         // anew, or its session opened ahead at start-up would go unrecorded.
         drive_.reset();
@@ -473,7 +441,7 @@ TEST_F(Mailbox, KeywordsOnAFolderThatTakesNoNewOnes) {
             EXPECT_EQ(ok("set_flags", {{"folder", f}, {"uids", {c.uid}}, {"change", c.change}}), nullptr)
                 << c.change.dump();
             EXPECT_EQ(flags_of(c.uid), c.flags) << c.change.dump();
-            EXPECT_EQ(sent.stores(), c.stores) << c.change.dump();
+            EXPECT_EQ(stores(sent), c.stores) << c.change.dump();
         }
         auto commands = sent.commands();
         EXPECT_NE(std::find(commands.begin(), commands.end(), "SELECT \"NoKeywords\""), commands.end())

@@ -21,6 +21,7 @@
 #include "app/sync/scheduler.h"
 #include "core/snooze.h"
 #include "tests/integration/mailbox/mailbox_support.h"
+#include "tests/support/session_record.h"
 #include "tests/unit/compose_cmd/fake_shell.h"
 
 using namespace ostrel_test;
@@ -48,36 +49,6 @@ bool any_snooze_keyword(const json& flags) {
     }
     return false;
 }
-
-// What the user's IMAP sessions sent while the object lives (dovecot's record).
-class SessionRecord {
-public:
-    explicit SessionRecord(const std::string& user) : dir_(std::filesystem::path(env("OSTREL_TEST_RAWLOG_DIR")) / user) {
-        std::filesystem::create_directories(dir_);
-        std::filesystem::permissions(dir_, std::filesystem::perms::all);
-    }
-    ~SessionRecord() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::vector<std::string> commands() const {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-            if (e.path().extension() != ".in") continue;
-            std::istringstream in(read_file(e.path()));
-            for (std::string line; std::getline(in, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                auto tag = line.find(' ');
-                auto command = tag == std::string::npos ? tag : line.find(' ', tag + 1);
-                if (command != std::string::npos) out.push_back(line.substr(command + 1));
-            }
-        }
-        return out;
-    }
-
-private:
-    std::filesystem::path dir_;
-};
 
 // The number of UIDs a set text such as "1:100,205" names.
 size_t set_size(const std::string& set) {
