@@ -4,10 +4,13 @@ import { combineDateTime, isoDateOf, timeOfDay } from "../src/format/dateTime";
 import { checkDateTime, roundUpToQuarterHour, sendLaterPresets, snoozePresets } from "../src/screens/scheduleLogic";
 
 // set before the tables below are built, at collection
-const zoneBefore = process.env.TZ;
-process.env.TZ = "Europe/Berlin";
+// the interface's own type set has no Node types; the test runner is Node
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+const zoneBefore = env.TZ;
+env.TZ = "Europe/Berlin";
 afterAll(() => {
-  process.env.TZ = zoneBefore;
+  if (zoneBefore === undefined) delete env.TZ;
+  else env.TZ = zoneBefore;
 });
 
 /** A local time, "YYYY-MM-DD HH:MM". */
