@@ -133,12 +133,16 @@ def start_new(d, t, to, subject, body):
 def open_send_later(d, t):
     d.click(d.find("the Send menu button", xpath=f"{FORM}//button[@aria-label={xq(t['sendMore'])}]"))
     d.click(menu_item(d, t["sendLater"]))
-    return d.find("the send-later dialog", css="[data-send-later]", timeout=10)
+    dialog = d.find("the send-later dialog", css="[data-send-later]", timeout=10)
+    settle()  # the surface grows in; a click during that is refused
+    return dialog
 
 
 def dialog_field(d, css_dialog, label):
-    """The input of the dialog's field with that label."""
-    return d.find(f"the field {label}", xpath=f"//*[@{css_dialog}]//label[normalize-space()={xq(label)}]/following::input[1]")
+    """The input of the dialog's field with that label, brought into view."""
+    el = d.find(f"the field {label}", xpath=f"//*[@{css_dialog}]//label[normalize-space()={xq(label)}]/following::input[1]")
+    d.run("arguments[0].scrollIntoView({block: 'center'})", {ELEMENT: el})
+    return el
 
 
 def press(d, label, within):
@@ -165,7 +169,9 @@ def schedule_with_preset(d, t, subject, preset_key):
 
 def open_snooze_menu(d, t):
     d.click(d.find("the ribbon's Snooze", xpath=f"//*[@role='toolbar']{button(t['snooze'])}"))
-    return d.find("the snooze menu", css="[data-snooze-menu]", timeout=10)
+    menu = d.find("the snooze menu", css="[data-snooze-menu]", timeout=10)
+    settle()
+    return menu
 
 
 def click_row(d, subject, timeout=40):
@@ -344,6 +350,7 @@ def drive(d, subj, mids):
     open_snooze_menu(d, en)
     d.click(menu_item(d, en["snoozeChoose"]))
     d.find("the snooze dialog", css="[data-snooze-dialog]", timeout=10)
+    settle()
     tomorrow = (datetime.datetime.now() + datetime.timedelta(days=1)).replace(hour=10, minute=7, second=0, microsecond=0)
     fill(d, dialog_field(d, "data-snooze-dialog", en["sendLaterDate"]), tomorrow.strftime("%Y-%m-%d"))
     fill(d, dialog_field(d, "data-snooze-dialog", en["sendLaterTime"]), "10:07")
@@ -408,7 +415,7 @@ def drive(d, subj, mids):
 
 
 def screenshots(d, subj, drafts):
-    """The dialogs, the menu and a scheduled draft's bar in both languages at both sizes."""
+    """The dialogs, the menu and a scheduled draft's bar in both languages at both sizes, and in the dark theme."""
     en = T["en"]
     schedule_with_preset(d, en, subj["shots"], "sendLaterTomorrow")
     wait_for("the draft for the pictures", lambda: alice(drafts, subj["shots"]), 20)
@@ -421,41 +428,51 @@ def screenshots(d, subj, drafts):
             d.click(d.find("the Home tab", xpath=f"//button[@role='tab'][contains(., {xq(t['tabHome'])})]"))
         for width, height in ((1440, 900), (1000, 640)):
             set_window(d, width, height)
-            tag = f"{lang}-{width}"
-            open_folder(d, drafts)
-            click_row(d, subj["shots"])
-            d.find("the scheduled bar", css="[data-scheduled-bar]", timeout=20)
-            settle()
-            d.screenshot(f"scheduled-bar-{tag}")
-            open_folder(d, "INBOX")
-            click_row(d, subj["snz2"])
-            open_snooze_menu(d, t)
-            settle()
-            d.screenshot(f"snooze-menu-{tag}")
-            d.click(menu_item(d, t["snoozeChoose"]))
-            d.find("the snooze dialog", css="[data-snooze-dialog]", timeout=10)
-            settle()
-            d.screenshot(f"snooze-dialog-{tag}")
-            press(d, t["cancel"], "data-snooze-dialog")
-            wait_for("the snooze dialog closed", lambda: not d.find_all(css="[data-snooze-dialog]"), 10)
-            start_new(d, t, BOB, f"{subj['shots']} form", "…")
-            open_send_later(d, t)
-            d.click(d.find("the custom choice", xpath=f"//*[@data-send-later]//label[normalize-space()={xq(t['sendLaterCustom'])}]"))
-            fill(d, dialog_field(d, "data-send-later", t["sendLaterTime"]), "25:99")
-            press(d, t["sendLaterConfirm"], "data-send-later")
-            if not d.find_all(xpath=f"//*[@data-send-later]//*[contains(., {xq(t['timeInvalid'])})]"):
-                press(d, t["sendLaterConfirm"], "data-send-later")
-            wait_for("the check message", lambda: t["timeInvalid"] in page_text(d), 5)
-            settle()
-            d.screenshot(f"send-later-{tag}")
-            press(d, t["cancel"], "data-send-later")
-            wait_for("the send-later dialog closed", lambda: not d.find_all(css="[data-send-later]"), 10)
-            d.click(d.find("Discard", xpath=f"{FORM}//button[@aria-label={xq(t['discard'])}]"))
-            ask = f"//*[@role='alertdialog']//button[normalize-space()={xq(t['discard'])}]"
-            wait_for("the form closed or the question", lambda: not d.find_all(xpath=FORM) or d.find_all(xpath=ask), 10)
-            for b in d.find_all(xpath=ask):
-                d.click(b)
-            wait_for("the form closed", lambda: not d.find_all(xpath=FORM), 15)
+            pictures(d, t, subj, drafts, f"{lang}-{width}")
+    # the dialogs and the menu in the dark theme, Arabic at the large size
+    t = T["ar"]
+    set_window(d, 1440, 900)
+    d.click(d.find("the View tab", xpath=f"//button[@role='tab'][contains(., {xq(t['tabView'])})]"))
+    d.click(d.find("the dark theme command", xpath=button(t["themeDark"])))
+    d.click(d.find("the Home tab", xpath=f"//button[@role='tab'][contains(., {xq(t['tabHome'])})]"))
+    pictures(d, t, subj, drafts, "ar-dark-1440")
+
+
+def pictures(d, t, subj, drafts, tag):
+    open_folder(d, drafts)
+    click_row(d, subj["shots"])
+    d.find("the scheduled bar", css="[data-scheduled-bar]", timeout=20)
+    settle()
+    d.screenshot(f"scheduled-bar-{tag}")
+    open_folder(d, "INBOX")
+    click_row(d, subj["snz2"])
+    open_snooze_menu(d, t)
+    settle()
+    d.screenshot(f"snooze-menu-{tag}")
+    d.click(menu_item(d, t["snoozeChoose"]))
+    d.find("the snooze dialog", css="[data-snooze-dialog]", timeout=10)
+    settle()
+    d.screenshot(f"snooze-dialog-{tag}")
+    press(d, t["cancel"], "data-snooze-dialog")
+    wait_for("the snooze dialog closed", lambda: not d.find_all(css="[data-snooze-dialog]"), 10)
+    start_new(d, t, BOB, f"{subj['shots']} form", "…")
+    open_send_later(d, t)
+    d.click(d.find("the custom choice", xpath=f"//*[@data-send-later]//label[normalize-space()={xq(t['sendLaterCustom'])}]"))
+    fill(d, dialog_field(d, "data-send-later", t["sendLaterTime"]), "25:99")
+    press(d, t["sendLaterConfirm"], "data-send-later")
+    if not d.find_all(xpath=f"//*[@data-send-later]//*[contains(., {xq(t['timeInvalid'])})]"):
+        press(d, t["sendLaterConfirm"], "data-send-later")
+    wait_for("the check message", lambda: t["timeInvalid"] in page_text(d), 5)
+    settle()
+    d.screenshot(f"send-later-{tag}")
+    press(d, t["cancel"], "data-send-later")
+    wait_for("the send-later dialog closed", lambda: not d.find_all(css="[data-send-later]"), 10)
+    d.click(d.find("Discard", xpath=f"{FORM}//button[@aria-label={xq(t['discard'])}]"))
+    ask = f"//*[@role='alertdialog']//button[normalize-space()={xq(t['discard'])}]"
+    wait_for("the form closed or the question", lambda: not d.find_all(xpath=FORM) or d.find_all(xpath=ask), 10)
+    for b in d.find_all(xpath=ask):
+        d.click(b)
+    wait_for("the form closed", lambda: not d.find_all(xpath=FORM), 15)
 
 
 def cleanup(subj, mids):

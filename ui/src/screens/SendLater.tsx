@@ -92,7 +92,7 @@ function SendLaterBody({ onSchedule, onClose, now }: Required<Omit<SendLaterDial
   );
 
   return (
-    <DialogSurface data-send-later="" style={{ maxWidth: 520 }}>
+    <DialogSurface data-send-later="" style={{ maxWidth: 560 }}>
       <DialogBody>
         <DialogTitle>{t("sendLaterTitle")}</DialogTitle>
         <DialogContent style={{ display: "flex", flexDirection: "column", gap: 12 }}>
@@ -106,7 +106,7 @@ function SendLaterBody({ onSchedule, onClose, now }: Required<Omit<SendLaterDial
             <Radio value="custom" label={t("sendLaterCustom")} />
           </RadioGroup>
           {choice === "custom" && (
-            <div style={{ display: "flex", gap: 12, flexWrap: "wrap", paddingInlineStart: 28 }}>
+            <div style={{ display: "flex", gap: 12, flexWrap: "wrap" }}>
               <Field
                 label={t("sendLaterDate")}
                 style={{ flex: "1 1 200px", minWidth: 0 }}
@@ -117,7 +117,8 @@ function SendLaterBody({ onSchedule, onClose, now }: Required<Omit<SendLaterDial
               </Field>
               <Field
                 label={t("sendLaterTime")}
-                style={{ flex: "1 1 160px", minWidth: 0 }}
+                // the list of times is never narrower than 250 px: the row wraps rather than scroll
+              style={{ flex: "1 1 250px" }}
                 validationState={problem?.field === "time" ? "error" : "none"}
                 validationMessage={problem?.field === "time" ? t(problem.message) : undefined}
               >

@@ -98,7 +98,7 @@ function SnoozeBody({ refs, now }: { refs: readonly MessageRef[]; now: () => Dat
     void store.snooze([...refs], when);
   };
   return (
-    <DialogSurface data-snooze-dialog="" style={{ maxWidth: 480 }}>
+    <DialogSurface data-snooze-dialog="" style={{ maxWidth: 560 }}>
       <DialogBody>
         <DialogTitle>{t("snoozeDialogTitle")}</DialogTitle>
         <DialogContent style={{ display: "flex", flexDirection: "column", gap: 12 }}>
@@ -116,7 +116,8 @@ function SnoozeBody({ refs, now }: { refs: readonly MessageRef[]; now: () => Dat
             </Field>
             <Field
               label={t("sendLaterTime")}
-              style={{ flex: "1 1 160px", minWidth: 0 }}
+              // the list of times is never narrower than 250 px: the row wraps rather than scroll
+              style={{ flex: "1 1 250px" }}
               validationState={problem?.field === "time" ? "error" : "none"}
               validationMessage={problem?.field === "time" ? t(problem.message) : undefined}
             >
