@@ -15,6 +15,7 @@ import { Ribbon } from "./Ribbon";
 import { SettingsDialog } from "./SettingsDialog";
 import { handleShortcut } from "./shortcuts";
 import { SizeLimitDialog } from "./SizeLimitDialog";
+import { SnoozeDialog } from "./Snooze";
 
 export function LaunchSplash() {
   const { t } = useT();
@@ -118,6 +119,7 @@ export function AppShell() {
       <AddAccountDialog />
       <SizeLimitDialog />
       <CategoriesDialog />
+      <SnoozeDialog />
     </div>
   );
 }

@@ -15,7 +15,7 @@ import {
   Toolbar,
   tokens,
 } from "@fluentui/react-components";
-import { Attach20Regular, Delete20Regular, Send20Regular } from "@fluentui/react-icons";
+import { Attach20Regular, Delete20Regular } from "@fluentui/react-icons";
 import { EditorContent, useEditor } from "@tiptap/react";
 import type { Editor } from "@tiptap/core";
 import { errorText } from "../bridge/errors";
@@ -31,6 +31,7 @@ import { composeExtensions } from "../editor/extensions";
 import { findSignature, refreshSignature, setSignature, signatureElement, stripSignatureMarks } from "../editor/signature";
 import { useConfirm } from "./dialogs";
 import { RecipientField } from "./RecipientField";
+import { SendSplitButton } from "./SendLater";
 import { useT } from "./common";
 
 /** Pasted HTML comes in cleaned and never as a second signature block. */
@@ -290,9 +291,7 @@ export function ComposeForm() {
   return (
     <section aria-label={t("tabMessage")} data-compose-form="" style={{ height: "100%", display: "flex", flexDirection: "column", background: tokens.colorNeutralBackground1, borderRadius: tokens.borderRadiusLarge, overflow: "hidden" }}>
       <Toolbar ref={toolbar} style={{ padding: "6px 12px", gap: 8, borderBottom: `1px solid ${tokens.colorNeutralStroke2}` }}>
-        <Button appearance="primary" icon={<Send20Regular />} disabled={sending} onClick={() => void store.sendCompose()}>
-          {sending ? t("sending") : t("send")}
-        </Button>
+        <SendSplitButton />
         <Button appearance="subtle" icon={<Delete20Regular />} aria-label={t("discard")} disabled={sending} onClick={() => void discard()}>
           {width < 490 ? undefined : t("discard")}
         </Button>

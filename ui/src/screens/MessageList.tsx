@@ -38,6 +38,7 @@ import {
   ChevronLeft16Regular,
   ChevronRight16Regular,
   Clock16Regular,
+  Clock20Regular,
   Delete20Regular,
   Dismiss20Regular,
   Filter20Regular,
@@ -82,6 +83,7 @@ import {
   type MessageRef,
 } from "../store/views";
 import { CategoryMenu } from "./Categories";
+import { SnoozeMenu } from "./Snooze";
 import { CategoryChips } from "./CategoryChips";
 import { PersonAvatar, startEdge, Tip, useT } from "./common";
 import {
@@ -976,6 +978,19 @@ export function MessageList() {
               </Tip>
             ) : (
               <CategoryMenu refs={menuRefs} accountId={accountId} trigger={<MenuItem icon={<Tag20Regular />}>{t("categorize")}</MenuItem>} />
+            )}
+            {keywordsOff ? (
+              <Tip content={t("keywordsUnsupported")} relationship="description">
+                <MenuItem icon={<Clock20Regular />} disabled>
+                  {t("snooze")}
+                </MenuItem>
+              </Tip>
+            ) : (
+              <SnoozeMenu
+                refs={menuRefs}
+                inSnoozed={!!snoozedPath && menuRefs.length > 0 && menuRefs.every((r) => r.folder === snoozedPath)}
+                trigger={<MenuItem icon={<Clock20Regular />}>{t("snooze")}</MenuItem>}
+              />
             )}
             <MenuDivider />
             <MenuItem icon={<Archive20Regular />} onClick={() => void store.archive(menuRefs)}>

@@ -306,7 +306,19 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
           </MessageBarActions>
         </MessageBar>
       )}
-      {flags.draft && detail.sendAt && <Bar intent="info" text={t("scheduledFor", { when: fullDateTime(detail.sendAt, lang) })} />}
+      {flags.draft && detail.sendAt && (
+        <MessageBar intent="info" data-scheduled-bar="">
+          <MessageBarBody>{t("scheduledFor", { when: fullDateTime(detail.sendAt, lang) })}</MessageBarBody>
+          <MessageBarActions>
+            <Button appearance="primary" size="small" onClick={() => void store.sendScheduledNow({ folder: detail.folder, uid: detail.uid })}>
+              {t("scheduledSendNow")}
+            </Button>
+            <Button size="small" onClick={() => void store.cancelScheduling({ folder: detail.folder, uid: detail.uid })}>
+              {t("scheduledCancel")}
+            </Button>
+          </MessageBarActions>
+        </MessageBar>
+      )}
       {sanitized.blocked > 0 && !allowed && blocking && (
         <MessageBar intent="info">
           <MessageBarBody>

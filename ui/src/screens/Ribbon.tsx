@@ -20,6 +20,7 @@ import {
 import {
   Archive20Regular,
   ArrowClockwise20Regular,
+  Clock20Regular,
   ArrowSort20Regular,
   Chat20Regular,
   Delete20Regular,
@@ -51,6 +52,7 @@ import { CategoryMenu } from "./Categories";
 import { categoriesAllowed } from "./categoryLogic";
 import { Tip, useDark, useT } from "./common";
 import { HomeNewMail, HomeReplies, MessageTab } from "./RibbonCompose";
+import { SnoozeMenu } from "./Snooze";
 
 const useStyles = makeStyles({
   // commands keep their width so that an overflow shows and compact mode can take over
@@ -163,6 +165,26 @@ function CategorizeCmd({ targets, accountId, compact, reason }: { targets: Messa
   );
 }
 
+/** Snooze: the snooze menu for the targets, or a disabled command that says why not. */
+function SnoozeCmd({ targets, compact, reason, inSnoozed }: { targets: MessageRef[]; compact: boolean; reason?: string; inSnoozed: boolean }) {
+  const { t } = useT();
+  const label = t("snooze");
+  if (targets.length === 0 || reason) return <Cmd icon={<Clock20Regular />} label={label} compact={compact} disabled reason={reason} />;
+  return (
+    <SnoozeMenu
+      refs={targets}
+      inSnoozed={inSnoozed}
+      trigger={
+        <Tip content={label} relationship={compact ? "label" : "description"}>
+          <Button appearance="subtle" icon={<Clock20Regular />} aria-label={label} style={compact ? { minWidth: 32, width: 32 } : { whiteSpace: "nowrap" }}>
+            {compact ? undefined : label}
+          </Button>
+        </Tip>
+      }
+    />
+  );
+}
+
 function HomeTab({ compact }: { compact: boolean }) {
   const store = useStore();
   const { t } = useT();
@@ -207,6 +229,7 @@ function HomeTab({ compact }: { compact: boolean }) {
       <Cmd icon={<Flag20Regular />} label={h.allFlagged ? t("unflag") : t("flag")} compact={compact} disabled={none} onClick={() => void store.setFlags(h.targets, { flagged: !h.allFlagged })} />
       <Cmd icon={<Pin20Regular />} label={h.allPinned ? t("unpin") : t("pin")} compact={compact} disabled={none} reason={keywordReason} onClick={() => void store.togglePin(h.targets)} />
       {accountId && <CategorizeCmd targets={h.targets} accountId={accountId} compact={compact} reason={keywordReason} />}
+      <SnoozeCmd targets={h.targets} compact={compact} reason={keywordReason} inSnoozed={role === "snoozed"} />
       <Divider />
       <Cmd icon={<ArrowClockwise20Regular />} label={t("refresh")} iconOnly onClick={() => void store.syncAll()} />
     </>

@@ -1463,6 +1463,18 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
         set({ lists: { ...state.lists, [key]: { ...entry, items: entry.items.filter((m) => m.uid !== uid) } } });
       }
     },
+    dropFromView(accountId, ref) {
+      const gone = (m: MessageRef) => sameMessage(m, ref);
+      composeHost.dropFromList(accountId, ref.folder, ref.uid);
+      const { [detailKey(accountId, ref.folder, ref.uid)]: _dropped, ...details } = state.details;
+      const open = state.openUid !== null && state.openFolder !== null && gone({ folder: state.openFolder, uid: state.openUid });
+      set({
+        details,
+        search: state.search ? { ...state.search, results: state.search.results.filter((m) => !gone(m)) } : null,
+        selected: state.selected.filter((m) => !gone(m)),
+        ...(open ? closeOpen() : {}),
+      });
+    },
   };
   const composeActions = createComposeActions(composeHost);
 
@@ -1559,6 +1571,10 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     undoSend: composeActions.undoSend,
     flushPendingSends: composeActions.flushPendingSends,
     discardCompose: composeActions.discardCompose,
+    scheduleCompose: composeActions.scheduleCompose,
+    cancelScheduling: composeActions.cancelScheduling,
+    sendScheduledNow: composeActions.sendScheduledNow,
+    composeScheduledReport: composeActions.scheduledReport,
     closeSizeDialog: composeActions.closeSizeDialog,
     removeAttachmentsToFit: composeActions.removeAttachmentsToFit,
     removeAttachmentToFit: composeActions.removeAttachmentToFit,
