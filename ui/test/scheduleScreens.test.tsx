@@ -1,16 +1,15 @@
 // The send-later dialog, the snooze menu and the snooze dialog, each with a clock of its own.
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { Button, FluentProvider, webLightTheme } from "@fluentui/react-components";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { Button } from "@fluentui/react-components";
 import { combineDateTime } from "../src/format/dateTime";
 import { fullDateTime } from "../src/format/format";
 import { resetThreadIdMemory } from "../src/mail/threading";
-import { StoreContext } from "../src/store/context";
-import type { MailStore } from "../src/store/mailStore";
 import { Ribbon } from "../src/screens/Ribbon";
 import { SendLaterDialog } from "../src/screens/SendLater";
 import { SnoozeDialog, SnoozeMenu } from "../src/screens/Snooze";
 import { flush, folder, message, startedStore } from "./mailFixtures";
+import { withStore } from "./withStore";
 
 // the interface's own type set has no Node types; the test runner is Node
 const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
@@ -20,12 +19,6 @@ afterAll(() => {
   if (zoneBefore === undefined) delete env.TZ;
   else env.TZ = zoneBefore;
 });
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver;
 
 beforeEach(() => {
   localStorage.clear();
@@ -37,14 +30,6 @@ const at = (text: string) => {
   const [d, t] = text.split(" ");
   return combineDateTime(d, t)!;
 };
-
-function withStore(store: MailStore, ui: React.ReactNode) {
-  return render(
-    <StoreContext.Provider value={store}>
-      <FluentProvider theme={webLightTheme}>{ui}</FluentProvider>
-    </StoreContext.Provider>,
-  );
-}
 
 async function inboxStore(extra: Parameters<typeof startedStore>[0] = {}) {
   return startedStore({ folders: [folder("INBOX", "inbox"), folder("Snoozed", "snoozed"), folder("NoKeywords", null, { keywords: false })], pages: { INBOX: [message(4)] }, ...extra });
