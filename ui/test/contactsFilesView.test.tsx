@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, within } from "@testing-library/react";
 import { FluentProvider, webLightTheme } from "@fluentui/react-components";
 import { StoreContext } from "../src/store/context";
 import { toastBus, type Notice } from "../src/format/notices";
@@ -66,7 +66,9 @@ async function pick(text: string | Uint8Array, name = "contacts.vcf") {
   await act(flush);
 }
 
-// By its element: the focus trap of the test document may hide an open dialog from role queries.
+// The focus trap of the test document may mark an open dialog aria-hidden when
+// focus is restored behind it late; role queries look past that.
+configure({ defaultHidden: true });
 const dialog = () => document.querySelector<HTMLElement>("[role=dialog]")!;
 const count = (key: string) => dialog().querySelector(`[data-pevo-count=${key}] dd`)!.textContent;
 const vcard = (...cards: string[][]) => cards.map((lines) => ["BEGIN:VCARD", ...lines, "END:VCARD"].join("\r\n")).join("\r\n");
@@ -133,7 +135,7 @@ describe("exporting contacts", () => {
     fireEvent.click(within(dialog()).getByRole("radio", { name: /CSV/ }));
     return view;
   }
-  const selectAll = () => within(dialog()).getByRole("checkbox", { name: "Select all (3)", hidden: true }) as HTMLInputElement;
+  const selectAll = () => within(dialog()).getByRole("checkbox", { name: "Select all (3)" }) as HTMLInputElement;
 
   it("shows a mixed Select all, then hands the chosen people's CSV to the save operation", async () => {
     const { api } = await openExport(async () => null);
@@ -154,8 +156,8 @@ describe("exporting contacts", () => {
     if (error) expect(notices.at(-1)?.title).toContain(error);
     else expect(notices).toEqual([]);
     expect(selectAll().indeterminate).toBe(true);
-    expect((within(dialog()).getByRole("radio", { name: /CSV/, hidden: true }) as HTMLInputElement).checked).toBe(true);
-    expect(within(dialog()).getByRole("button", { name: "Export 2", hidden: true }).hasAttribute("disabled")).toBe(false);
+    expect((within(dialog()).getByRole("radio", { name: /CSV/ }) as HTMLInputElement).checked).toBe(true);
+    expect(within(dialog()).getByRole("button", { name: "Export 2" }).hasAttribute("disabled")).toBe(false);
   });
 
   it("selects none from all and all from none, disabling Export at none", async () => {
