@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_e2e_test import SHOTS, TOKEN, button, check, client_env, failures, set_window, xq  # noqa: E402
+from ui_e2e_test import CLIENT, SHOTS, TOKEN, button, check, client_env, failures, set_window, xq  # noqa: E402
 from people_e2e_test import book_file, closed, open_people, person_named, sign_in  # noqa: E402
 from webdriver import Driver, WebDriverError, free_port, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
