@@ -81,7 +81,7 @@ describe("importing contacts", () => {
     await pick(vcard(["FN:Ali A.", "EMAIL:ALI@x.example", "TEL:555"], ["FN:Sara", "EMAIL:sara@x.example"], ["TEL:777"]));
     expect(dialog().textContent).toContain("Import “\u2068contacts.vcf\u2069”");
     expect([count("new"), count("merged"), count("skipped")]).toEqual(["1", "1", "1"]);
-    expect(within(dialog()).getByText(/Ali A\..*Sara/)).toBeTruthy();
+    expect(dialog().textContent).toContain("Ali A., Sara");
     expect(api.saveAddressBook).not.toHaveBeenCalled();
 
     // Someone saves Sara before the import runs: the run merges her instead.

@@ -87,10 +87,15 @@ export function ImportPreview({
   const [running, setRunning] = useState(false);
   const counts = useMemo(() => (book ? importCounts(book, parsed) : { added: 0, merged: 0, skipped: parsed.skipped }), [book, parsed]);
   const nothing = counts.added + counts.merged === 0;
-  const names = parsed.contacts
-    .slice(0, 4)
-    .map((c) => isolateAuto(personDisplayName(c)))
-    .join(lang === "ar" ? "، " : ", ");
+  // Each name in an element of its own direction: a trailing "." of a Latin
+  // name must not jump to the other end inside an Arabic sentence.
+  const separator = lang === "ar" ? "، " : ", ";
+  const names = parsed.contacts.slice(0, 4).map((c, i) => (
+    <span key={i}>
+      {i > 0 && separator}
+      <bdi>{personDisplayName(c)}</bdi>
+    </span>
+  ));
 
   const run = async () => {
     setRunning(true);
