@@ -396,6 +396,12 @@ def screens(d, files):
             choose_file(d, os.path.join(files, f"cards-{T}.vcf"))
             d.find("the preview", css="[role=dialog] [data-pevo-count]", timeout=20)
             time.sleep(0.5)
+            # "Sara K." among Arabic text: its "." stays after its "K".
+            ends = d.run("const t = document.querySelector('[role=dialog] bdi').firstChild, n = t.length, r = document.createRange();"
+                         "const at = (i) => { r.setStart(t, i); r.setEnd(t, i + 1); return r.getBoundingClientRect().left; };"
+                         "return [t.data, at(n - 2), at(n - 1)];")
+            check(f"a Latin name keeps its own direction in the preview ({lang}, {w})",
+                  ends[0] == "Sara K." and ends[2] > ends[1], f"{ends}")
             d.screenshot(f"contacts-import-preview-{w}-{lang}")
             d.keys("\ue00c")
             closed(d)
