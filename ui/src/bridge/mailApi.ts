@@ -90,7 +90,8 @@ export interface MailApi {
   listContacts(query?: string | null): Promise<Contact[]>;
   getAddressBook(): Promise<StoredAddressBook>;
   saveAddressBook(book: unknown): Promise<null>;
-  saveTextFile(name: string, content: string): Promise<null>;
+  /** null when the file was written, {cancelled: true} when the user dismissed the save dialog. */
+  saveTextFile(name: string, content: string): Promise<null | { cancelled: true }>;
   announcements(locale: "ar" | "en"): Promise<Announcement[]>;
   getMailRules(accountId: string): Promise<MailRulesResult>;
   saveMailRules(accountId: string, rules: MailRules): Promise<null>;

@@ -16,6 +16,8 @@ import {
 } from "@fluentui/react-components";
 import {
   Add20Regular,
+  ArrowDownload20Regular,
+  ArrowUpload20Regular,
   Delete20Regular,
   Dismiss16Regular,
   Edit20Regular,
@@ -43,8 +45,11 @@ import {
 } from "../mail/addressBook";
 import { useMail, useStore } from "../store/context";
 import type { MailStore } from "../store/mailStore";
+import { CONTACTS_FILE_ACCEPT, readContactsFile } from "../mail/contactFiles";
+import type { ParseResult } from "../mail/contactRecord";
 import { EmptyEnvelope, PersonAvatar, startEdge, useT } from "./common";
 import { ContactEditor, GroupEditor } from "./ContactEditors";
+import { ExportDialog, ImportPreview } from "./ContactsFiles";
 import { useConfirm } from "./dialogs";
 import {
   addressEntry,
@@ -72,6 +77,7 @@ export type PeopleList = { kind: "all" } | { kind: "favorites" } | { kind: "freq
 type OpenEditor =
   | { kind: "contact"; person: Person | null; prefill: { name: string | null; email: string } | null }
   | { kind: "group"; group: Group | null }
+  | { kind: "export" }
   | null;
 
 /** Send email: the mail workspace, a new message, and the recipients set without marking it edited. */
@@ -249,6 +255,8 @@ export function PeopleView() {
   const { confirm, confirmDialog } = useConfirm(t);
   const returnTo = useRef<HTMLElement | null>(null);
   const manageRef = useRef<HTMLButtonElement>(null);
+  const pickerRef = useRef<HTMLInputElement>(null);
+  const [preview, setPreview] = useState<{ fileName: string; parsed: ParseResult } | null>(null);
 
   useEffect(() => {
     void store.loadAddressBook();
@@ -330,6 +338,26 @@ export function PeopleView() {
       else manageRef.current?.focus();
     }, 60);
   }, []);
+
+  const pickImportFile = () => {
+    returnTo.current = document.activeElement as HTMLElement | null;
+    pickerRef.current?.click();
+  };
+  const startImport = async (file: File) => {
+    const read = await readContactsFile(file);
+    if ("error" in read) {
+      showToast({ intent: "error", title: t(read.error) });
+      return;
+    }
+    await store.loadAddressBook();
+    if (!store.getState().addressBook) return;
+    setEditor(null);
+    setPreview({ fileName: file.name, parsed: read.result });
+  };
+  const closePreview = () => {
+    setPreview(null);
+    closeEditor();
+  };
 
   const removeFromGroup = async (g: Group, entry: Entry) => {
     const email = entry.email!;
@@ -443,9 +471,14 @@ export function PeopleView() {
         <div className={styles.centred}>
           <Text>{emptyText()}</Text>
           {list.kind === "all" && book.people.length === 0 && query.trim() === "" && (
-            <Button appearance="primary" icon={<PersonAdd20Regular />} onClick={() => openEditor({ kind: "contact", person: null, prefill: null })}>
-              {t("ctNewContact")}
-            </Button>
+            <>
+              <Button appearance="primary" icon={<PersonAdd20Regular />} onClick={() => openEditor({ kind: "contact", person: null, prefill: null })}>
+                {t("ctNewContact")}
+              </Button>
+              <Button icon={<ArrowDownload20Regular />} onClick={pickImportFile}>
+                {t("ctImport")}
+              </Button>
+            </>
           )}
         </div>
       );
@@ -506,12 +539,31 @@ export function PeopleView() {
             </MenuTrigger>
             <MenuPopover>
               <MenuList>
+                <MenuItem icon={<ArrowDownload20Regular />} onClick={pickImportFile}>
+                  {t("ctImport")}
+                </MenuItem>
+                <MenuItem icon={<ArrowUpload20Regular />} disabled={!book || book.people.length === 0} onClick={() => openEditor({ kind: "export" })}>
+                  {t("ctExport")}
+                </MenuItem>
                 <MenuItem icon={<PeopleAdd20Regular />} onClick={() => openEditor({ kind: "group", group: null })}>
                   {t("ctNewGroup")}
                 </MenuItem>
               </MenuList>
             </MenuPopover>
           </Menu>
+          <input
+            ref={pickerRef}
+            type="file"
+            accept={CONTACTS_FILE_ACCEPT}
+            hidden
+            data-pevo-contacts-picker=""
+            onChange={(e) => {
+              const file = e.currentTarget.files?.[0];
+              // Cleared, so that choosing the same file again is a change too.
+              e.currentTarget.value = "";
+              if (file) void startImport(file);
+            }}
+          />
         </div>
         <div className={styles.search}>
           <SearchBox
@@ -605,6 +657,18 @@ export function PeopleView() {
           onSaved={(id) => {
             closeEditor();
             choose({ kind: "group", id });
+          }}
+        />
+      )}
+      {editor?.kind === "export" && book && <ExportDialog people={book.people} onClose={closeEditor} />}
+      {preview && (
+        <ImportPreview
+          fileName={preview.fileName}
+          parsed={preview.parsed}
+          onClose={closePreview}
+          onImported={() => {
+            closePreview();
+            choose({ kind: "all" });
           }}
         />
       )}
