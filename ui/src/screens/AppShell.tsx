@@ -13,6 +13,8 @@ import { ReadingPane } from "./ReadingPane";
 import { PeopleView } from "./PeopleView";
 import { Ribbon } from "./Ribbon";
 import { SettingsDialog } from "./SettingsDialog";
+import { RulesDialog } from "./RulesDialog";
+import { AutoReplyDialog } from "./AutoReplyDialog";
 import { handleShortcut } from "./shortcuts";
 import { SizeLimitDialog } from "./SizeLimitDialog";
 
@@ -118,6 +120,8 @@ export function AppShell() {
       <AddAccountDialog />
       <SizeLimitDialog />
       <CategoriesDialog />
+      <RulesDialog />
+      <AutoReplyDialog />
     </div>
   );
 }

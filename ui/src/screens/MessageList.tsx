@@ -81,6 +81,7 @@ import {
   visibleThreads,
   type MessageRef,
 } from "../store/views";
+import { AutoReplyBanner } from "./AutoReplyDialog";
 import { CategoryMenu } from "./Categories";
 import { CategoryChips } from "./CategoryChips";
 import { PersonAvatar, startEdge, Tip, useT } from "./common";
@@ -825,6 +826,8 @@ export function MessageList() {
             )}
           </div>
         )}
+
+        <AutoReplyBanner />
 
         <div
           ref={rowsBox}
