@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { MailRule, MailRulesResult, RuleAction } from "../src/bridge/types";
 import { stripBidiControls } from "../src/format/format";
 import { textsFor } from "../src/texts/translate";
@@ -250,9 +250,8 @@ describe("the automatic-reply form", () => {
 });
 
 describe("the saved automatic reply", () => {
-  const zone = process.env.TZ;
   afterEach(() => {
-    process.env.TZ = zone;
+    vi.unstubAllEnvs();
   });
 
   const loaded = {
@@ -261,7 +260,7 @@ describe("the saved automatic reply", () => {
   };
 
   it("replaces only the reply, trims the texts and keeps dates only with the period on", () => {
-    process.env.TZ = "Asia/Baghdad";
+    vi.stubEnv("TZ", "Asia/Baghdad");
     const saved = withAutoReply(loaded, form({ subject: "  Away  ", message: "\n Back soon \n", start: "2026-05-01", end: "2026-05-02", days: 4 }));
     expect(saved).toEqual({
       rules: loaded.rules,
@@ -277,13 +276,13 @@ describe("the saved automatic reply", () => {
     ["America/St_Johns", { start: "2026-12-01", end: "" }, "2026-12-01", null, "-0330"],
     ["Asia/Kolkata", { start: "2026-03-01", end: "2026-03-05" }, "2026-03-01", "2026-03-05", "+0530"],
   ])("in %s the period %j is saved from %s to %s in %s", (tz, dates, start, end, z) => {
-    process.env.TZ = tz;
+    vi.stubEnv("TZ", tz);
     const saved = withAutoReply(loaded, form({ period: true, ...dates }));
     expect(saved.autoReply).toMatchObject({ start, end, zone: z });
   });
 
   it("adds days across a month's end and a change of clock", () => {
-    process.env.TZ = "Europe/Berlin";
+    vi.stubEnv("TZ", "Europe/Berlin");
     expect(addDays("2026-03-28", 1)).toBe("2026-03-29");
     expect(addDays("2026-03-29", 1)).toBe("2026-03-30");
     expect(addDays("2026-12-31", 1)).toBe("2027-01-01");

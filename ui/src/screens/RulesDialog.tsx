@@ -129,7 +129,9 @@ function RulesContent({ accountId, handlers }: { accountId: string; handlers: Re
   useEffect(() => {
     if (editing || focusAfter === null) return;
     const target =
-      focusAfter === "" ? addButton.current : document.querySelector<HTMLElement>(`[data-rule-menu="${CSS.escape(focusAfter)}"]`);
+      focusAfter === ""
+        ? addButton.current
+        : [...document.querySelectorAll<HTMLElement>("[data-rule-menu]")].find((el) => el.dataset.ruleMenu === focusAfter);
     target?.focus();
     setFocusAfter(null);
   }, [editing, focusAfter, list]);
