@@ -182,7 +182,7 @@ function AutoReplyEditor({
 
   return (
     <>
-      <div data-auto-reply-editor="" style={{ display: "flex", flexDirection: "column", gap: 14, overflowY: "auto", minHeight: 0, flex: 1 }}>
+      <div data-auto-reply-editor="" style={{ display: "flex", flexDirection: "column", gap: 14, overflowY: "auto", minHeight: 0, flex: "1 1 auto" }}>
         {picker}
         {saveError && (
           <MessageBar intent="error" data-ar-save-error="">
