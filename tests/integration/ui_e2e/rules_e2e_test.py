@@ -140,8 +140,19 @@ def add_rule(d, name, conditions, actions, match_all=True, stop=False):
     wait_for("back on the list", lambda: not d.find_all(css="[data-rule-editor]"), 20)
 
 
+def settings(d, lang):
+    """Opens the drawer once no dialog or drawer of an earlier step is still fading out."""
+    try:
+        wait_for("no overlay left", lambda: not d.find_all(css=".fui-DialogSurface__backdrop, .fui-OverlayDrawer__backdrop, [role=dialog], [role=alertdialog]"), 10)
+        at_rest(d)
+    except TimeoutError:
+        shot(d, "overlay-left")
+        raise
+    return open_settings(d, lang)
+
+
 def open_rules(d, lang="en"):
-    open_settings(d, lang)
+    settings(d, lang)
     d.click(d.find("Rules", css="[data-settings-rules]"))
     d.find("the rules dialog", css="[data-rules-dialog]", timeout=15)
     wait_for("the rules loaded", lambda: d.find_all(css=in_dialog("[data-rules-add]")), 20)
@@ -252,7 +263,7 @@ def rules_part(d):
 
 
 def auto_reply_part(d):
-    open_settings(d, "en")
+    settings(d, "en")
     d.click(d.find("Automatic replies", css="[data-settings-auto-reply]"))
     d.find("the automatic-reply dialog", css="[data-auto-reply-editor]", timeout=20)
     at_rest(d)
@@ -310,7 +321,7 @@ def screens(d):
         for lang in ("en", "ar"):
             if doc_dir(d) != ("ltr/en" if lang == "en" else "rtl/ar"):
                 now = doc_dir(d)[-2:]
-                open_settings(d, now)
+                settings(d, now)
                 choose(d, now, "English" if lang == "en" else "العربية")
                 wait_for("the language", lambda: doc_dir(d) == ("ltr/en" if lang == "en" else "rtl/ar"), 10)
                 d.keys("\ue00c")
@@ -324,7 +335,7 @@ def screens(d):
             d.click(d.find("Cancel", css="[data-rule-cancel]"))
             wait_for("back on the list", lambda: not d.find_all(css="[data-rule-editor]"), 10)
             close_dialog_and_settings(d)
-            open_settings(d, lang)
+            settings(d, lang)
             d.click(d.find("Automatic replies", css="[data-settings-auto-reply]"))
             d.find("the reply editor", css="[data-auto-reply-editor]", timeout=20)
             at_rest(d)
@@ -340,7 +351,7 @@ def screens(d):
             close_settings(d)
     road.set_window(d, 1440, 900)
     if doc_dir(d) != "ltr/en":
-        open_settings(d, "ar")
+        settings(d, "ar")
         choose(d, "ar", "English")
         wait_for("the page in English", lambda: doc_dir(d) == "ltr/en", 10)
         d.keys("\ue00c")
@@ -367,7 +378,7 @@ def narrow_editor(d):
 def unsupported_part(d):
     """A client whose ManageSieve port answers nothing: the settings buttons are off with the reason."""
     sign_in(d)
-    open_settings(d, "en")
+    settings(d, "en")
     line = d.find("the unavailable line", css="[data-rules-unavailable]", timeout=30)
     disabled = d.run("return [...document.querySelectorAll('[data-settings-auto-reply], [data-settings-rules]')]"
                      ".map(b => b.getAttribute('aria-disabled'))")
