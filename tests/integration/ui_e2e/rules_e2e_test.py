@@ -87,10 +87,9 @@ def select(d, css, value):
 
 
 def fill(d, css, text):
+    # select all and delete from the keyboard: a cleared value alone never reaches React
     el = d.find(css, css=css)
-    d.clear(el)
-    if text:
-        d.type(el, text)
+    d.type(el, "\ue009a\ue000\ue003" + text)
 
 
 def rule_names(d):

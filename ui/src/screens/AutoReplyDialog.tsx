@@ -140,6 +140,18 @@ function AutoReplyEditor({
   }, [form, initial, setDirty]);
   useEffect(() => () => setDirty(false), [setDirty]);
 
+  // after the render that shows the alert and the field errors, so the field stays in the middle
+  const focusNext = useRef<FieldName | null>(null);
+  useEffect(() => {
+    const name = focusNext.current;
+    if (!name) return;
+    focusNext.current = null;
+    const holder = fields.current[name];
+    const el = holder?.matches("input, textarea") ? holder : (holder?.querySelector<HTMLElement>("input") ?? holder);
+    el?.focus();
+    el?.scrollIntoView?.({ block: "center" });
+  }, [attempts]);
+
   const errors = validateAutoReply(form);
   const anyError = Object.keys(errors).length > 0;
   const shown = (key: string | undefined, params?: Record<string, unknown>) => (attempts > 0 && key ? t(key, params) : undefined);
@@ -155,11 +167,8 @@ function AutoReplyEditor({
     const found = validateAutoReply(form);
     const first = firstErrorField(found);
     if (first) {
+      focusNext.current = first;
       setAttempts((n) => n + 1);
-      const holder = fields.current[first];
-      const el = holder?.matches("input, textarea") ? holder : (holder?.querySelector<HTMLElement>("input") ?? holder);
-      el?.focus();
-      el?.scrollIntoView?.({ block: "center" });
       return;
     }
     setSaving(true);
@@ -182,7 +191,7 @@ function AutoReplyEditor({
 
   return (
     <>
-      <div data-auto-reply-editor="" style={{ display: "flex", flexDirection: "column", gap: 14, overflowY: "auto", minHeight: 0, flex: "1 1 auto" }}>
+      <div data-auto-reply-editor="" style={{ display: "flex", flexDirection: "column", gap: 14, overflowY: "auto", minHeight: 0, flex: "1 1 auto", padding: "2px 4px" }}>
         {picker}
         {saveError && (
           <MessageBar intent="error" data-ar-save-error="">

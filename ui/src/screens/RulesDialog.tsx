@@ -252,7 +252,7 @@ function RulesContent({ accountId, handlers }: { accountId: string; handlers: Re
   return (
     <>
       {header}
-      <div style={{ display: "flex", flexDirection: "column", gap: 12, overflowY: "auto", minHeight: 0, flex: "1 1 auto" }}>
+      <div style={{ display: "flex", flexDirection: "column", gap: 12, overflowY: "auto", minHeight: 0, flex: "1 1 auto", padding: "2px 4px" }}>
         {picker}
         <Text block>{t("rulesIntro")}</Text>
         <Text block style={{ color: tokens.colorNeutralForeground3 }}>
@@ -454,7 +454,7 @@ function RuleEditor({
 
   return (
     <>
-      <div data-rule-editor="" style={{ display: "flex", flexDirection: "column", gap: 14, overflowY: "auto", minHeight: 0, flex: "1 1 auto" }}>
+      <div data-rule-editor="" style={{ display: "flex", flexDirection: "column", gap: 14, overflowY: "auto", minHeight: 0, flex: "1 1 auto", padding: "2px 4px" }}>
         <AccountLine accountId={accountId} />
         {error && (
           <MessageBar intent="error" data-rules-error="">

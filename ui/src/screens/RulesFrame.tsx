@@ -194,7 +194,7 @@ export function RulesFrame({
   return (
     <>
       {header}
-      <div style={{ display: "flex", flexDirection: "column", gap: 12, overflowY: "auto", minHeight: 0, flex: "1 1 auto" }}>
+      <div style={{ display: "flex", flexDirection: "column", gap: 12, overflowY: "auto", minHeight: 0, flex: "1 1 auto", padding: "2px 4px" }}>
         {picker}
         {state.status === "loading" && <Spinner size="small" label={t("loading")} style={{ margin: "32px 0" }} />}
         {state.status === "error" && (
