@@ -87,9 +87,10 @@ def select(d, css, value):
 
 
 def fill(d, css, text):
-    # select all and delete from the keyboard: a cleared value alone never reaches React
+    # deleted from the keyboard: a value cleared by the driver never reaches React
     el = d.find(css, css=css)
-    d.type(el, "\ue009a\ue000\ue003" + text)
+    n = len(d.run("return arguments[0].value", {road.ELEMENT: el}) or "")
+    d.type(el, "\ue010" + "\ue003" * n + text)
 
 
 def rule_names(d):
