@@ -1,6 +1,6 @@
 import { vi } from "vitest";
 import type { MailApi } from "../src/bridge/mailApi";
-import type { AccountView, Folder, MessageSummary } from "../src/bridge/types";
+import type { AccountView, AutoReply, Folder, MailRules, MailRulesResult, MessageSummary } from "../src/bridge/types";
 import { defaultPrefs, type Prefs } from "../src/store/prefs";
 import { createMailStore } from "../src/store/mailStore";
 
@@ -95,8 +95,8 @@ export function fakeApi(setup: { accounts?: AccountView[]; folders?: Folder[]; p
     updateAccount: vi.fn(async (id: string, patch: Record<string, unknown>) => ({ ...account(id), ...patch })),
     getAddressBook: vi.fn(async () => ({ people: [], groups: [] })),
     saveAddressBook: vi.fn(async () => null),
-    getMailRules: vi.fn(async () => ({ supported: true, rules: { rules: [], autoReply: {} }, reason: null })),
-    saveMailRules: vi.fn(async () => null),
+    getMailRules: vi.fn(async (_a: string): Promise<MailRulesResult> => ({ supported: true, rules: { rules: [], autoReply: {} as AutoReply }, reason: null })),
+    saveMailRules: vi.fn(async (_a: string, _r: MailRules) => null),
     setBadge: vi.fn(),
     notify: vi.fn(),
     openLink: vi.fn(),

@@ -13,6 +13,8 @@ import { ReadingPane } from "./ReadingPane";
 import { PeopleView } from "./PeopleView";
 import { Ribbon } from "./Ribbon";
 import { SettingsDialog } from "./SettingsDialog";
+import { RulesDialog } from "./RulesDialog";
+import { AutoReplyDialog } from "./AutoReplyDialog";
 import { handleShortcut } from "./shortcuts";
 import { SizeLimitDialog } from "./SizeLimitDialog";
 import { SnoozeDialog } from "./Snooze";
@@ -120,6 +122,8 @@ export function AppShell() {
       <SizeLimitDialog />
       <CategoriesDialog />
       <SnoozeDialog />
+      <RulesDialog />
+      <AutoReplyDialog />
     </div>
   );
 }

@@ -82,6 +82,7 @@ import {
   visibleThreads,
   type MessageRef,
 } from "../store/views";
+import { AutoReplyBanner } from "./AutoReplyDialog";
 import { CategoryMenu } from "./Categories";
 import { SnoozeMenu } from "./Snooze";
 import { CategoryChips } from "./CategoryChips";
@@ -827,6 +828,8 @@ export function MessageList() {
             )}
           </div>
         )}
+
+        <AutoReplyBanner />
 
         <div
           ref={rowsBox}

@@ -29,6 +29,7 @@ import { UNDO_SEND_CHOICES, type Prefs } from "../store/prefs";
 import type { Translate } from "../texts/translate";
 import { BrandIcon, BrandWordmark, PersonAvatar, startEdge, useT } from "./common";
 import { useConfirm } from "./dialogs";
+import { RulesSettings } from "./RulesSettings";
 
 /** The interface's version, shown under About. */
 export const UI_VERSION = "0.1.0";
@@ -217,6 +218,11 @@ export function SettingsDialog() {
               <div className={styles.buttons}>
                 <Button onClick={() => store.openAddAccount(true)}>{t("addAccount")}</Button>
               </div>
+            </section>
+            <Divider />
+            <section className={styles.section} data-settings-section="rules">
+              <Heading>{t("rulesSection")}</Heading>
+              <RulesSettings />
             </section>
             <Divider />
             <section className={styles.section} data-settings-section="appearance">
