@@ -40,6 +40,9 @@ import {
   LayoutColumnTwo20Regular,
   Info20Regular,
   Keyboard20Regular,
+  MoreHorizontal20Regular,
+  Print20Regular,
+  Save20Regular,
 } from "@fluentui/react-icons";
 import { folderLabel } from "../format/format";
 import { flattenFolderTree } from "../format/folderTree";
@@ -51,6 +54,7 @@ import { CategoryMenu } from "./Categories";
 import { categoriesAllowed } from "./categoryLogic";
 import { Tip, useDark, useT } from "./common";
 import { HomeNewMail, HomeReplies, MessageTab } from "./RibbonCompose";
+import { printableOpenMessage, printOpenMessage, saveOpenMessageAs } from "./printDocument";
 
 const useStyles = makeStyles({
   // commands keep their width so that an overflow shows and compact mode can take over
@@ -173,6 +177,7 @@ function HomeTab({ compact }: { compact: boolean }) {
   const accountId = s.search?.accountId ?? s.current?.accountId ?? null;
   const moveRows = accountId ? flattenFolderTree(s.folders[accountId] ?? [], s.prefs.folderOrder[accountId]).filter((r) => r.folder.selectable) : [];
   const keywordReason = h.keywordReason ? t("keywordsUnsupported") : undefined;
+  const printable = printableOpenMessage(s);
   return (
     <>
       <HomeNewMail compact={compact} />
@@ -209,6 +214,14 @@ function HomeTab({ compact }: { compact: boolean }) {
       {accountId && <CategorizeCmd targets={h.targets} accountId={accountId} compact={compact} reason={keywordReason} />}
       <Divider />
       <Cmd icon={<ArrowClockwise20Regular />} label={t("refresh")} iconOnly onClick={() => void store.syncAll()} />
+      <MenuCmd icon={<MoreHorizontal20Regular />} label={t("more")} compact>
+        <MenuItem icon={<Print20Regular />} disabled={!printable} onClick={() => printable && void printOpenMessage(store, printable.accountId, printable.msg)}>
+          {t("print")}
+        </MenuItem>
+        <MenuItem icon={<Save20Regular />} disabled={!printable} onClick={() => printable && void saveOpenMessageAs(store, printable.accountId, printable.msg)}>
+          {t("saveAsEml")}
+        </MenuItem>
+      </MenuCmd>
     </>
   );
 }
@@ -369,8 +382,7 @@ export function Ribbon() {
 }
 
 /**
- * The rows of the shortcuts table: the keys, then the text key of what they
- * do. Printing joins when the open message can be printed.
+ * The rows of the shortcuts table: the keys, then the text key of what they do.
  */
 export const SHORTCUT_ROWS: readonly (readonly [string, string])[] = [
   ["Ctrl+N", "scNew"],
@@ -378,6 +390,7 @@ export const SHORTCUT_ROWS: readonly (readonly [string, string])[] = [
   ["Ctrl+R", "scReply"],
   ["Ctrl+Shift+R", "scReplyAll"],
   ["Ctrl+F", "scForward"],
+  ["Ctrl+P", "scPrint"],
   ["Ctrl+Q", "scRead"],
   ["Ctrl+U", "scUnread"],
   ["Delete", "scDelete"],
