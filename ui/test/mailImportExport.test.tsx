@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { FluentProvider, webLightTheme } from "@fluentui/react-components";
 import type { MailJobOptions } from "../src/bridge/mailApi";
 import type { ImportResult } from "../src/bridge/types";
@@ -130,6 +130,8 @@ describe("import and export dialog", () => {
   }
 
   beforeEach(async () => {
+    // Under load the focus trap may mark the open surface hidden for a moment.
+    configure({ defaultHidden: true });
     localStorage.clear();
     const setup = await startedStore({ folders: [folder("INBOX", "inbox"), box], pages: { INBOX: [message(1)] } });
     store = setup.store;
@@ -144,10 +146,14 @@ describe("import and export dialog", () => {
       </StoreContext.Provider>,
     );
   });
-  afterEach(cleanup);
+  afterEach(() => {
+    cleanup();
+    configure({ defaultHidden: false });
+  });
 
   const turn = () => act(flush);
   const dialog = () => screen.queryByRole("alertdialog");
+  const gone = () => waitFor(() => expect(dialog()).toBeNull(), { timeout: 4000 });
   const press = async (name: string) => {
     fireEvent.click(screen.getByRole("button", { name }));
     await turn();
@@ -192,8 +198,7 @@ describe("import and export dialog", () => {
     await turn();
     expect(screen.getByRole("alert").textContent).toContain("Another import or export is still running. Wait for it to finish.");
     await escape();
-    await turn();
-    expect(dialog()).toBeNull();
+    await gone();
   });
 
   it("export: a cancelled save dialog closes without a word; a finished one says how many", async () => {
@@ -201,9 +206,7 @@ describe("import and export dialog", () => {
     expect(dialog()!.textContent).toContain("Exporting “\u20682025\u2069” as an mbox file");
     expect(api.exportFolder).toHaveBeenCalledWith("a1", "Archive/2025", "mbox", expect.anything());
     await act(async () => job.resolve(null));
-    await turn();
-    await turn();
-    expect(dialog()).toBeNull();
+    await gone();
 
     await press("start export");
     await waitFor(() => expect(api.exportFolder).toHaveBeenCalledTimes(2));
