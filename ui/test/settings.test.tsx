@@ -265,6 +265,7 @@ describe("help tab", () => {
       ["Reply", "Ctrl+R"],
       ["Reply all", "Ctrl+Shift+R"],
       ["Forward", "Ctrl+F"],
+      ["Print the message", "Ctrl+P"],
       ["Mark as read", "Ctrl+Q"],
       ["Mark as unread", "Ctrl+U"],
       ["Delete", "Delete"],

@@ -68,7 +68,8 @@ export interface MailApi {
   conversation(accountId: string, folder: string, uid: number): Promise<MessageSummary[]>;
   openAttachment(accountId: string, folder: string, uid: number, attachment: Attachment): Promise<null>;
   saveAttachment(accountId: string, folder: string, uid: number, attachment: Attachment): Promise<null>;
-  saveMessageAs(accountId: string, folder: string, uid: number): Promise<null>;
+  /** null when the file was written, {cancelled: true} when the user closed the save dialog. */
+  saveMessageAs(accountId: string, folder: string, uid: number): Promise<null | { cancelled: true }>;
   printMessage(html: string, title: string): Promise<null>;
   setFlags(accountId: string, folder: string, uids: number[], change: FlagChange): Promise<null>;
   moveMessages(accountId: string, folder: string, uids: number[], dest: string): Promise<null>;

@@ -33,6 +33,7 @@ import { FOLDER_DRAG_TYPE, flattenFolderTree, siblingPaths, type TreeRow } from 
 import type { Favorite } from "../store/prefs";
 import { useMail, useStore } from "../store/context";
 import { useConfirm, usePrompt } from "./dialogs";
+import { useMailImportExport } from "./MailImportExportDialog";
 import { startEdge, useT } from "./common";
 import { acceptsFolderDrop, folderCount, lastDescendantIndex, positionAmong, sideOf, type DraggedFolder, type PaneList } from "./folderLogic";
 import { MESSAGES_DRAG_TYPE } from "./listLogic";
@@ -133,6 +134,7 @@ export function FolderPane() {
   const paneRef = useRef<HTMLElement>(null);
   const { prompt, promptDialog } = usePrompt(t);
   const { confirm, confirmDialog } = useConfirm(t);
+  const mailFiles = useMailImportExport();
 
   const trees = useMemo(() => {
     const out: Record<string, TreeRow[]> = {};
@@ -413,6 +415,12 @@ export function FolderPane() {
               <MenuItem icon={<Mail20Regular />} onClick={() => void runMenu("read")}>
                 {t("markRead")}
               </MenuItem>
+              {menuFolder.selectable && (
+                <>
+                  <MenuItem onClick={() => void mailFiles.importMail(menu!.accountId, menuFolder)}>{t("ioImportMenu")}</MenuItem>
+                  <MenuItem onClick={() => void mailFiles.exportFolder(menu!.accountId, menuFolder)}>{t("ioExportMenu")}</MenuItem>
+                </>
+              )}
               {!menuFolder.role && (
                 <>
                   <MenuItem onClick={() => void runMenu("create")}>{t("createFolder")}</MenuItem>
@@ -434,6 +442,7 @@ export function FolderPane() {
       </Menu>
       {promptDialog}
       {confirmDialog}
+      {mailFiles.dialog}
     </nav>
   );
 }

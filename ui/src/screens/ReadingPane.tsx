@@ -42,6 +42,7 @@ import { CategoryChips } from "./CategoryChips";
 import { EmptyEnvelope, PersonAvatar, startEdge, Tip, useDark, useT } from "./common";
 import { ConversationView } from "./ConversationView";
 import { ComposeFrame } from "./ComposeForm";
+import { printOpenMessage, saveOpenMessageAs } from "./printDocument";
 
 export type AttachmentKind = "pdf" | "img" | "zip" | "doc";
 export function attachmentKind(mimeType: string): AttachmentKind {
@@ -262,7 +263,7 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
             <Menu>
               <MenuTrigger disableButtonEnhancement>
                 <Tip content={t("more")} relationship="label">
-                  <Button appearance="subtle" icon={<MoreHorizontal20Regular />} />
+                  <Button appearance="subtle" icon={<MoreHorizontal20Regular />} aria-label={t("more")} />
                 </Tip>
               </MenuTrigger>
               <MenuPopover>
@@ -272,6 +273,8 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
                   <MenuItem onClick={() => void store.setFlags([ref], { flagged: !flags.flagged })}>
                     {flags.flagged ? t("unflag") : t("flag")}
                   </MenuItem>
+                  <MenuItem onClick={() => void printOpenMessage(store, accountId, detail)}>{t("print")}</MenuItem>
+                  <MenuItem onClick={() => void saveOpenMessageAs(store, accountId, detail)}>{t("saveAsEml")}</MenuItem>
                 </MenuList>
               </MenuPopover>
             </Menu>

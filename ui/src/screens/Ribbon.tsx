@@ -41,6 +41,9 @@ import {
   LayoutColumnTwo20Regular,
   Info20Regular,
   Keyboard20Regular,
+  MoreHorizontal20Regular,
+  Print20Regular,
+  Save20Regular,
 } from "@fluentui/react-icons";
 import { folderLabel } from "../format/format";
 import { flattenFolderTree } from "../format/folderTree";
@@ -53,6 +56,7 @@ import { categoriesAllowed } from "./categoryLogic";
 import { Tip, useDark, useT } from "./common";
 import { HomeNewMail, HomeReplies, MessageTab } from "./RibbonCompose";
 import { SnoozeMenu } from "./Snooze";
+import { printableOpenMessage, printOpenMessage, saveOpenMessageAs } from "./printDocument";
 
 const useStyles = makeStyles({
   // commands keep their width so that an overflow shows and compact mode can take over
@@ -195,6 +199,7 @@ function HomeTab({ compact }: { compact: boolean }) {
   const accountId = s.search?.accountId ?? s.current?.accountId ?? null;
   const moveRows = accountId ? flattenFolderTree(s.folders[accountId] ?? [], s.prefs.folderOrder[accountId]).filter((r) => r.folder.selectable) : [];
   const keywordReason = h.keywordReason ? t("keywordsUnsupported") : undefined;
+  const printable = printableOpenMessage(s);
   return (
     <>
       <HomeNewMail compact={compact} />
@@ -232,6 +237,14 @@ function HomeTab({ compact }: { compact: boolean }) {
       <SnoozeCmd targets={h.targets} compact={compact} reason={keywordReason} inSnoozed={role === "snoozed"} />
       <Divider />
       <Cmd icon={<ArrowClockwise20Regular />} label={t("refresh")} iconOnly onClick={() => void store.syncAll()} />
+      <MenuCmd icon={<MoreHorizontal20Regular />} label={t("more")} compact>
+        <MenuItem icon={<Print20Regular />} disabled={!printable} onClick={() => printable && void printOpenMessage(store, printable.accountId, printable.msg)}>
+          {t("print")}
+        </MenuItem>
+        <MenuItem icon={<Save20Regular />} disabled={!printable} onClick={() => printable && void saveOpenMessageAs(store, printable.accountId, printable.msg)}>
+          {t("saveAsEml")}
+        </MenuItem>
+      </MenuCmd>
     </>
   );
 }
@@ -392,8 +405,7 @@ export function Ribbon() {
 }
 
 /**
- * The rows of the shortcuts table: the keys, then the text key of what they
- * do. Printing joins when the open message can be printed.
+ * The rows of the shortcuts table: the keys, then the text key of what they do.
  */
 export const SHORTCUT_ROWS: readonly (readonly [string, string])[] = [
   ["Ctrl+N", "scNew"],
@@ -401,6 +413,7 @@ export const SHORTCUT_ROWS: readonly (readonly [string, string])[] = [
   ["Ctrl+R", "scReply"],
   ["Ctrl+Shift+R", "scReplyAll"],
   ["Ctrl+F", "scForward"],
+  ["Ctrl+P", "scPrint"],
   ["Ctrl+Q", "scRead"],
   ["Ctrl+U", "scUnread"],
   ["Delete", "scDelete"],

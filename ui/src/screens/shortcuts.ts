@@ -1,5 +1,6 @@
-// The main window's keys. Printing comes with the screen it opens.
+// The main window's keys.
 import type { MailStore } from "../store/mailStore";
+import { printableOpenMessage, printOpenMessage } from "./printDocument";
 import { filteredMessages, selectionRowIndex, threadRows, threadsEnabled, type MessageRef } from "../store/views";
 
 export interface KeyPress {
@@ -54,6 +55,14 @@ export function handleShortcut(store: MailStore, e: KeyPress, dir: "rtl" | "ltr"
     e.preventDefault();
     const open = s.openUid !== null && s.openFolder !== null ? { folder: s.openFolder, uid: s.openUid } : null;
     if (open) void store.startCompose(key === "f" ? "forward" : e.shiftKey ? "replyAll" : "reply", open);
+    return true;
+  }
+  if (mod && !e.altKey && key === "p") {
+    // The browser's own print dialog stays for a page with nothing to print.
+    const printable = printableOpenMessage(s);
+    if (!printable) return false;
+    e.preventDefault();
+    void printOpenMessage(store, printable.accountId, printable.msg);
     return true;
   }
   const targets = (): MessageRef[] =>
