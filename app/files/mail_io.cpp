@@ -16,6 +16,7 @@
 #include "core/decode.h"
 #include "core/imap/conn.h"
 #include "core/imap/fetch_map.h"
+#include "core/imap/response_sink.h"
 #include "core/imap/select_ops.h"
 #include "core/imap/uidset.h"
 #include "core/mbox.h"
@@ -246,6 +247,39 @@ awaitable<pevo_core::Result<pevo_core::imap::FetchMap>> fetch_by_sets(ImapSessio
     co_return map;
 }
 
+using SizeList = std::vector<std::pair<uint32_t, uint64_t>>;
+
+// UID FETCH (UID RFC822.SIZE) of each set text of `uids`; every response is
+// folded into the size list as it is read, so that the responses for a whole
+// folder are never held at once. The list starts as every UID with size 0; a
+// UID not asked for is left out, and of responses split over several lines
+// the last size counts.
+awaitable<pevo_core::Result<SizeList>> fetch_sizes(ImapSession& session, const std::vector<uint32_t>& uids) {
+    using namespace pevo_core::imap;
+    SizeList sizes;
+    sizes.reserve(uids.size());
+    for (uint32_t uid : uids) sizes.emplace_back(uid, 0);
+    const ResponseSink fold = [&sizes](ImapLine&& line) {
+        const ImapResponse* r = line.get();
+        if (!r || r->kind != ImapResponse::Kind::Fetch) return;
+        std::optional<uint32_t> uid, size;
+        for (const auto& a : r->attrs) {
+            if (a.kind == FetchAttr::Kind::Uid) uid = static_cast<uint32_t>(a.number);
+            if (a.kind == FetchAttr::Kind::Rfc822Size) size = static_cast<uint32_t>(a.number);
+        }
+        if (!uid || !size) return;
+        auto at = std::lower_bound(sizes.begin(), sizes.end(), *uid,
+                                   [](const auto& entry, uint32_t u) { return entry.first < u; });
+        if (at != sizes.end() && at->first == *uid) at->second = *size;
+    };
+    for (const auto& set : uid_set_text(uids)) {
+        auto cmd = command_from_text("UID FETCH " + set + " (UID RFC822.SIZE)");
+        auto result = command_failed_error(co_await run_command(session.conn, cmd, fold), "FETCH");
+        if (!result) co_return pevo_core::fail(std::move(result).error());
+    }
+    co_return sizes;
+}
+
 awaitable<CommandResult<ExportEnd>> write_folder(App& app, ImapSession& session, state::JobSlot& slot,
                                                  const std::string& folder, std::optional<PartFile>& part,
                                                  const std::filesystem::path& target) {
@@ -258,14 +292,11 @@ awaitable<CommandResult<ExportEnd>> write_folder(App& app, ImapSession& session,
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
 
-    std::vector<std::pair<uint32_t, uint64_t>> sizes;
+    SizeList sizes;
     if (!uids.empty()) {
-        auto fetched = co_await fetch_by_sets(session, uids, "(UID RFC822.SIZE)");
+        auto fetched = co_await fetch_sizes(session, uids);
         if (!fetched) co_return fail(command_error_from_core(std::move(fetched).error()));
-        for (uint32_t uid : uids) {
-            auto it = fetched->find(uid);
-            sizes.emplace_back(uid, it != fetched->end() && it->second.size ? *it->second.size : 0);
-        }
+        sizes = std::move(*fetched);
     }
     auto batches = plan_export_batches(sizes);
 

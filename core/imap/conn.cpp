@@ -1,5 +1,6 @@
 #include "core/imap/conn.h"
 #include "core/imap/logs.h"
+#include "core/imap/response_sink.h"
 
 #include "core/log.h"
 #include "core/unicode.h"
@@ -171,8 +172,16 @@ awaitable<Result<std::optional<ImapLine>>> await_response(ImapConnection& conn, 
     co_return std::optional<ImapLine>(std::move(*line));
 }
 
-awaitable<Result<CommandResult>> collect_until_tagged(ImapConnection& conn, std::string_view tag,
-                                                      std::vector<ImapLine> so_far) {
+namespace {
+
+// Untagged responses go to `each` when there is one, else into `so_far`.
+void keep(std::vector<ImapLine>& so_far, const ResponseSink* each, ImapLine&& line) {
+    if (each) (*each)(std::move(line));
+    else so_far.push_back(std::move(line));
+}
+
+awaitable<Result<CommandResult>> collect_into(ImapConnection& conn, std::string_view tag,
+                                              std::vector<ImapLine> so_far, const ResponseSink* each) {
     std::string expected(tag);
     while (true) {
         auto line = co_await read_response_timed(conn);
@@ -189,11 +198,11 @@ awaitable<Result<CommandResult>> collect_until_tagged(ImapConnection& conn, std:
             }
             continue;
         }
-        so_far.push_back(std::move(*line));
+        keep(so_far, each, std::move(*line));
     }
 }
 
-awaitable<Result<CommandResult>> run_command(ImapConnection& conn, const ImapCommand& cmd) {
+awaitable<Result<CommandResult>> run_into(ImapConnection& conn, const ImapCommand& cmd, const ResponseSink* each) {
     if (cmd.refusal) co_return fail(bad_argument_error(*cmd.refusal));
     auto tag = begin_command(conn);
     if (!tag) co_return fail(std::move(tag).error());
@@ -216,10 +225,25 @@ awaitable<Result<CommandResult>> run_command(ImapConnection& conn, const ImapCom
                 CommandResult out{std::move(gathered), completion_from_response(*line->get())};
                 co_return out;
             }
-            gathered.push_back(std::move(*line));
+            keep(gathered, each, std::move(*line));
         }
     }
-    co_return co_await collect_until_tagged(conn, *tag, std::move(gathered));
+    co_return co_await collect_into(conn, *tag, std::move(gathered), each);
+}
+
+}  // namespace
+
+awaitable<Result<CommandResult>> collect_until_tagged(ImapConnection& conn, std::string_view tag,
+                                                      std::vector<ImapLine> so_far) {
+    co_return co_await collect_into(conn, tag, std::move(so_far), nullptr);
+}
+
+awaitable<Result<CommandResult>> run_command(ImapConnection& conn, const ImapCommand& cmd) {
+    co_return co_await run_into(conn, cmd, nullptr);
+}
+
+awaitable<Result<CommandResult>> run_command(ImapConnection& conn, const ImapCommand& cmd, const ResponseSink& each) {
+    co_return co_await run_into(conn, cmd, &each);
 }
 
 awaitable<Result<std::string>> send_pipelined(ImapConnection& conn, const ImapCommand& cmd) {

@@ -1,11 +1,21 @@
 // import_mail through scripts/drive against dovecot: files picked in the
 // dialog (answered from the script), the folder read back with the test's
-// own IMAP client, an exported file read with Python's mailbox module.
+// own IMAP client, an exported file read with Python's mailbox module; one
+// moment dovecot cannot hold still against a scripted server.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/store/secrets.h"
 #include "tests/integration/mail_files/job_support.h"
+#include "tests/support/fake_server.h"
 
 using namespace ostrel_test;
 using nlohmann::json;
@@ -299,4 +309,95 @@ TEST(ImportWithALimit, AMessageOverTheServersLimitIsSkippedWithTheLimitInItsNote
     }
     for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
     run_output(shell_quote(script) + " stop " + shell_quote(dir) + " >/dev/null 2>&1");
+}
+
+// The slot forgets an earlier cancel when it is taken, so the one moment a
+// cancel can come before the first file is while the job connects: a
+// scripted server holds its greeting until the cancel is in. The job still
+// logs in and checks the folder, then ends without reading a file: nothing
+// appended, the empty counts without stoppedBy, the path forgotten as after
+// a finished import.
+TEST(ImportConnecting, ACancelWhileTheJobConnectsEndsItBeforeTheFirstFile) {
+    if (env("DBUS_SESSION_BUS_ADDRESS").empty()) GTEST_SKIP() << "run through scripts/with-test-servers";
+    setenv("PEVO_SERVER_URL", "http://192.0.2.1", 1);
+    // A port nobody listens on while the driver starts: the inbox watcher's
+    // first connection fails there, and its next one is seconds away, so the
+    // job's connection is the one the scripted server takes.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    const uint16_t port = ntohs(addr.sin_port);
+
+    char tmpl[] = "/tmp/ostrel-import-connecting-XXXXXX";
+    fs::path root = mkdtemp(tmpl);
+    fs::path data = root / "data";
+    fs::create_directories(data);
+    // An address of its own: other tests use the same keyring meanwhile.
+    const std::string email = "import-connecting-" + std::to_string(getpid()) + "@ostrel.test";
+    const std::string id = "acc-import-connecting";
+    ordered_json record = {
+        {"id", id},
+        {"email", email},
+        {"displayName", "Import Connecting"},
+        {"providerId", "p-test"},
+        {"providerName", "Test"},
+        {"imap", {{"host", "127.0.0.1"}, {"port", port}, {"security", "plain"}}},
+        {"smtp", {{"host", "127.0.0.1"}, {"port", 1}, {"security", "plain"}}},
+        {"color", "#0F6CBD"},
+        {"signature", ""},
+    };
+    std::ofstream(data / "accounts.json") << ordered_json::array({record}).dump(2);
+    ASSERT_TRUE(ovelta_lib::secrets::save_password(email, "secret"));
+    fs::path file = root / "two.mbox";
+    std::ofstream(file, std::ios::binary) << mbox_of({numbered_message(1), numbered_message(2)});
+    fs::path dialogs = root / "dialogs.json";
+    std::ofstream(dialogs) << json::array({json::array({file})}).dump();
+    {
+        DriveSession drive(data, dialogs);
+        ASSERT_TRUE(drive.wait_for_event(
+            [](const ordered_json& l) {
+                return l.value("event", "") == "mail-event" && l["payload"].value("type", "") == "syncState";
+            },
+            std::chrono::seconds(30)))
+            << "the inbox watcher did not try its first connection";
+        auto picked = drive.call("pick_mail_files");
+        ASSERT_TRUE(picked && picked->contains("ok"));
+        const json paths = (*picked)["ok"];
+
+        FakeServer server;
+        server.stall(std::chrono::milliseconds(1500))
+            .send("* OK [CAPABILITY IMAP4rev1] hi\r\n")
+            .expect_prefix("P1 LOGIN ")
+            .send("P1 OK [CAPABILITY IMAP4rev1] in\r\n")
+            .expect_line("P2 STATUS \"Target\" (UIDVALIDITY)")
+            .send("* STATUS \"Target\" (UIDVALIDITY 7)\r\nP2 OK done\r\n")
+            .expect_line("P3 LOGOUT")
+            .send("* BYE bye\r\nP3 OK done\r\n")
+            .close();
+        server.start(port);
+        ASSERT_TRUE(drive.post("import_mail", {{"accountId", id}, {"folder", "Target"}, {"paths", paths}}));
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server.connected() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(server.connected()) << "the job did not connect";
+        ASSERT_TRUE(drive.post("cancel_mail_job"));
+        auto got = drive.next_answer(std::chrono::seconds(30));
+        ASSERT_TRUE(got) << server.failure().value_or("no answer");
+        EXPECT_EQ(*got, (ordered_json{{"ok", {{"imported", 0}, {"skipped", 0}, {"errors", json::array()}}}}));
+        EXPECT_EQ(drive.next_answer(), (ordered_json{{"ok", nullptr}}));
+        EXPECT_TRUE(server.wait(std::chrono::seconds(10)));
+        EXPECT_EQ(server.failure(), std::nullopt);
+        EXPECT_EQ(server.received().find("APPEND"), std::string::npos);
+        for (const auto& l : drive.transcript()) EXPECT_NE(l.value("event", ""), "mail-job-progress") << l.dump();
+        auto again = drive.call("import_mail", {{"accountId", id}, {"folder", "Target"}, {"paths", paths}});
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, error_of("notFound", kNotChosen));
+    }
+    ovelta_lib::secrets::delete_password(email);
+    fs::remove_all(root);
 }

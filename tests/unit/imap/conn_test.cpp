@@ -5,6 +5,7 @@
 
 #include "core/imap/client.h"
 #include "core/imap/idle_ops.h"
+#include "core/imap/response_sink.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/run_async.h"
 #include "tests/unit/imap/log_capture.h"
@@ -258,6 +259,37 @@ TEST(ImapConnection, PipelinedCommands) {
         co_return out;
     });
     EXPECT_EQ(got, "P1,P2;OK a;NO b;OK c;pipelined command with a synchronizing literal;closed");
+    EXPECT_EQ(server.failure(), std::nullopt);
+}
+
+// Responses handed on as they are read, before and after a literal's
+// continuation, in order; none is kept, and the connection goes on as after
+// any command.
+TEST(ImapConnection, ResponsesGoToTheSinkAsTheyAreRead) {
+    FakeServer server;
+    server.send(kGreeting)
+        .expect_line("P1 APPEND INBOX {3}")
+        .send("* 1 FETCH (UID 5)\r\n+ go\r\n")
+        .read_bytes(3)
+        .expect_line("")
+        .send("* 2 FETCH (UID 6 RFC822.SIZE 70)\r\n* 3 EXISTS\r\nP1 OK done\r\n")
+        .expect_line("P2 NOOP")
+        .send("* 4 EXISTS\r\nP2 OK fine\r\n");
+    auto got = on_connection(server, [](ImapConnection& c) -> awaitable<std::string> {
+        std::string seen;
+        ResponseSink each = [&seen](ImapLine&& line) {
+            const ImapResponse* r = line.get();
+            seen += r ? std::to_string(r->number) + (r->kind == ImapResponse::Kind::Fetch ? "F," : "E,") : "raw,";
+        };
+        auto cmd = command_new("APPEND INBOX ");
+        cmd.parts.push_back({CommandPart::Kind::Literal, "abc"});
+        auto r = co_await run_command(c, cmd, each);
+        std::string out = outcome(r) + ";" + std::to_string(r ? r->responses.size() : 9) + ";" + seen + ";";
+        auto after = co_await run_command(c, command_new("NOOP"));
+        out += outcome(after) + ";" + std::to_string(after ? after->responses.size() : 9) + ";" + seen;
+        co_return out;
+    });
+    EXPECT_EQ(got, "OK done;0;1F,2F,3E,;OK fine;1;1F,2F,3E,");
     EXPECT_EQ(server.failure(), std::nullopt);
 }
 

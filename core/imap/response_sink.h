@@ -1,0 +1,24 @@
+// Running a command whose untagged responses are handed on one by one as
+// they are read instead of gathered, for an answer of many responses (the
+// sizes of a whole folder) that need never be held whole.
+#pragma once
+
+#include "core/error.h"
+#include "core/imap/command.h"
+#include "core/imap/conn.h"
+#include "core/imap/reader.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+
+namespace pevo_core::imap {
+
+using ResponseSink = std::function<void(ImapLine&&)>;
+
+// run_command, with every untagged response given to `each` in arrival order;
+// the result's responses stay empty.
+boost::asio::awaitable<Result<CommandResult>> run_command(ImapConnection& conn, const ImapCommand& cmd,
+                                                          const ResponseSink& each);
+
+}  // namespace pevo_core::imap
