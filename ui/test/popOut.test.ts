@@ -315,8 +315,13 @@ describe("a compose window reports instead of doing the main window's work", () 
 
   it("discarding a saved new message asks the main window to remove its draft, then closes", async () => {
     const { store, api } = await composeWindow(encodeHandoff(form({ mode: "new", source: null, draft: { folder: "Drafts", uid: 3 } })));
-    await store.discardCompose();
+    let delivered!: () => void;
+    api.popOut.notify.mockImplementationOnce(() => new Promise<undefined>((r) => (delivered = () => r(undefined))));
+    const discarding = store.discardCompose();
     await flush();
+    expect(api.popOut.close).not.toHaveBeenCalled();
+    delivered();
+    await discarding;
     expect(api.popOut.notify).toHaveBeenCalledWith({ type: "draftRemoved", accountId: "a1", draft: { folder: "Drafts", uid: 3 } });
     expect(api.deleteMessages).not.toHaveBeenCalled();
     expect(api.popOut.close).toHaveBeenCalled();
@@ -324,9 +329,15 @@ describe("a compose window reports instead of doing the main window's work", () 
 
   it("a sent message is reported with its source and replaced draft, and the window closes", async () => {
     const { store, api } = await composeWindow(encodeHandoff(form({ draft: { folder: "Drafts", uid: 3 } })));
+    let delivered!: () => void;
+    api.popOut.notify.mockImplementationOnce(() => new Promise<undefined>((r) => (delivered = () => r(undefined))));
     expect(await store.sendCompose()).toBe(true);
     await flush();
     expect(api.send.mock.calls[0][2]).toEqual({ folder: "Drafts", uid: 3 });
+    // Closing before the report is out would lose it with the window.
+    expect(api.popOut.close).not.toHaveBeenCalled();
+    delivered();
+    await flush();
     expect(api.popOut.notify).toHaveBeenCalledWith({
       type: "sent",
       accountId: "a1",

@@ -172,14 +172,16 @@ export function createComposeActions(host: ComposeHost) {
     if (cur && cur.id === id) set({ compose: { ...cur, ...patch } });
   }
 
-  /** A compose window reports instead of doing the main window's work; an undelivered notice is dropped. */
-  function notifyMain(notice: ComposeNotice): boolean {
+  /**
+   * A compose window reports instead of doing the main window's work: null in
+   * the main window, else settled once the notice is out (an undelivered one is dropped).
+   */
+  function notifyMain(notice: ComposeNotice): Promise<void> | null {
     const popOut = get().popOut;
-    if (!popOut) return false;
-    void Promise.resolve()
+    if (!popOut) return null;
+    return Promise.resolve()
       .then(() => popOut.host.notify(notice))
       .catch(() => undefined);
-    return true;
   }
 
   function refreshDrafts(accountId: string): void {
@@ -197,13 +199,16 @@ export function createComposeActions(host: ComposeHost) {
     if (cur && cur.id === form.id) {
       set({ compose: { ...cur, draft: ref ?? null, savedAt: host.now(), dirty: cur !== form && cur.dirty } });
     }
-    if (notifyMain({ type: "draftSaved", accountId: form.accountId, draft: ref ?? null })) return;
+    // Awaited, so a window closing right after a save has told the main window first.
+    const told = notifyMain({ type: "draftSaved", accountId: form.accountId, draft: ref ?? null });
+    if (told) return told;
     refreshDrafts(form.accountId);
   }
 
   async function removeDraft(accountId: string, draft: DraftRef): Promise<void> {
     // A compose window may not delete messages: the main window does it for it.
-    if (notifyMain({ type: "draftRemoved", accountId, draft })) return;
+    const told = notifyMain({ type: "draftRemoved", accountId, draft });
+    if (told) return told;
     try {
       await api().deleteMessages(accountId, draft.folder, [draft.uid]);
       host.dropFromList(accountId, draft.folder, draft.uid);
@@ -462,8 +467,8 @@ export function createComposeActions(host: ComposeHost) {
     const popOut = get().popOut;
     if (popOut) {
       if (get().compose?.id === form.id) set({ compose: null });
-      notifyMain({ type: "sent", accountId: form.accountId, mode: form.mode, source: form.source, draft });
-      void popOut.host.close();
+      // The window closes only once the main window has the report.
+      void notifyMain({ type: "sent", accountId: form.accountId, mode: form.mode, source: form.source, draft })!.then(() => popOut.host.close());
       return;
     }
     if (get().compose?.id === form.id) set({ compose: null, ribbonTab: "home" });
