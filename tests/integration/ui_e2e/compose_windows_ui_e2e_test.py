@@ -4,8 +4,10 @@ through WebKitWebDriver against the test peers: Shift+click on New mail and
 Reply, Open in new window, sending from the window, its close question and
 the main window quitting with a window open.
 
-Usage: compose_windows_ui_e2e_test.py CLIENT SOURCE_DIR SHOT_DIR
-Runs with the variables of the peers' env file (scripts/with-test-servers).
+Usage: compose_windows_ui_e2e_test.py CLIENT SOURCE_DIR SHOT_DIR [--drafts-refused]
+Runs with the variables of the peers' env file (scripts/with-test-servers);
+with --drafts-refused it starts peers of its own whose Drafts folder takes
+no message, and checks that a refused save on close keeps the window.
 The driver sees every compose window as a further window handle; the close
 button of a window is pressed from the X side (WM_DELETE_WINDOW), since the
 driver's own window close bypasses the shell's close request. Results are
@@ -18,6 +20,7 @@ import email.utils
 import os
 import re
 import secrets
+import shlex
 import shutil
 import subprocess
 import sys
@@ -27,12 +30,23 @@ import time
 from Xlib import X, display, protocol
 
 CLIENT, SOURCE, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
+DRAFTS_REFUSED = "--drafts-refused" in sys.argv[4:]
+OWN_PEERS = None
+if DRAFTS_REFUSED:
+    OWN_PEERS = os.path.join(tempfile.mkdtemp(prefix="ostrel-cwe-peers-"), "peers")
+    subprocess.run([os.path.join(SOURCE, "scripts", "test-servers"), "start", OWN_PEERS, "--variant", "drafts-no-insert"],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(OWN_PEERS, "env")) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                key, _, value = shlex.split(line)[0].partition("=")
+                os.environ[key] = value
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "mailbox"))
 import imap_peer  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "shell"))
 from client_env import client_env  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import ELEMENT, Driver, free_port, wait_for  # noqa: E402
+from webdriver import ELEMENT, Driver, WebDriverError, free_port, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
@@ -249,8 +263,17 @@ def fill(d, to=None, subject=None, body=None):
         d.keys(*body)
 
 
+def click_closing(d, element):
+    """A click that closes the window it is in: the driver may answer that the window is gone."""
+    try:
+        d.click(element)
+    except WebDriverError as e:
+        if "no such window" not in str(e):
+            raise
+
+
 def answer(d, label):
-    d.click(d.find(f"the answer {label}", xpath=f"//*[@role='alertdialog']//button[normalize-space()={xq(label)}]", timeout=15))
+    click_closing(d, d.find(f"the answer {label}", xpath=f"//*[@role='alertdialog']//button[normalize-space()={xq(label)}]", timeout=15))
 
 
 def main():
@@ -268,7 +291,7 @@ def main():
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
         d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
         try:
-            drive(d, XSide(name))
+            (drive_refused if DRAFTS_REFUSED else drive)(d, XSide(name))
         except Exception:
             try:
                 d.screenshot("failure")
@@ -291,7 +314,44 @@ def main():
         xvfb.wait(timeout=20)
         log.close()
         shutil.rmtree(root, ignore_errors=True)
-        cleanup()
+        if OWN_PEERS:
+            subprocess.run([os.path.join(SOURCE, "scripts", "test-servers"), "stop", OWN_PEERS], stdout=subprocess.DEVNULL)
+        else:
+            cleanup()
+
+
+def sign_in(d):
+    d.find("the sign-in page", css="input[type=email]", timeout=60)
+    d.click(d.find("the English link", xpath=button("English")))
+    wait_for("the page in English", lambda: d.run("return document.documentElement.lang") == "en")
+    d.type(d.find("the address field", css="input[type=email]"), USER)
+    d.type(d.find("the password field", css="input[autocomplete=current-password]"), PASSWORD)
+    d.click(d.find("the sign-in button", css="button[type=submit]"))
+    d.find("the main window", css="nav[aria-label=Folders]", timeout=40)
+    time.sleep(1)
+    return handles(d)[0]
+
+
+def drive_refused(d, x):
+    """Drafts refuses every message: Save draft on close fails, and the window
+    stays open with the server's refusal and the text still in the form."""
+    subject = f"{MARK} refused"
+    main = sign_in(d)
+    shift_click(d, d.find("New mail", xpath="//button[@aria-label='New mail']"))
+    win = new_window(d, [main])
+    fill(d, subject=subject, body=f"Keep me {TOKEN}")
+    wait_for("the window titled by its subject", lambda: subject in x.titled(), 15)
+    x.close_button(subject)
+    answer(d, "Save draft")
+    notice = wait_for("the error notice", lambda: d.run(
+        "return [...document.querySelectorAll('.fui-ToastTitle')].map(e => e.innerText).join(' | ')"), 20)
+    print(f"the notice: {notice}")
+    d.screenshot("compose-window-save-refused-en")
+    time.sleep(2)
+    check("after a refused save the window stays open", win in handles(d))
+    check("and its text is still in the form", f"Keep me {TOKEN}" in d.run(
+        "return document.querySelector('[data-compose-form] [role=textbox]').innerText"))
+    check("nothing reached Drafts", not alice(folder_with("\\Drafts", "Drafts"), subject))
 
 
 def drive(d, x):
@@ -300,14 +360,7 @@ def drive(d, x):
     subj = {k: f"{MARK} {k}" for k in ("new", "orig", "moved", "quit")}
     seed(subj["orig"], f"Original body {TOKEN}")
 
-    d.find("the sign-in page", css="input[type=email]", timeout=60)
-    d.click(d.find("the English link", xpath=button("English")))
-    wait_for("the page in English", lambda: d.run("return document.documentElement.lang") == "en")
-    d.type(d.find("the address field", css="input[type=email]"), USER)
-    d.type(d.find("the password field", css="input[autocomplete=current-password]"), PASSWORD)
-    d.click(d.find("the sign-in button", css="button[type=submit]"))
-    d.find("the main window", css="nav[aria-label=Folders]", timeout=40)
-    main = handles(d)[0]
+    main = sign_in(d)
 
     # Shift+click New mail: a window of its own, titled from its subject.
     shift_click(d, d.find("New mail", xpath="//button[@aria-label='New mail']"))
@@ -320,10 +373,10 @@ def drive(d, x):
     fill(d, to=BOB, subject=subj["new"], body=f"From its own window {TOKEN}")
     wait_for("the X title following the subject", lambda: subj["new"] in x.titled(), 15)
     check("typing a subject changes the document title", d.run("return document.title") == subj["new"])
-    d.screenshot("compose-window-1440-en")
-    d.call("POST", "/window/rect", {"width": 1000, "height": 640})
-    time.sleep(1)
-    d.screenshot("compose-window-1000-en")
+    for width, height in ((1440, 900), (1000, 640)):
+        d.call("POST", "/window/rect", {"width": width, "height": height})
+        time.sleep(1)
+        d.screenshot(f"compose-window-{width}-en")
     d.click(d.find("Send", xpath=button("Send", FORM)))
     d.find("the sending view", xpath=f"{WINDOW_CARD}//*[contains(., 'Sending your message')]", timeout=15)
     check("during the undo delay the window shows the sending view with Undo", bool(d.find_all(xpath=button("Undo send"))))
@@ -359,7 +412,9 @@ def drive(d, x):
     fill(d, subject=subj["moved"], body=f"Begun inline {TOKEN}")
     d.click(d.find("Open in new window", xpath=button("Open in new window", FORM)))
     win = new_window(d, [main])
-    check("the window holds the inline form's text", f"Begun inline {TOKEN}" in page_text(d))
+    d.find("the moved form", xpath=FORM, timeout=20)
+    wait_for("the inline form's text in the window", lambda: f"Begun inline {TOKEN}" in page_text(d), 10)
+    check("the window holds the inline form's text", True)
     fill(d, body=f" and finished apart {TOKEN}")
     switch(d, main)
     check("the form left the reading pane", not d.find_all(xpath=FORM))
@@ -387,20 +442,36 @@ def drive(d, x):
     d.run("location.reload()")
     d.find("the missing view", xpath=f"{WINDOW_CARD}//*[contains(., 'There is no message in this window')]", timeout=30)
     d.screenshot("compose-window-missing-en")
-    d.click(d.find("Close", xpath=button("Close", WINDOW_CARD)))
+    click_closing(d, d.find("Close", xpath=button("Close", WINDOW_CARD)))
     wait_for("the empty window closed", lambda: win not in handles(d), 20)
     switch(d, main)
 
+    # In Arabic, right to left: the window at both sizes and its question.
+    d.click(d.find("the View tab", xpath="//button[@role='tab'][contains(., 'View')]"))
+    d.click(d.find("the Arabic command", xpath=button("العربية")))
+    wait_for("the page in Arabic", lambda: d.run("return document.documentElement.dir") == "rtl")
+    d.click(d.find("the Home tab", xpath="//button[@role='tab'][@value='home']"))
+    shift_click(d, d.find("New mail in Arabic", xpath="//button[@aria-label='رسالة جديدة']"))
+    win = new_window(d, [main])
+    check("the window opens in the main window's language", d.run("return document.documentElement.dir") == "rtl")
+    fill(d, subject=subj["quit"], body=f"Saved on quit مسودة {TOKEN}")
+    for width, height in ((1440, 900), (1000, 640)):
+        d.call("POST", "/window/rect", {"width": width, "height": height})
+        time.sleep(1)
+        d.screenshot(f"compose-window-{width}-ar")
+    x.close_button(subj["quit"])
+    d.find("the close question in Arabic", xpath="//*[@role='alertdialog']", timeout=15)
+    d.screenshot("compose-window-close-question-ar")
+    d.click(d.find("Keep editing in Arabic", xpath="(//*[@role='alertdialog']//button)[2]"))
+    time.sleep(1)
+
     # Quitting the main window with a window that has changes: no question
     # there, its draft is saved, both windows end.
-    shift_click(d, d.find("New mail", xpath="//button[@aria-label='New mail']"))
-    win = new_window(d, [main])
-    fill(d, subject=subj["quit"], body=f"Saved on quit {TOKEN}")
     switch(d, main)
     x.close_button(next(t for t in x.titled() if t != subj["quit"]))
     wait_for("both windows gone", lambda: subj["quit"] not in x.titled() and not x.titled(), 40)
     got = alice(drafts, subj["quit"])
-    check("quitting saves the open window's draft", len(got) == 1 and f"Saved on quit {TOKEN}" in plain(got[0][1]), f"{len(got)} drafts")
+    check("quitting saves the open window's draft", len(got) == 1 and f"Saved on quit مسودة {TOKEN}" in plain(got[0][1]), f"{len(got)} drafts")
     d.session = None  # the client has ended; its session with it
 
 
