@@ -147,8 +147,10 @@ describe("the compose window's close question", () => {
       answer = close("user");
     });
     await act(flush);
-    expect(await screen.findByText("Save this message as a draft?")).toBeTruthy();
-    fireEvent.click(await screen.findByRole("button", { name: button }));
+    // Text look-ups, not role look-ups: the form and ribbon make the role tree
+    // slow to walk on a loaded machine.
+    expect(await screen.findByText("Save this message as a draft?", undefined, { timeout: 5000 })).toBeTruthy();
+    fireEvent.click((await screen.findByText(button, { selector: "button" }, { timeout: 5000 })) as HTMLElement);
     await act(flush);
     expect(await answer).toBe(closes);
     expect(api.saveDraft).toHaveBeenCalledTimes(closes ? 1 : 0);
