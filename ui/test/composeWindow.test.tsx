@@ -1,8 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { FluentProvider, webLightTheme } from "@fluentui/react-components";
-import { StoreContext } from "../src/store/context";
-import { createMailStore, type MailStore } from "../src/store/mailStore";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { createMailStore } from "../src/store/mailStore";
 import { defaultPrefs } from "../src/store/prefs";
 import { encodeHandoff } from "../src/mail/popOut";
 import { resetThreadIdMemory } from "../src/mail/threading";
@@ -11,12 +9,7 @@ import { ComposeWindowLayout } from "../src/screens/ComposeWindow";
 import { ComposeFrame } from "../src/screens/ComposeForm";
 import { Ribbon } from "../src/screens/Ribbon";
 import { fakeApi, flush, startedStore } from "./mailFixtures";
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver;
+import { withStore } from "./withStore";
 
 beforeEach(() => {
   localStorage.clear();
@@ -26,14 +19,6 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
 });
-
-function withStore(store: MailStore, ui: React.ReactNode) {
-  return render(
-    <StoreContext.Provider value={store}>
-      <FluentProvider theme={webLightTheme}>{ui}</FluentProvider>
-    </StoreContext.Provider>,
-  );
-}
 
 const handoff = (extra: Record<string, unknown> = {}) =>
   encodeHandoff({

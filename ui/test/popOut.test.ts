@@ -350,6 +350,27 @@ describe("a compose window reports instead of doing the main window's work", () 
   });
 });
 
+describe("a message scheduled in a compose window", () => {
+  it("is reported once it is saved with its time, and then the window closes", async () => {
+    const { store, api } = await composeWindow(encodeHandoff(form()));
+    expect(await store.scheduleCompose("2027-01-04T08:00:00.000Z")).toBe(true);
+    await flush();
+    expect(api.popOut.notify).toHaveBeenCalledWith({ type: "scheduled", accountId: "a1", sendAt: "2027-01-04T08:00:00.000Z" });
+    expect(api.popOut.close).toHaveBeenCalled();
+    expect(store.getState().compose).toBeNull();
+  });
+
+  it("the main window shows the time and forgets the window", async () => {
+    const { api, emitCompose, id } = await mainWithPopOut();
+    emitCompose(id, { type: "scheduled", accountId: "a1", sendAt: "2027-01-04T08:00:00.000Z" });
+    emitCompose(id, { type: "sent", accountId: "a1", mode: "reply", source: { accountId: "a1", folder: "INBOX", uid: 4 }, draft: null });
+    await flush();
+    expect(titles().some((x) => x.startsWith("Scheduled for"))).toBe(true);
+    expect(titles()).not.toContain("Message sent");
+    expect(api.setFlags).not.toHaveBeenCalled();
+  });
+});
+
 describe("closing a compose window", () => {
   const asks = (save: boolean) => ({ save: vi.fn(async () => save), quit: vi.fn(async () => true) });
 

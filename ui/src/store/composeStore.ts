@@ -701,6 +701,8 @@ export function createComposeActions(host: ComposeHost) {
       removeDraft,
       refreshDrafts,
       fetchLimit,
+      scheduledReport,
+      notifyMain,
     },
   };
 }

@@ -1469,6 +1469,7 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
         set({ lists: { ...state.lists, [key]: { ...entry, items: entry.items.filter((m) => m.uid !== uid) } } });
       }
     },
+    reportScheduled: (accountId, sendAt) => popOutActions.reportScheduled(accountId, sendAt),
     dropFromView(accountId, ref) {
       const gone = (m: MessageRef) => sameMessage(m, ref);
       composeHost.dropFromList(accountId, ref.folder, ref.uid);

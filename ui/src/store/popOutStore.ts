@@ -6,7 +6,6 @@ import type { MailApi } from "../bridge/mailApi";
 import type { AccountView, DraftRef } from "../bridge/types";
 import { errorText } from "../bridge/errors";
 import { showToast } from "../format/notices";
-import { noticeDateTime } from "../format/format";
 import { decodeComposeNotice, decodeHandoff, draftKey, encodeHandoff, type ComposeNotice } from "../mail/popOut";
 import type { Translate } from "../texts/translate";
 import type { Prefs } from "./prefs";
@@ -87,10 +86,18 @@ export function createPopOutActions(host: PopOutHost) {
     return !!draft && record.drafts.has(draftKey(accountId, draft)) && draftsFolder(accountId) === draft.folder;
   }
 
-  /** The main window's reaction to a message a compose window scheduled. */
+  /** The main window's reaction to a message a compose window scheduled: as for one scheduled here. */
   function scheduledInWindow(notice: Extract<ComposeNotice, { type: "scheduled" }>): void {
-    showToast({ intent: "success", title: t("scheduledToast", { when: noticeDateTime(notice.sendAt, get().prefs.lang) }) });
-    parts.refreshDrafts(notice.accountId);
+    parts.scheduledReport(notice.accountId, notice.sendAt);
+  }
+
+  /** In a compose window: the scheduled form is reported, then the window closes. */
+  function reportScheduled(accountId: string, sendAt: string): boolean {
+    const popOut = get().popOut;
+    if (!popOut) return false;
+    set({ compose: null });
+    void parts.notifyMain({ type: "scheduled", accountId, sendAt })!.then(() => popOut.host.close());
+    return true;
   }
 
   /** A report of the compose window `id`; anything not as the record allows is ignored. */
@@ -152,5 +159,5 @@ export function createPopOutActions(host: PopOutHost) {
     return start;
   }
 
-  return { handleComposeNotice, initPopOut };
+  return { handleComposeNotice, initPopOut, reportScheduled };
 }
