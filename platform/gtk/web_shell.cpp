@@ -392,7 +392,10 @@ bool create_web_window(WebWindowSpec spec, std::string& error) {
         webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
     }
 
-    bool automated = !s.options.automation_label.empty() && spec.label == s.options.automation_label;
+    // Under a driver, every window that runs the interface is the driver's to
+    // control too (it sees them as further window handles); windows that show
+    // a document without script stay out of its reach.
+    bool automated = !s.options.automation_label.empty() && (spec.label == s.options.automation_label || !spec.isolated);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
                                            content, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(content);

@@ -55,8 +55,9 @@ struct WebShellOptions {
     LinkHandler on_link;
     // Started by a WebDriver (the --automation argument): the context lets a
     // driver session in, and the window with this label gets a web view the
-    // session controls and is handed to the session as its page. Empty: no
-    // automation at all.
+    // session controls and is handed to the session as its page; the other
+    // windows that run the interface are controlled by the session too, as
+    // further windows of it. Empty: no automation at all.
     std::string automation_label;
 };
 

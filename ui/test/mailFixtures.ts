@@ -58,9 +58,26 @@ export function message(uid: number, extra: Partial<MessageSummary> & { seen?: b
 export function fakeApi(setup: { accounts?: AccountView[]; folders?: Folder[]; pages?: Record<string, MessageSummary[]> } = {}) {
   const pages = setup.pages ?? {};
   const events: ((e: any) => void)[] = [];
+  const composeListeners: ((id: string, event: unknown) => void)[] = [];
   const api = {
     platform: "desktop",
-    popOut: { closeAll: vi.fn(async () => undefined) },
+    popOut: {
+      closeAll: vi.fn(async () => undefined),
+      listen: vi.fn((h: (id: string, event: unknown) => void) => {
+        composeListeners.push(h);
+        return () => composeListeners.splice(composeListeners.indexOf(h), 1);
+      }),
+      open: vi.fn(async (_id: string, _title: string, state: () => string | Promise<string>) => {
+        await state();
+        return true;
+      }),
+      focus: vi.fn(async (_id: string) => true),
+      take: vi.fn(async (_id: string): Promise<string | null> => null),
+      notify: vi.fn(async (_event: unknown) => undefined),
+      setTitle: vi.fn(async (_title: string) => undefined),
+      close: vi.fn(async () => undefined),
+      guardClose: vi.fn((_h: unknown) => () => undefined),
+    },
     listAccounts: vi.fn(async () => setup.accounts ?? [account()]),
     listFolders: vi.fn(async (_a: string) => setup.folders ?? [folder("INBOX", "inbox")]),
     listMessages: vi.fn(async (_a: string, f: string, o?: { beforeUid?: number | null; limit?: number | null }) => {
@@ -112,7 +129,12 @@ export function fakeApi(setup: { accounts?: AccountView[]; folders?: Folder[]; p
     listContacts: vi.fn(async (_q?: string | null) => [] as { email: string; name: string | null; count: number; lastUsed: string }[]),
     pickAttachments: vi.fn(async () => [] as { filename: string; mimeType: string; size: number; path: string }[]),
   };
-  return { api: api as unknown as MailApi & typeof api, emit: (e: unknown) => events.forEach((h) => h(e)) };
+  return {
+    api: api as unknown as MailApi & typeof api,
+    emit: (e: unknown) => events.forEach((h) => h(e)),
+    /** Delivers a compose window's report as the "compose-event" would. */
+    emitCompose: (id: string, event: unknown) => composeListeners.forEach((h) => h(id, event)),
+  };
 }
 
 export const flush = async () => {

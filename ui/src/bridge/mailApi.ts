@@ -41,8 +41,12 @@ export interface ComposeEventHandler {
   (id: string, event: unknown): void;
 }
 
+/** Why a compose window is asked to close: its own close button, or the main window quitting. */
+export type ComposeCloseReason = "user" | "app";
+
 export interface PopOutBridge {
-  open(id: string, title: string, state: () => string): Promise<boolean>;
+  /** The state function is called once, and may wait (for the compose chain) before answering. */
+  open(id: string, title: string, state: () => string | Promise<string>): Promise<boolean>;
   focus(id: string): Promise<boolean>;
   take(id: string): Promise<string | null>;
   notify(event: unknown): Promise<void>;
@@ -50,6 +54,8 @@ export interface PopOutBridge {
   closeAll(): Promise<void>;
   setTitle(title: string): Promise<void>;
   close(): Promise<void>;
+  /** The compose window's close guard: the handler answering false keeps the window open. */
+  guardClose(handler: (reason: ComposeCloseReason) => Promise<boolean>): () => void;
 }
 
 export interface MailApi {
@@ -241,7 +247,8 @@ function makePopOut(): PopOutBridge {
     async open(id, title, state) {
       try {
         await ensureClosedSubscription();
-        await invoke("compose_open", { id, title, state: state() });
+        const handoff = await state();
+        await invoke("compose_open", { id, title, state: handoff });
         openIds.add(id);
         return true;
       } catch {
@@ -287,6 +294,43 @@ function makePopOut(): PopOutBridge {
     },
     async close() {
       await invoke("compose_close").catch(() => undefined);
+    },
+    guardClose(handler) {
+      let userRun = false;
+      let removed = false;
+      let unregister: (() => void) | null = null;
+      const run = async (reason: ComposeCloseReason) => {
+        if (await handler(reason)) await invoke("compose_close").catch(() => undefined);
+      };
+      const request = subscribe("compose-close-request", () => {
+        void run("app").catch(() => undefined);
+      });
+      shell()
+        .window.onCloseRequested(async (event) => {
+          event.preventDefault();
+          if (userRun) return;
+          userRun = true;
+          try {
+            await run("user");
+          } catch {
+            // a failing guard leaves the window open; the user may close again
+          } finally {
+            userRun = false;
+          }
+        })
+        .then(
+          (u) => {
+            if (removed) u();
+            else unregister = u;
+          },
+          () => undefined,
+        );
+      return () => {
+        removed = true;
+        request.off();
+        unregister?.();
+        unregister = null;
+      };
     },
   };
 }

@@ -8,6 +8,7 @@ import { StoreContext, useMail, useStore } from "../store/context";
 import { ToastHost } from "./ToastHost";
 import { DarkContext, UI_FONT_FAMILY } from "./common";
 import { AppShell } from "./AppShell";
+import { ComposeWindowLayout } from "./ComposeWindow";
 import { ConfirmDialog } from "./dialogs";
 import { showToast } from "../format/notices";
 import { errorText } from "../bridge/errors";
@@ -128,17 +129,19 @@ export function AppRoot({ api, store: given }: { api: MailApi; store?: MailStore
   const [composeId] = useState(() => composeIdOf(window.location.search));
   useWindowDragGuard();
   useEffect(() => {
-    // A compose window's form arrives with the compose screens; until then it starts nothing.
     if (composeId === null) void store.init(api);
+    else void store.initPopOut(api, composeId);
   }, [api, store, composeId]);
   return (
     <StoreContext.Provider value={store}>
       <Themed store={store}>
-        {composeId === null && (
+        {composeId === null ? (
           <>
             <AppShell />
             <QuitGuard />
           </>
+        ) : (
+          <ComposeWindowLayout />
         )}
       </Themed>
     </StoreContext.Provider>

@@ -15,7 +15,7 @@ import {
   Toolbar,
   tokens,
 } from "@fluentui/react-components";
-import { Attach20Regular, Delete20Regular } from "@fluentui/react-icons";
+import { Attach20Regular, Delete20Regular, WindowNew20Regular } from "@fluentui/react-icons";
 import { EditorContent, useEditor } from "@tiptap/react";
 import type { Editor } from "@tiptap/core";
 import { errorText } from "../bridge/errors";
@@ -244,6 +244,7 @@ export function ComposeForm() {
   const form = useMail((s) => s.compose);
   const accounts = useMail((s) => s.accounts);
   const api = useMail((s) => s.api);
+  const inWindow = useMail((s) => s.popOut !== null);
   const { confirm, confirmDialog } = useConfirm(t);
   const toolbar = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(1000);
@@ -296,6 +297,11 @@ export function ComposeForm() {
           {width < 490 ? undefined : t("discard")}
         </Button>
         <span style={{ flex: 1 }} />
+        {!inWindow && (
+          <Button appearance="subtle" icon={<WindowNew20Regular />} aria-label={t("popOutOpen")} disabled={sending} onClick={() => void store.openComposeWindow()}>
+            {width < 420 ? undefined : t("popOutOpen")}
+          </Button>
+        )}
         <Button appearance="subtle" icon={<Attach20Regular />} aria-label={t("attachFile")} onClick={() => void attachFile()}>
           {t("attachFile")}
         </Button>

@@ -102,7 +102,7 @@ export function Cmd({
 }: {
   icon: React.ReactElement;
   label: string;
-  onClick?: () => void;
+  onClick?: (e: React.MouseEvent) => void;
   disabled?: boolean;
   reason?: string;
   iconOnly?: boolean;
@@ -347,8 +347,17 @@ export function Ribbon() {
   const lang = useMail((s) => s.prefs.lang);
   const folderPaneOpen = useMail((s) => s.prefs.folderPaneOpen);
   const composing = useMail((s) => s.compose !== null);
-  const tab =
-    ribbonTab === "view" || ribbonTab === "help" ? ribbonTab : ribbonTab === "message" && composing ? "message" : "home";
+  // A compose window has only the writing tabs.
+  const popOut = useMail((s) => s.popOut !== null);
+  const tab = popOut
+    ? ribbonTab === "insert"
+      ? "insert"
+      : "message"
+    : ribbonTab === "view" || ribbonTab === "help"
+      ? ribbonTab
+      : ribbonTab === "message" && composing
+        ? "message"
+        : "home";
   const row = useRef<HTMLDivElement>(null);
   const [mode, setMode] = useState({ compact: false, remembered: 0 });
   const modeRef = useRef(mode);
@@ -374,19 +383,21 @@ export function Ribbon() {
   return (
     <div role="toolbar" aria-label="Ribbon" style={{ background: tokens.colorNeutralBackground1, borderRadius: tokens.borderRadiusLarge, flexShrink: 0 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 4, padding: "2px 4px" }}>
-        <Tip content={folderPaneOpen ? t("hideFolderPane") : t("showFolderPane")} relationship="label">
-          <Button
-            appearance="subtle"
-            icon={<PanelLeft20Regular />}
-            disabled={view !== "mail"}
-            onClick={() => store.setPrefs({ folderPaneOpen: !folderPaneOpen })}
-          />
-        </Tip>
+        {!popOut && (
+          <Tip content={folderPaneOpen ? t("hideFolderPane") : t("showFolderPane")} relationship="label">
+            <Button
+              appearance="subtle"
+              icon={<PanelLeft20Regular />}
+              disabled={view !== "mail"}
+              onClick={() => store.setPrefs({ folderPaneOpen: !folderPaneOpen })}
+            />
+          </Tip>
+        )}
         <TabList size="small" selectedValue={tab} onTabSelect={(_, d) => store.setRibbonTab(d.value as MailState["ribbonTab"])}>
-          <Tab value="home">{t("tabHome")}</Tab>
-          {composing && <Tab value="message">{t("tabMessage")}</Tab>}
-          <Tab value="view">{t("tabView")}</Tab>
-          <Tab value="help">{t("tabHelp")}</Tab>
+          {!popOut && <Tab value="home">{t("tabHome")}</Tab>}
+          {(composing || popOut) && <Tab value="message">{t("tabMessage")}</Tab>}
+          {!popOut && <Tab value="view">{t("tabView")}</Tab>}
+          {!popOut && <Tab value="help">{t("tabHelp")}</Tab>}
         </TabList>
       </div>
       <Toolbar ref={row} className={styles.row} size="small">

@@ -98,7 +98,7 @@ export function HomeNewMail({ compact }: { compact: boolean }) {
               appearance="primary"
               icon={<Compose20Regular />}
               menuButton={{ ...triggerProps, "aria-label": t("newMailOptions") } as MenuButtonProps}
-              primaryActionButton={{ onClick: () => void store.startCompose("new"), "aria-label": t("newMail") }}
+              primaryActionButton={{ onClick: (e: React.MouseEvent) => void store.startCompose("new", null, { popOut: e.shiftKey }), "aria-label": t("newMail") }}
               style={{ whiteSpace: "nowrap" }}
             >
               {compact ? undefined : t("newMail")}
@@ -130,7 +130,7 @@ export function HomeReplies({ compact }: { compact: boolean }) {
         ["replyAll", <ArrowReplyAll20Regular key="ra" />],
         ["forward", <ArrowForward20Regular key="f" />],
       ] as const).map(([mode, icon]) => (
-        <Cmd key={mode} icon={icon} label={t(mode)} compact={compact} disabled={!target} reason={reason} onClick={() => target && void store.startCompose(mode, target)} />
+        <Cmd key={mode} icon={icon} label={t(mode)} compact={compact} disabled={!target} reason={reason} onClick={(e) => target && void store.startCompose(mode, target, { popOut: e.shiftKey })} />
       ))}
     </>
   );

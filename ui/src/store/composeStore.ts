@@ -2,7 +2,7 @@
 // an undo delay and the size check. Every draft save, draft removal and send
 // of the window runs on one chain, so a send always deletes the draft saved
 // last and a reopened form replaces that same draft.
-import type { MailApi } from "../bridge/mailApi";
+import type { MailApi, PopOutBridge } from "../bridge/mailApi";
 import type { AccountView, Address, DraftRef, FlagChange, Importance, MessageDetail, MessageSummary, UiAttachment, UiOutgoing } from "../bridge/types";
 import { errorText, isCommandError } from "../bridge/errors";
 import { showToast, type Notice } from "../format/notices";
@@ -11,6 +11,7 @@ import { composeContent, type ComposeMode } from "../mail/compose";
 import { htmlToText } from "../mail/sanitize";
 import { effectiveSizeLimit, estimateMessageSize, sizeVerdict } from "../mail/sizeEstimate";
 import { joinList, type Translate } from "../texts/translate";
+import type { ComposeNotice } from "../mail/popOut";
 import type { Prefs } from "./prefs";
 import { baseMessages, detailKey, listKey, sameMessage, type ConversationState, type MessageRef } from "./views";
 
@@ -49,6 +50,18 @@ export interface PendingSend {
   deadline: number;
 }
 
+/** Set in a compose window: its compose id and the bridge to the main window. */
+export interface PopOutWindow {
+  id: string;
+  host: PopOutBridge;
+}
+
+/** A hand-over's outcome: whether the window opened, and the form as it was handed (or given). */
+export interface HandOverResult {
+  opened: boolean;
+  form: ComposeState;
+}
+
 export interface SizeDialogState {
   size: number;
   max: number;
@@ -76,6 +89,7 @@ interface ComposeHostState extends ComposeFields {
   search: { accountId: string } | null;
   ribbonTab: string;
   view: string;
+  popOut: PopOutWindow | null;
 }
 
 export interface ComposeHost {
@@ -133,6 +147,8 @@ export function createComposeActions(host: ComposeHost) {
   let chain: Promise<unknown> = Promise.resolve();
   const savedDrafts = new Map<string, DraftRef | null>();
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
+  /** Hands a form to a window of its own; the main window's pop-out bookkeeping sets it. */
+  let handOver: ((form: ComposeState) => Promise<HandOverResult>) | null = null;
 
   function api(): MailApi {
     const a = get().api;
@@ -156,6 +172,18 @@ export function createComposeActions(host: ComposeHost) {
     if (cur && cur.id === id) set({ compose: { ...cur, ...patch } });
   }
 
+  /**
+   * A compose window reports instead of doing the main window's work: null in
+   * the main window, else settled once the notice is out (an undelivered one is dropped).
+   */
+  function notifyMain(notice: ComposeNotice): Promise<void> | null {
+    const popOut = get().popOut;
+    if (!popOut) return null;
+    return Promise.resolve()
+      .then(() => popOut.host.notify(notice))
+      .catch(() => undefined);
+  }
+
   function refreshDrafts(accountId: string): void {
     void host.refreshFolders(accountId).then(() => {
       const drafts = get().folders[accountId]?.find((f) => f.role === "drafts");
@@ -171,10 +199,16 @@ export function createComposeActions(host: ComposeHost) {
     if (cur && cur.id === form.id) {
       set({ compose: { ...cur, draft: ref ?? null, savedAt: host.now(), dirty: cur !== form && cur.dirty } });
     }
+    // Awaited, so a window closing right after a save has told the main window first.
+    const told = notifyMain({ type: "draftSaved", accountId: form.accountId, draft: ref ?? null });
+    if (told) return told;
     refreshDrafts(form.accountId);
   }
 
   async function removeDraft(accountId: string, draft: DraftRef): Promise<void> {
+    // A compose window may not delete messages: the main window does it for it.
+    const told = notifyMain({ type: "draftRemoved", accountId, draft });
+    if (told) return told;
     try {
       await api().deleteMessages(accountId, draft.folder, [draft.uid]);
       host.dropFromList(accountId, draft.folder, draft.uid);
@@ -226,12 +260,13 @@ export function createComposeActions(host: ComposeHost) {
     return message && typeof message.uid === "number" && typeof message.folder === "string" ? { folder: message.folder, uid: message.uid } : null;
   }
 
-  async function startCompose(mode: ComposeMode, message?: ComposeArg | null): Promise<void> {
+  async function startCompose(mode: ComposeMode, message?: ComposeArg | null, options?: { popOut?: boolean }): Promise<void> {
     const s0 = get();
     const accountId = s0.search?.accountId ?? s0.current?.accountId ?? s0.accounts[0]?.id;
     if (!accountId) return;
+    const inWindow = !!options?.popOut && !s0.popOut && !!handOver;
     const cur = s0.compose;
-    if (cur && cur.dirty && !cur.sending) await saveDraftNow();
+    if (!inWindow && cur && cur.dirty && !cur.sending) await saveDraftNow();
     let detail: MessageDetail | null = null;
     if (message !== undefined && message !== null) {
       const ref = resolveRef(message);
@@ -274,7 +309,36 @@ export function createComposeActions(host: ComposeHost) {
       dirty: false,
     };
     void fetchLimit(accountId);
+    if (inWindow) {
+      if ((await handOver!(form)).opened) return;
+      const open = get().compose;
+      if (open && open.dirty && !open.sending) await saveDraftNow();
+    }
     set({ compose: form, ribbonTab: "message", view: "mail" });
+  }
+
+  /** The form as handed over, after every save and send queued before it. */
+  function takeForHandOver(form: ComposeState): Promise<ComposeState> {
+    return enqueue(async () => {
+      const draft = previousDraft(form);
+      savedDrafts.delete(form.id);
+      return { ...form, draft, sending: false };
+    });
+  }
+
+  async function openComposeWindow(): Promise<boolean> {
+    const s = get();
+    if (!s.compose || s.compose.sending || s.popOut || !handOver) return false;
+    if (s.compose.dirty) await saveDraftNow();
+    const form = get().compose;
+    if (!form || form.sending) return false;
+    set({ compose: null, ribbonTab: "home" });
+    const result = await handOver(form).catch(() => ({ opened: false, form: { ...form, draft: previousDraft(form) } }));
+    if (result.opened) return true;
+    if (get().accounts.some((a) => a.id === form.accountId)) {
+      set({ compose: { ...result.form, sending: false }, ribbonTab: "message", view: "mail" });
+    }
+    return false;
   }
 
   function updateCompose(fields: Partial<ComposeState>): void {
@@ -398,8 +462,15 @@ export function createComposeActions(host: ComposeHost) {
     });
   }
 
-  function afterSent(form: ComposeState, draft: DraftRef | null): void {
+  function afterSent(form: Pick<ComposeState, "id" | "accountId" | "mode" | "source">, draft: DraftRef | null): void {
     savedDrafts.delete(form.id);
+    const popOut = get().popOut;
+    if (popOut) {
+      if (get().compose?.id === form.id) set({ compose: null });
+      // The window closes only once the main window has the report.
+      void notifyMain({ type: "sent", accountId: form.accountId, mode: form.mode, source: form.source, draft })!.then(() => popOut.host.close());
+      return;
+    }
     if (get().compose?.id === form.id) set({ compose: null, ribbonTab: "home" });
     showToast({ intent: "success", title: t("sentToast") });
     const source = form.source;
@@ -441,6 +512,8 @@ export function createComposeActions(host: ComposeHost) {
       savedDrafts.delete(form.id);
       if (draft && form.mode !== "draft") await removeDraft(form.accountId, draft);
     });
+    const popOut = get().popOut;
+    if (popOut) await popOut.host.close();
   }
 
   // ---- scheduled sending ------------------------------------------------------
@@ -615,7 +688,21 @@ export function createComposeActions(host: ComposeHost) {
     closeSizeDialog,
     removeAttachmentsToFit,
     removeAttachmentToFit,
+    openComposeWindow,
     /** Not an action for screens: the store's forgetting of an account calls it. */
     forgetComposeAccount: forgetAccount,
+    /** Not actions for screens: the pop-out bookkeeping works through these. */
+    popOutParts: {
+      setHandOver(f: (form: ComposeState) => Promise<HandOverResult>) {
+        handOver = f;
+      },
+      takeForHandOver,
+      afterSent,
+      removeDraft,
+      refreshDrafts,
+      fetchLimit,
+      scheduledReport,
+      notifyMain,
+    },
   };
 }

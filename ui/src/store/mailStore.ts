@@ -59,7 +59,8 @@ import {
 import { messageToOpen, normalizeMessageId, type Conversation } from "../mail/threading";
 import { textsFor, type Translate } from "../texts/translate";
 import { loadPrefs, mergePrefs, savePrefs, type Favorite, type Prefs } from "./prefs";
-import { createComposeActions, initialComposeFields, type ComposeFields, type ComposeHost } from "./composeStore";
+import { createComposeActions, initialComposeFields, type ComposeFields, type ComposeHost, type PopOutWindow } from "./composeStore";
+import { createPopOutActions } from "./popOutStore";
 import {
   baseMessages,
   detailKey,
@@ -108,7 +109,8 @@ export interface MailState extends ViewState, ComposeFields {
   addressBookFailed: boolean;
   sync: Record<string, SyncState>;
   ribbonTab: "home" | "view" | "message" | "insert" | "help";
-  popOut: null;
+  popOut: PopOutWindow | null;
+  popOutMissing: boolean;
   t: Translate;
 }
 
@@ -162,10 +164,12 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     sync: {},
     ribbonTab: "home",
     popOut: null,
+    popOutMissing: false,
     t: textsFor(initialPrefs.lang),
   };
   const listeners = new Set<Listener>();
   let unsubscribeEvents: () => void = noop;
+  let unsubscribeCompose: () => void = noop;
   let searchCounter = 0;
   const receiptsSending = new Set<string>();
 
@@ -1431,6 +1435,8 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     unsubscribeEvents();
     set({ api: bridge, ready: false, addressBook: null, addressBookFailed: false });
     unsubscribeEvents = bridge.onEvent(onMailEvent);
+    unsubscribeCompose();
+    unsubscribeCompose = bridge.popOut.listen((id, event) => popOutActions.handleComposeNotice(id, event));
     try {
       const accounts = await bridge.listAccounts();
       set({ accounts });
@@ -1463,6 +1469,7 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
         set({ lists: { ...state.lists, [key]: { ...entry, items: entry.items.filter((m) => m.uid !== uid) } } });
       }
     },
+    reportScheduled: (accountId, sendAt) => popOutActions.reportScheduled(accountId, sendAt),
     dropFromView(accountId, ref) {
       const gone = (m: MessageRef) => sameMessage(m, ref);
       composeHost.dropFromList(accountId, ref.folder, ref.uid);
@@ -1477,6 +1484,12 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     },
   };
   const composeActions = createComposeActions(composeHost);
+  const popOutActions = createPopOutActions({
+    get: () => state,
+    set: (patch) => set(patch as Partial<MailState>),
+    t,
+    parts: composeActions.popOutParts,
+  });
 
   const actions = {
     init,
@@ -1578,6 +1591,8 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     closeSizeDialog: composeActions.closeSizeDialog,
     removeAttachmentsToFit: composeActions.removeAttachmentsToFit,
     removeAttachmentToFit: composeActions.removeAttachmentToFit,
+    openComposeWindow: composeActions.openComposeWindow,
+    initPopOut: popOutActions.initPopOut,
   };
 
   return {
