@@ -51,6 +51,7 @@ import { CategoryMenu } from "./Categories";
 import { categoriesAllowed } from "./categoryLogic";
 import { Tip, useDark, useT } from "./common";
 import { HomeNewMail, HomeReplies, MessageTab } from "./RibbonCompose";
+import { InsertTab } from "./RibbonInsert";
 
 const useStyles = makeStyles({
   // commands keep their width so that an overflow shows and compact mode can take over
@@ -312,7 +313,7 @@ export function Ribbon() {
   const folderPaneOpen = useMail((s) => s.prefs.folderPaneOpen);
   const composing = useMail((s) => s.compose !== null);
   const tab =
-    ribbonTab === "view" || ribbonTab === "help" ? ribbonTab : ribbonTab === "message" && composing ? "message" : "home";
+    ribbonTab === "view" || ribbonTab === "help" ? ribbonTab : (ribbonTab === "message" || ribbonTab === "insert") && composing ? ribbonTab : "home";
   const row = useRef<HTMLDivElement>(null);
   const [mode, setMode] = useState({ compact: false, remembered: 0 });
   const modeRef = useRef(mode);
@@ -349,6 +350,7 @@ export function Ribbon() {
         <TabList size="small" selectedValue={tab} onTabSelect={(_, d) => store.setRibbonTab(d.value as MailState["ribbonTab"])}>
           <Tab value="home">{t("tabHome")}</Tab>
           {composing && <Tab value="message">{t("tabMessage")}</Tab>}
+          {composing && <Tab value="insert">{t("tabInsert")}</Tab>}
           <Tab value="view">{t("tabView")}</Tab>
           <Tab value="help">{t("tabHelp")}</Tab>
         </TabList>
@@ -358,6 +360,8 @@ export function Ribbon() {
           <HomeTab compact={mode.compact} />
         ) : tab === "message" ? (
           <MessageTab compact={mode.compact} />
+        ) : tab === "insert" ? (
+          <InsertTab compact={mode.compact} />
         ) : tab === "help" ? (
           <HelpTab compact={mode.compact} />
         ) : (
