@@ -32,8 +32,12 @@ export const FONT_COLORS: readonly { color: string; key: string }[] = [
 
 const SIZE_LABELS = { small: "pictureSmall", medium: "pictureMedium", large: "pictureLarge", original: "sigPictureOriginal" } as const;
 
-/** The trigger of a toolbar (icon with tooltip) or of a row of labelled commands. */
-function Trigger({ icon, label, disabled, toolbar, compact }: { icon: React.ReactElement; label: string; disabled: boolean; toolbar?: boolean; compact?: boolean }) {
+/**
+ * The trigger of a toolbar (icon with tooltip) or of a row of labelled
+ * commands; called, not rendered as a component, so the menu's trigger props
+ * reach the button itself.
+ */
+function trigger({ icon, label, disabled, toolbar, compact }: { icon: React.ReactElement; label: string; disabled: boolean; toolbar?: boolean; compact?: boolean }) {
   if (toolbar)
     return (
       <Tip content={label} relationship="label">
@@ -85,7 +89,7 @@ export function PictureOptionsMenu({
         }}
       >
         <MenuTrigger disableButtonEnhancement>
-          <Trigger icon={<ImageEdit20Regular />} label={t("pictureOptions")} disabled={disabled || !picture} toolbar={toolbar} compact={compact} />
+          {trigger({ icon: <ImageEdit20Regular />, label: t("pictureOptions"), disabled: disabled || !picture, toolbar, compact })}
         </MenuTrigger>
         <MenuPopover>
           <MenuList>
@@ -124,7 +128,7 @@ export function FontColorMenu({
   return (
     <Menu>
       <MenuTrigger disableButtonEnhancement>
-        <Trigger icon={<TextColor20Regular />} label={t("fontColor")} disabled={disabled || !editor} toolbar={toolbar} compact={compact ?? true} />
+        {trigger({ icon: <TextColor20Regular />, label: t("fontColor"), disabled: disabled || !editor, toolbar, compact: compact ?? true })}
       </MenuTrigger>
       <MenuPopover>
         <MenuList data-pevo-font-colors="" style={{ display: "grid", gridTemplateColumns: "repeat(4, 36px)", gap: 4, minWidth: 0 }}>
