@@ -328,6 +328,7 @@ def drive(d, files, answers):
     d.click(d.find("the Message tab", xpath="(//button[@role='tab'][contains(., 'Message')])[1]"))
     d.click(d.find("Font color", xpath="//div[@role='toolbar'][@aria-label='Ribbon']//button[@aria-label='Font color']"))
     d.find("the colour grid", css="[data-pevo-font-colors]", timeout=5)
+    time.sleep(0.5)
     d.screenshot("font-colors-en")
     d.keys("\ue00c")
     send(d)
@@ -382,8 +383,40 @@ def drive(d, files, answers):
     check("the sent picture is a JPEG 600 px wide", size == (600, 300), str(size))
     check("the picture is shown 400 px wide", bool(pics) and pics[0][0].get("width") == "400" and pics[0][0].get("height") == "200",
           str(pics[0][0] if pics else None))
+    shots_in_arabic(d)
     errors = d.run("return window.__e2eErrors")
     check("no script errors on the page", not errors, str(errors))
+
+
+def shots_in_arabic(d):
+    """The overlays, a selected picture and both menus in Arabic at both sizes."""
+    d.click(d.find("the View tab", xpath="(//button[@role='tab'][contains(., 'View')])[1]"))
+    d.click(d.find("the Arabic switch", xpath=button("العربية")))
+    wait_for("the page in Arabic", lambda: d.run("return document.documentElement.dir") == "rtl")
+    d.click(d.find("the Home tab", xpath="(//button[@role='tab'][contains(., 'الرئيسية')])[1]"))
+    d.click(d.find("New mail", xpath="//button[@aria-label='رسالة جديدة']"))
+    d.find("the compose form", xpath=FORM, timeout=15)
+    fill(d, BOB, f"P2E {TOKEN} ar")
+    files = [fixture("red.png", "image/png", DROPPED_PNG), fixture("report.pdf", "application/pdf", PDF)]
+    drop(d, BODY, files)
+    wait_for("the picture in the Arabic form", lambda: len(images_shown(d)) == 1, 15)
+    for w, h in ((1440, 900), (1000, 640)):
+        d.call("POST", "/window/rect", {"width": w, "height": h})
+        time.sleep(0.5)
+        drop(d, BODY, files, ("dragenter", "dragover"))
+        d.screenshot(f"drop-body-ar-{w}")
+        drop(d, BODY, files, ("dragleave",))
+        d.click(d.find("the picture", css=f"{BODY} img:not(.ProseMirror-separator)"))
+        d.screenshot(f"picture-selected-ar-{w}")
+        for tab, menu, name in (("إدراج", "خيارات الصورة", "picture-options"), ("الرسالة", "لون الخط", "font-colors")):
+            d.click(d.find("the tab", xpath=f"(//button[@role='tab'][contains(., {xq(tab)})])[1]"))
+            d.click(d.find("the menu", xpath=f"//div[@role='toolbar'][@aria-label='Ribbon']//button[@aria-label={xq(menu)}]"))
+            d.find("the open menu", xpath="//*[@role='menu']", timeout=5)
+            time.sleep(0.6)
+            d.screenshot(f"{name}-ar-{w}")
+            d.keys("\ue00c")
+            time.sleep(0.3)
+    d.call("POST", "/window/rect", {"width": 1440, "height": 900})
 
 
 if __name__ == "__main__":
