@@ -39,7 +39,8 @@ const useStyles = makeStyles({
     padding: "8px",
     borderRadius: tokens.borderRadiusLarge,
     border: `2px dashed ${tokens.colorNeutralStroke1}`,
-    backgroundColor: tokens.colorNeutralBackgroundAlpha2,
+    // opaque, so the zone's words never mix with the fields under it
+    backgroundColor: tokens.colorNeutralBackground1,
     color: tokens.colorNeutralForeground2,
     fontSize: tokens.fontSizeBase300,
   },
