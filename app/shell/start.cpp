@@ -39,6 +39,7 @@
 #include "app/store/contacts.h"
 #include "core/unicode.h"
 #include "platform/data_dir.h"
+#include "platform/dialog_script.h"
 #include "platform/gtk/dialogs.h"
 #include "platform/gtk/launch_clock.h"
 #include "platform/gtk/main_thread.h"
@@ -254,6 +255,10 @@ std::function<void()> test_hook(const std::string& label);
 void forget_test_window(const std::string& label);
 std::optional<std::filesystem::path> test_print_file(const std::string& label);
 std::function<void()> after_test_print(const std::string& label);
+// OSTREL_SHELL_TEST_OPEN names a file holding the answer of the next open
+// dialog (a JSON list of paths, or null); nothing can answer the real one in
+// a test. Used by the end-to-end tests only.
+constexpr const char* kTestOpenVariable = "OSTREL_SHELL_TEST_OPEN";
 
 class GtkShell : public Shell {
 public:
@@ -353,6 +358,11 @@ public:
 
     ShellResult<std::optional<std::vector<std::filesystem::path>>> pick_files(OpenDialog dialog) override {
         if (auto refusal = dialog_refusal()) return *refusal;
+        if (auto script = env(kTestOpenVariable)) {
+            auto answer = plat::take_scripted_open_answer(std::filesystem::path(std::string(*script)));
+            if (!answer.error.empty()) return ShellError{answer.error};
+            return answer.paths;
+        }
         return plat::run_open_dialog(dialog.title, to_platform(dialog.filters), dialog.multiple);
     }
 

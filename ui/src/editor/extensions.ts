@@ -9,9 +9,9 @@ import HardBreak from "@tiptap/extension-hard-break";
 import { Color, TextStyle } from "@tiptap/extension-text-style";
 import Highlight from "@tiptap/extension-highlight";
 import TextAlign from "@tiptap/extension-text-align";
-import Image from "@tiptap/extension-image";
 import { Placeholder } from "@tiptap/extensions";
 import { SignatureNode } from "./signature";
+import { pictureImage } from "./pictureNode";
 
 const LETTER = /\p{L}/u;
 
@@ -46,16 +46,8 @@ export const NoLettersParagraphs = Extension.create({
   },
 });
 
-/** A picture that keeps its width and height as attributes and its size as style. */
-export const PictureImage = Image.extend({
-  addAttributes() {
-    return {
-      ...this.parent?.(),
-      width: { default: "" },
-      height: { default: "" },
-    };
-  },
-}).configure({ inline: true, allowBase64: true, HTMLAttributes: { style: "max-width:100%;height:auto" } });
+/** The message and template picture: its written img keeps within the width of what shows it. */
+export const PictureImage = pictureImage({ sizeStyle: true });
 
 // Mod+Enter sends the message, so only Shift+Enter breaks a line.
 const LineBreak = HardBreak.extend({

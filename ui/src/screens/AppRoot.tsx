@@ -12,6 +12,7 @@ import { ComposeWindowLayout } from "./ComposeWindow";
 import { ConfirmDialog } from "./dialogs";
 import { showToast } from "../format/notices";
 import { errorText } from "../bridge/errors";
+import { guardWindowFileDrops } from "../editor/files";
 
 // The stock themes name fonts of other systems; these are the fonts of this one.
 const LIGHT: Theme = { ...webLightTheme, fontFamilyBase: UI_FONT_FAMILY, fontFamilyNumeric: UI_FONT_FAMILY };
@@ -106,22 +107,7 @@ function Themed({ store, children }: { store: MailStore; children: React.ReactNo
 
 /** Refuses a drag of files anywhere that did not take it, so the view never navigates to a file. */
 function useWindowDragGuard() {
-  useEffect(() => {
-    const guard = (e: DragEvent) => {
-      if (e.defaultPrevented) return;
-      if (!e.dataTransfer || ![...e.dataTransfer.types].includes("Files")) return;
-      const target = e.target as HTMLElement | null;
-      if (target instanceof HTMLInputElement && target.type === "file") return;
-      e.preventDefault();
-      e.dataTransfer.dropEffect = "none";
-    };
-    window.addEventListener("dragover", guard);
-    window.addEventListener("drop", guard);
-    return () => {
-      window.removeEventListener("dragover", guard);
-      window.removeEventListener("drop", guard);
-    };
-  }, []);
+  useEffect(() => guardWindowFileDrops(window), []);
 }
 
 export function AppRoot({ api, store: given }: { api: MailApi; store?: MailStore }) {

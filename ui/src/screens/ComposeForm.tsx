@@ -30,6 +30,7 @@ import { ActiveEditor } from "../editor/activeEditor";
 import { composeExtensions } from "../editor/extensions";
 import { findSignature, refreshSignature, setSignature, signatureElement, stripSignatureMarks } from "../editor/signature";
 import { useConfirm } from "./dialogs";
+import { DropZone, pastePictures, useComposeDrop } from "./ComposeDrop";
 import { RecipientField } from "./RecipientField";
 import { SendSplitButton } from "./SendLater";
 import { useT } from "./common";
@@ -181,6 +182,7 @@ function ComposeBody({ form }: { form: ComposeState }) {
       editorProps: {
         attributes: { role: "textbox", "aria-multiline": "true", "aria-label": t("tabMessage") },
         transformPastedHTML: cleanPastedHtml,
+        handlePaste: pastePictures,
       },
       onUpdate: ({ editor: e }) => store.updateCompose({ html: e.getHTML() }),
       onTransaction: () => ActiveEditor.bump(),
@@ -249,6 +251,8 @@ export function ComposeForm() {
   const toolbar = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(1000);
   const id = form?.id;
+  const bodyArea = useRef<HTMLDivElement>(null);
+  const drop = useComposeDrop(store, bodyArea, !!form?.sending);
 
   useEffect(() => {
     if (!id) return;
@@ -290,7 +294,7 @@ export function ComposeForm() {
   if (form.requestReadReceipt) optionTags.push({ key: "receipt", text: t("receiptRequestedChip"), clear: { requestReadReceipt: false } });
 
   return (
-    <section aria-label={t("tabMessage")} data-compose-form="" style={{ height: "100%", display: "flex", flexDirection: "column", background: tokens.colorNeutralBackground1, borderRadius: tokens.borderRadiusLarge, overflow: "hidden" }}>
+    <section {...drop.handlers} aria-label={t("tabMessage")} data-compose-form="" style={{ height: "100%", display: "flex", flexDirection: "column", background: tokens.colorNeutralBackground1, borderRadius: tokens.borderRadiusLarge, overflow: "hidden" }}>
       <Toolbar ref={toolbar} style={{ padding: "6px 12px", gap: 8, borderBottom: `1px solid ${tokens.colorNeutralStroke2}` }}>
         <SendSplitButton />
         <Button appearance="subtle" icon={<Delete20Regular />} aria-label={t("discard")} disabled={sending} onClick={() => void discard()}>
@@ -306,7 +310,8 @@ export function ComposeForm() {
           {t("attachFile")}
         </Button>
       </Toolbar>
-      <div style={{ padding: "0 16px", flexShrink: 0 }}>
+      <div style={{ padding: "0 16px", flexShrink: 0, position: "relative" }}>
+        <DropZone kind="attach" target={drop.target} />
         {accounts.length > 1 && (
           <div style={row}>
             <Text id="compose-from" style={{ color: tokens.colorNeutralForeground3 }}>
@@ -402,7 +407,10 @@ export function ComposeForm() {
           </TagGroup>
         )}
       </div>
-      <ComposeBody key={form.id} form={form} />
+      <div ref={bodyArea} style={{ position: "relative", flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>
+        <ComposeBody key={form.id} form={form} />
+        <DropZone kind="body" target={drop.target} />
+      </div>
       <Text size={200} role="status" style={{ padding: "4px 16px", minHeight: 24, color: tokens.colorNeutralForeground3 }}>
         {form.savedAt ? t("draftSaved", { time: clockTime(new Date(form.savedAt), lang) }) : ""}
       </Text>

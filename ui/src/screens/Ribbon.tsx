@@ -57,6 +57,7 @@ import { Tip, useDark, useT } from "./common";
 import { HomeNewMail, HomeReplies, MessageTab } from "./RibbonCompose";
 import { SnoozeMenu } from "./Snooze";
 import { printableOpenMessage, printOpenMessage, saveOpenMessageAs } from "./printDocument";
+import { InsertTab } from "./RibbonInsert";
 
 const useStyles = makeStyles({
   // commands keep their width so that an overflow shows and compact mode can take over
@@ -355,8 +356,8 @@ export function Ribbon() {
       : "message"
     : ribbonTab === "view" || ribbonTab === "help"
       ? ribbonTab
-      : ribbonTab === "message" && composing
-        ? "message"
+      : (ribbonTab === "message" || ribbonTab === "insert") && composing
+        ? ribbonTab
         : "home";
   const row = useRef<HTMLDivElement>(null);
   const [mode, setMode] = useState({ compact: false, remembered: 0 });
@@ -396,6 +397,7 @@ export function Ribbon() {
         <TabList size="small" selectedValue={tab} onTabSelect={(_, d) => store.setRibbonTab(d.value as MailState["ribbonTab"])}>
           {!popOut && <Tab value="home">{t("tabHome")}</Tab>}
           {(composing || popOut) && <Tab value="message">{t("tabMessage")}</Tab>}
+          {(composing || popOut) && <Tab value="insert">{t("tabInsert")}</Tab>}
           {!popOut && <Tab value="view">{t("tabView")}</Tab>}
           {!popOut && <Tab value="help">{t("tabHelp")}</Tab>}
         </TabList>
@@ -405,6 +407,8 @@ export function Ribbon() {
           <HomeTab compact={mode.compact} />
         ) : tab === "message" ? (
           <MessageTab compact={mode.compact} />
+        ) : tab === "insert" ? (
+          <InsertTab compact={mode.compact} />
         ) : tab === "help" ? (
           <HelpTab compact={mode.compact} />
         ) : (

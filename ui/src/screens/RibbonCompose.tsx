@@ -26,8 +26,6 @@ import {
   TextUnderline20Regular,
 } from "@fluentui/react-icons";
 import type { Editor } from "@tiptap/core";
-import { errorText } from "../bridge/errors";
-import { showToast } from "../format/notices";
 import { useActiveEditor } from "../editor/activeEditor";
 import { normalizeLink } from "../editor/link";
 import { useMail, useStore } from "../store/context";
@@ -36,6 +34,8 @@ import { baseMessages, detailKey, type MessageRef } from "../store/views";
 import { usePrompt } from "./dialogs";
 import { Cmd, Divider, homeTargets } from "./Ribbon";
 import { useT } from "./common";
+import { FontColorMenu } from "../editor/PictureMenus";
+import { pickAndAttach } from "./RibbonInsert";
 import type { Translate } from "../texts/translate";
 
 /** The message Reply, Reply all and Forward act on, and why they cannot. */
@@ -141,7 +141,6 @@ export function MessageTab({ compact }: { compact: boolean }) {
   const { t } = useT();
   const { editor } = useActiveEditor();
   const form = useMail((s) => s.compose);
-  const api = useMail((s) => s.api);
   const { prompt, promptDialog } = usePrompt(t);
   const none = !editor;
   const run = (f: (e: Editor) => void) => () => {
@@ -149,16 +148,6 @@ export function MessageTab({ compact }: { compact: boolean }) {
   };
   const active = (name: string, attrs?: Record<string, unknown>) => (editor ? editor.isActive(name, attrs) : false);
   const aligned = (side: string) => (editor ? editor.isActive({ textAlign: side }) : false);
-  const attach = async () => {
-    if (!api) return;
-    try {
-      const picked = await api.pickAttachments();
-      const cur = store.getState().compose;
-      if (cur && Array.isArray(picked) && picked.length) store.updateCompose({ attachments: [...cur.attachments, ...picked] });
-    } catch (failure) {
-      showToast({ intent: "error", title: errorText(failure, store.getState().t) });
-    }
-  };
   const importance = form?.importance ?? "normal";
   return (
     <>
@@ -169,6 +158,7 @@ export function MessageTab({ compact }: { compact: boolean }) {
       <Cmd icon={<TextItalic20Regular />} label={t("italic")} iconOnly disabled={none} active={active("italic")} onClick={run((e) => e.chain().focus().toggleItalic().run())} />
       <Cmd icon={<TextUnderline20Regular />} label={t("underline")} iconOnly disabled={none} active={active("underline")} onClick={run((e) => e.chain().focus().toggleUnderline().run())} />
       <Cmd icon={<TextStrikethrough20Regular />} label={t("strike")} iconOnly disabled={none} active={active("strike")} onClick={run((e) => e.chain().focus().toggleStrike().run())} />
+      <FontColorMenu editor={editor} disabled={none} />
       <Cmd icon={<Highlight20Regular />} label={t("highlight")} compact={compact} disabled={none} active={active("highlight")} onClick={run((e) => e.chain().focus().toggleHighlight({ color: "#FFF100" }).run())} />
       <Divider />
       <Cmd icon={<TextBulletListLtr20Regular />} label={t("bullets")} compact={compact} disabled={none} active={active("bulletList")} onClick={run((e) => e.chain().focus().toggleBulletList().run())} />
@@ -187,7 +177,7 @@ export function MessageTab({ compact }: { compact: boolean }) {
         onClick={run((e) => e.chain().focus().unsetAllMarks().clearNodes().run())}
       />
       <Divider />
-      <Cmd icon={<Attach20Regular />} label={t("attachFile")} compact={compact} disabled={!form} onClick={() => void attach()} />
+      <Cmd icon={<Attach20Regular />} label={t("attachFile")} compact={compact} disabled={!form} onClick={() => void pickAndAttach(store)} />
       <Divider />
       <Cmd
         icon={<Important20Regular />}
