@@ -27,6 +27,7 @@ from ui_e2e_test import CLIENT, SHOTS, TOKEN, button, check, client_env, failure
 from people_e2e_test import book_file, closed, open_people, person_named, sign_in  # noqa: E402
 from webdriver import Driver, WebDriverError, free_port, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
+import x_keys  # noqa: E402
 
 T = TOKEN
 SARA = {"id": "p-sara", "name": "Sara Khalil", "emails": [f"sara.{T}@example.org"], "phones": ["+1 (555) 010-9999"],
@@ -95,69 +96,6 @@ def expected_vcard(people):
     return "".join(line + "\r\n" for line in lines)
 
 
-class SyntheticKeys:
-    """Key presses on an X display through the XTest extension, for the
-    toolkit's save dialog, which WebDriver cannot reach."""
-
-    NAMES = {"/": "slash", ".": "period", "-": "minus", "_": "underscore", " ": "space"}
-
-    def __init__(self, display):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.xt = ctypes.CDLL("libXtst.so.6")
-        vp, ul = ctypes.c_void_p, ctypes.c_ulong
-        self.x.XOpenDisplay.restype, self.x.XOpenDisplay.argtypes = vp, [ctypes.c_char_p]
-        self.x.XDefaultRootWindow.restype, self.x.XDefaultRootWindow.argtypes = ul, [vp]
-        self.x.XStringToKeysym.restype, self.x.XStringToKeysym.argtypes = ul, [ctypes.c_char_p]
-        self.x.XKeysymToKeycode.restype, self.x.XKeysymToKeycode.argtypes = ctypes.c_ubyte, [vp, ul]
-        self.x.XQueryTree.argtypes = [vp, ul, ctypes.POINTER(ul), ctypes.POINTER(ul),
-                                      ctypes.POINTER(ctypes.POINTER(ul)), ctypes.POINTER(ctypes.c_uint)]
-        self.x.XGetWindowAttributes.argtypes = [vp, ul, ctypes.c_void_p]
-        self.x.XSetInputFocus.argtypes = [vp, ul, ctypes.c_int, ul]
-        self.x.XFlush.argtypes = [vp]
-        self.x.XSync.argtypes = [vp, ctypes.c_int]
-        self.x.XFree.argtypes = [vp]
-        self.xt.XTestFakeKeyEvent.argtypes = [vp, ctypes.c_uint, ctypes.c_int, ul]
-        self.dpy = self.x.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise RuntimeError(f"cannot open the display {display}")
-
-    def top_windows(self):
-        """The root's viewable children, bottom to top."""
-        root = self.x.XDefaultRootWindow(self.dpy)
-        r, p = ctypes.c_ulong(), ctypes.c_ulong()
-        kids, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        self.x.XQueryTree(self.dpy, root, ctypes.byref(r), ctypes.byref(p), ctypes.byref(kids), ctypes.byref(n))
-        attrs = ctypes.create_string_buffer(256)  # XWindowAttributes; map_state is an int at offset 92 on x86-64
-        out = []
-        for i in range(n.value):
-            if self.x.XGetWindowAttributes(self.dpy, kids[i], attrs):
-                if int.from_bytes(attrs.raw[92:96], "little") == 2:  # IsViewable
-                    out.append(kids[i])
-        if kids:
-            self.x.XFree(kids)
-        return out
-
-    def focus_top(self):
-        self.x.XSetInputFocus(self.dpy, self.top_windows()[-1], 2, 0)  # RevertToParent, CurrentTime
-        self.x.XSync(self.dpy, 0)
-
-    def press(self, name, shift=False, ctrl=False):
-        code = lambda n: self.x.XKeysymToKeycode(self.dpy, self.x.XStringToKeysym(n.encode()))
-        mods = ([code("Shift_L")] if shift else []) + ([code("Control_L")] if ctrl else [])
-        for m in mods:
-            self.xt.XTestFakeKeyEvent(self.dpy, m, 1, 0)
-        self.xt.XTestFakeKeyEvent(self.dpy, code(name), 1, 0)
-        self.xt.XTestFakeKeyEvent(self.dpy, code(name), 0, 0)
-        for m in reversed(mods):
-            self.xt.XTestFakeKeyEvent(self.dpy, m, 0, 0)
-        self.x.XFlush(self.dpy)
-        time.sleep(0.03)
-
-    def type(self, text):
-        for ch in text:
-            self.press(self.NAMES.get(ch, ch), shift=ch == "_" or ch.isupper())
-
-
 def main():
     os.makedirs(SHOTS, exist_ok=True)
     root = tempfile.mkdtemp(prefix="ostrel-contacts-e2e-")
@@ -183,7 +121,7 @@ def main():
         wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
         display, xauth = open(shown_display).read().split("\n")[:2]
         os.environ["XAUTHORITY"] = xauth
-        keys = SyntheticKeys(display)
+        keys = x_keys.XKeyboard(display)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
         d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
         try:
@@ -349,7 +287,7 @@ def drive(d, root, files, out, keys):
     d.click(d.find("Export 1", xpath=f"//div[@role='dialog']{button('Export 1')}"))
     time.sleep(1.5)
     keys.focus_top()
-    keys.press("Escape")
+    keys.key("Escape")
     wait_for("the Export button back", lambda: d.run(
         "const b = [...document.querySelectorAll('[role=dialog] button')].find(b => b.innerText.trim() === 'Export 1');"
         "return !!b && b.getAttribute('aria-disabled') !== 'true' && !b.disabled"), 20)
@@ -368,9 +306,9 @@ def answer_save_dialog(keys, path):
     time.sleep(1.5)  # the dialog maps and takes its name
     keys.focus_top()
     time.sleep(0.3)
-    keys.press("a", ctrl=True)
+    keys.key("a", "Control_L")
     keys.type(path)
-    keys.press("Return")
+    keys.key("Return")
 
 
 LABELS = {

@@ -36,6 +36,7 @@ from client_env import client_env  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import ELEMENT, Driver, free_port, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
+import x_keys  # noqa: E402
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
 TOKEN = secrets.token_hex(4)
@@ -57,6 +58,13 @@ def check(what, ok, detail=""):
 
 # ---- the display and its keyboard ---------------------------------------------------
 
+def _open_keyboard(name):
+    try:
+        return x_keys.XKeyboard(name)
+    except RuntimeError:
+        return None
+
+
 class Display:
     """An X display of our own with a window manager, and XTest keys on it."""
 
@@ -77,30 +85,14 @@ class Display:
         env = {**os.environ, "DISPLAY": self.name}
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XStringToKeysym.restype = ctypes.c_ulong
-        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.x11.XFlush.argtypes = [ctypes.c_void_p]
-        self.dpy = wait_for("the display", lambda: self.x11.XOpenDisplay(self.name.encode()), 20)
-
-    NAMES = {"/": "slash", ".": "period", "-": "minus", " ": "space"}
+        self.keys = wait_for("the display", lambda: _open_keyboard(self.name), 20)
+        self.x11, self.dpy = self.keys.x, self.keys.dpy
 
     def key(self, name, *held):
-        codes = [self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(k.encode())) for k in (*held, name)]
-        for c in codes:
-            self.xtst.XTestFakeKeyEvent(self.dpy, c, True, 0)
-        for c in reversed(codes):
-            self.xtst.XTestFakeKeyEvent(self.dpy, c, False, 0)
-        self.x11.XFlush(self.dpy)
-        time.sleep(0.03)
+        self.keys.key(name, *held)
 
     def type(self, text):
-        for ch in text:
-            self.key(self.NAMES.get(ch, ch))
-            time.sleep(0.03)
+        self.keys.type(text)
 
     def active_window(self):
         out = subprocess.run(["xprop", "-display", self.name, "-root", "_NET_ACTIVE_WINDOW"],
