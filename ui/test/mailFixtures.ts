@@ -111,6 +111,7 @@ export function fakeApi(setup: { accounts?: AccountView[]; folders?: Folder[]; p
     send: vi.fn(async (_a: string, _m: unknown, _d?: unknown) => null),
     listContacts: vi.fn(async (_q?: string | null) => [] as { email: string; name: string | null; count: number; lastUsed: string }[]),
     pickAttachments: vi.fn(async () => [] as { filename: string; mimeType: string; size: number; path: string }[]),
+    pickImages: vi.fn(async () => [] as { src: string; width: number | null; height: number | null }[]),
   };
   return { api: api as unknown as MailApi & typeof api, emit: (e: unknown) => events.forEach((h) => h(e)) };
 }

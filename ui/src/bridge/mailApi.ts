@@ -2,6 +2,8 @@
 // operation is one named command with one argument object; the answer and the
 // failure come back unchanged.
 import { shell } from "./shell";
+import { pickPictures } from "./pictures";
+import type { Picture } from "../editor/pictures";
 import type {
   AccountPatch,
   AccountView,
@@ -87,6 +89,8 @@ export interface MailApi {
     confirmedAddress?: string | null,
   ): Promise<ReadReceiptResult>;
   pickAttachments(): Promise<PickedAttachment[]>;
+  /** The pictures chosen in the picture dialog, read and prepared, in pick order. */
+  pickImages(): Promise<Picture[]>;
   listContacts(query?: string | null): Promise<Contact[]>;
   getAddressBook(): Promise<StoredAddressBook>;
   saveAddressBook(book: unknown): Promise<null>;
@@ -352,6 +356,7 @@ export function desktopMailApi(): MailApi {
     sendReadReceipt: (accountId, folder, uid, confirmedAddress) =>
       invoke("send_read_receipt", { accountId, folder, uid, confirmedAddress: confirmedAddress ?? null }),
     pickAttachments: () => invoke("pick_attachments"),
+    pickImages: () => pickPictures(invoke),
     listContacts: (query) => invoke("list_contacts", { query: query ?? null }),
     getAddressBook: () => invoke("get_address_book"),
     saveAddressBook: (book) => invoke("save_address_book", { book }),

@@ -51,8 +51,8 @@ export const PictureImage = Image.extend({
   addAttributes() {
     return {
       ...this.parent?.(),
-      width: { default: "" },
-      height: { default: "" },
+      width: { default: null },
+      height: { default: null },
     };
   },
 }).configure({ inline: true, allowBase64: true, HTMLAttributes: { style: "max-width:100%;height:auto" } });
