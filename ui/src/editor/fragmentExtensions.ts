@@ -10,7 +10,7 @@ import { PictureImage } from "./extensions";
 /** A signature picture keeps exactly its stored size: no size style. */
 const SignaturePicture = Image.extend({
   addAttributes() {
-    return { ...this.parent?.(), width: { default: "" }, height: { default: "" } };
+    return { ...this.parent?.(), width: { default: null }, height: { default: null } };
   },
 }).configure({ inline: true, allowBase64: true });
 

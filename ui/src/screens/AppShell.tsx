@@ -13,6 +13,7 @@ import { ReadingPane } from "./ReadingPane";
 import { PeopleView } from "./PeopleView";
 import { Ribbon } from "./Ribbon";
 import { SettingsDialog } from "./SettingsDialog";
+import { SignatureEditorHost } from "./SignatureEditor";
 import { handleShortcut } from "./shortcuts";
 import { SizeLimitDialog } from "./SizeLimitDialog";
 
@@ -118,6 +119,7 @@ export function AppShell() {
       <AddAccountDialog />
       <SizeLimitDialog />
       <CategoriesDialog />
+      <SignatureEditorHost />
     </div>
   );
 }
