@@ -94,6 +94,7 @@ const useStyles = makeStyles({
     boxSizing: "border-box",
   },
   body: { display: "flex", flexDirection: "column", flex: 1, minHeight: 0, gap: "12px" },
+  titleRow: { display: "flex", alignItems: "flex-start", gap: "8px" },
   content: { flex: 1, minHeight: 0, display: "flex", flexDirection: "column", gap: "12px", overflow: "hidden", padding: 0 },
   columns: {
     flex: 1,
@@ -142,11 +143,17 @@ const useStyles = makeStyles({
     gridTemplateRows: "auto minmax(0, 1fr)",
     gap: "8px",
     padding: "8px",
-    "@media (max-width: 760px)": { gridTemplateColumns: "minmax(0, 1fr)", gridTemplateRows: "auto minmax(120px, 1fr) minmax(120px, 1fr)", overflowY: "auto" },
+    "@media (max-width: 760px)": { gridTemplateColumns: "minmax(0, 1fr)", gridAutoRows: "minmax(120px, 1fr)", overflowY: "auto" },
   },
   wide: { gridColumn: "1 / -1" },
-  source: { display: "flex", flexDirection: "column", minHeight: 0, "& textarea": { fontFamily: tokens.fontFamilyMonospace, resize: "none", height: "100%" } },
-  sourceField: { flex: 1, minHeight: "120px" },
+  source: { display: "flex", flexDirection: "column", minHeight: 0 },
+  sourceFieldBox: { display: "grid", gridTemplateRows: "auto minmax(0, 1fr)", minHeight: 0 },
+  sourceField: {
+    height: "100%",
+    minHeight: "120px",
+    maxHeight: "none",
+    "& textarea": { fontFamily: tokens.fontFamilyMonospace, fontSize: tokens.fontSizeBase200, height: "100%", maxHeight: "none" },
+  },
   previewBox: {
     flex: 1,
     minHeight: "120px",
@@ -413,16 +420,15 @@ export function SignatureEditor({ account }: { account: AccountView }) {
     >
       <DialogSurface ref={surface} className={styles.surface} data-signature-editor="">
         <DialogBody className={styles.body}>
-          <DialogTitle
-            action={
-              <Button appearance="subtle" aria-label={t("close")} icon={<Dismiss24Regular />} onClick={() => void close()} />
-            }
-          >
-            {t("sigDialogTitle")}
-            <Text as="p" size={200} block style={{ color: tokens.colorNeutralForeground3, fontWeight: "normal" }}>
-              <span dir="ltr">{account.email}</span>
-            </Text>
-          </DialogTitle>
+          <div className={styles.titleRow}>
+            <div style={{ flex: 1, minWidth: 0 }}>
+              <DialogTitle>{t("sigDialogTitle")}</DialogTitle>
+              <Text size={200} block style={{ color: tokens.colorNeutralForeground3 }}>
+                <span dir="ltr">{account.email}</span>
+              </Text>
+            </div>
+            <Button appearance="subtle" aria-label={t("close")} icon={<Dismiss24Regular />} onClick={() => void close()} />
+          </div>
           <DialogContent className={styles.content}>
             {set.items.length === 0 ? (
               <div className={styles.empty}>
@@ -502,13 +508,13 @@ export function SignatureEditor({ account }: { account: AccountView }) {
                           <EditorContent editor={editor} />
                         </div>
                         {view === "html" && (
-                          <div className={styles.htmlView}>
+                          <div className={styles.htmlView} style={hasCustomLayout(item.html) ? undefined : { gridTemplateRows: "minmax(0, 1fr)" }}>
                             {hasCustomLayout(item.html) && (
                               <MessageBar intent="info" className={styles.wide}>
                                 <MessageBarBody>{t("sigCustomLayout")}</MessageBarBody>
                               </MessageBar>
                             )}
-                            <Field label={t("sigHtmlSource")} className={styles.source}>
+                            <Field label={t("sigHtmlSource")} className={styles.sourceFieldBox}>
                               <Textarea
                                 className={styles.sourceField}
                                 value={source}

@@ -135,6 +135,7 @@ const useStyles = makeStyles({
     boxSizing: "border-box",
   },
   body: { display: "flex", flexDirection: "column", flex: 1, minHeight: 0, gap: "12px" },
+  titleRow: { display: "flex", alignItems: "flex-start", gap: "8px" },
   content: { flex: 1, minHeight: 0, display: "flex", flexDirection: "column", gap: "12px", overflowY: "auto", padding: "2px" },
   fields: { display: "flex", gap: "12px", "& > *": { flex: 1, minWidth: 0 }, "@media (max-width: 640px)": { flexDirection: "column" } },
   bodyBox: {
@@ -390,12 +391,15 @@ export function TemplateEditorDialog({ account, template, onClose }: { account: 
     >
       <DialogSurface ref={surface} className={styles.surface} data-template-editor="">
         <DialogBody className={styles.body}>
-          <DialogTitle action={<Button appearance="subtle" aria-label={t("close")} icon={<Dismiss24Regular />} onClick={() => void close()} />}>
-            {template ? t("tplEdit") : t("tplNewLabel")}
-            <Text as="p" size={200} block style={{ color: tokens.colorNeutralForeground3, fontWeight: "normal" }}>
-              <span dir="ltr">{account.email}</span>
-            </Text>
-          </DialogTitle>
+          <div className={styles.titleRow}>
+            <div style={{ flex: 1, minWidth: 0 }}>
+              <DialogTitle>{template ? t("tplEdit") : t("tplNewLabel")}</DialogTitle>
+              <Text size={200} block style={{ color: tokens.colorNeutralForeground3 }}>
+                <span dir="ltr">{account.email}</span>
+              </Text>
+            </div>
+            <Button appearance="subtle" aria-label={t("close")} icon={<Dismiss24Regular />} onClick={() => void close()} />
+          </div>
           <DialogContent className={styles.content}>
             <div className={styles.fields}>
               <Field label={t("tplName")} required validationState={nameError ? "error" : "none"} validationMessage={nameError ? t("tplNameRequired") : undefined}>
