@@ -17,6 +17,10 @@ globalThis.ResizeObserver ??= class {
   disconnect() {}
 } as unknown as typeof ResizeObserver;
 
+// jsdom lays nothing out: the editor's scroll to the caret asks a range for its boxes
+Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+
 let notices: Notice[] = [];
 let unsubscribe: () => void = () => undefined;
 beforeEach(() => {

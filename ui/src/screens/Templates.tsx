@@ -137,7 +137,7 @@ const useStyles = makeStyles({
   body: { display: "flex", flexDirection: "column", flex: 1, minHeight: 0, gap: "12px" },
   titleRow: { display: "flex", alignItems: "flex-start", gap: "8px" },
   content: { flex: 1, minHeight: 0, display: "flex", flexDirection: "column", gap: "12px", overflowY: "auto", padding: "2px" },
-  fields: { display: "flex", gap: "12px", "& > *": { flex: 1, minWidth: 0 }, "@media (max-width: 640px)": { flexDirection: "column" } },
+  fields: { display: "flex", alignItems: "flex-start", gap: "12px", "& > *": { flex: 1, minWidth: 0 }, "@media (max-width: 640px)": { flexDirection: "column", alignItems: "stretch" } },
   bodyBox: {
     display: "flex",
     flexDirection: "column",
