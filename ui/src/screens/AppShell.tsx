@@ -15,6 +15,7 @@ import { Ribbon } from "./Ribbon";
 import { SettingsDialog } from "./SettingsDialog";
 import { RulesDialog } from "./RulesDialog";
 import { AutoReplyDialog } from "./AutoReplyDialog";
+import { SignatureEditorHost } from "./SignatureEditor";
 import { handleShortcut } from "./shortcuts";
 import { SizeLimitDialog } from "./SizeLimitDialog";
 import { SnoozeDialog } from "./Snooze";
@@ -124,6 +125,7 @@ export function AppShell() {
       <SnoozeDialog />
       <RulesDialog />
       <AutoReplyDialog />
+      <SignatureEditorHost />
     </div>
   );
 }

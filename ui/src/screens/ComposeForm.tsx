@@ -33,6 +33,8 @@ import { useConfirm } from "./dialogs";
 import { DropZone, pastePictures, useComposeDrop } from "./ComposeDrop";
 import { RecipientField } from "./RecipientField";
 import { SendSplitButton } from "./SendLater";
+import { requestSignature } from "./SignatureEditor";
+import { TemplatesPanel } from "./Templates";
 import { useT } from "./common";
 
 /** Pasted HTML comes in cleaned and never as a second signature block. */
@@ -147,7 +149,16 @@ function SignatureBar({ editor, scroller, accountId }: { editor: Editor; scrolle
     >
       {!popOut && (
         <>
-          <Button size="small" appearance="subtle" aria-label={t("sigEdit")} onClick={() => store.openSignatures(accountId)}>
+          <Button
+            size="small"
+            appearance="subtle"
+            aria-label={t("sigEdit")}
+            onClick={() => {
+              const id = findSignature(editor)?.id;
+              if (id) requestSignature(accountId, id);
+              store.openSignatures(accountId);
+            }}
+          >
             {t("sigEditShort")}
           </Button>
           <span aria-hidden style={{ width: 1, height: 16, background: tokens.colorNeutralStroke2 }} />
@@ -419,10 +430,18 @@ export function ComposeForm() {
   );
 }
 
-/** The compose area of the reading pane. */
+/** The compose area of the reading pane, with My templates beside the form. */
 export function ComposeFrame() {
   const store = useStore();
   const id = useMail((s) => s.compose?.id);
+  const templatesOpen = useMail((s) => s.templatesOpen);
   useEffect(() => () => store.openTemplates(false), [store]);
-  return <ComposeForm key={id} />;
+  return (
+    <div style={{ position: "relative", height: "100%", display: "flex", minWidth: 0 }}>
+      <div style={{ flex: 1, minWidth: 0, height: "100%" }}>
+        <ComposeForm key={id} />
+      </div>
+      {templatesOpen && <TemplatesPanel />}
+    </div>
+  );
 }

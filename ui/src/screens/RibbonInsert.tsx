@@ -13,6 +13,7 @@ import { usePrompt } from "./dialogs";
 import { Cmd } from "./Ribbon";
 import { runLinkPrompt } from "./RibbonCompose";
 import { useT } from "./common";
+import { MyTemplatesButton, SignatureMenu } from "./InsertSignatureTemplates";
 
 /** Asks the attachment dialog and adds the chosen files to the form; a cancelled dialog adds nothing. */
 export async function pickAndAttach(store: MailStore): Promise<void> {
@@ -47,6 +48,8 @@ export function InsertTab({ compact }: { compact: boolean }) {
       <Cmd icon={<Image20Regular />} label={t("insertPicture")} compact={compact} disabled={!editor} onClick={() => void picture()} />
       <PictureOptionsMenu editor={editor} widths={MESSAGE_PICTURE_WIDTHS} compact={compact} />
       <Cmd icon={<Link20Regular />} label={t("link")} compact={compact} disabled={!editor} onClick={() => editor && void runLinkPrompt(editor, prompt, t)} />
+      <SignatureMenu compact={compact} />
+      <MyTemplatesButton compact={compact} />
       {promptDialog}
     </>
   );
