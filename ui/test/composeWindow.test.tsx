@@ -68,7 +68,8 @@ describe("the compose window's layout", () => {
     const { store, api } = await openWindow(handoff());
     expect(card().getAttribute("aria-label")).toBe("Message");
     expect(card().querySelector("[data-compose-form]")).not.toBeNull();
-    expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["Message"]);
+    // A tab that is not selected keeps a hidden bold copy of its label for its width.
+    expect(screen.getAllByRole("tab").map((tab) => tab.getAttribute("value"))).toEqual(["message", "insert"]);
     expect(screen.queryByRole("button", { name: "Open in new window" })).toBeNull();
     expect(document.title).toBe("Plans");
     expect(api.popOut.setTitle).toHaveBeenLastCalledWith("Plans");

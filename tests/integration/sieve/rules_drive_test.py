@@ -322,9 +322,11 @@ class Variants(unittest.TestCase):
         with open(users, "w") as f:  # the server's password changes; the saved one is now wrong
             f.write(text.replace(env["OSTREL_TEST_PASS1"], "changed-elsewhere"))
         # dovecot reads the file again when its time stamp moves, which within
-        # the second of its last reading it may not have.
+        # the second of its last reading it may not have; a login within that
+        # same second was still seen to pass, so the next one waits a little.
         later = time.time() + 2
         os.utime(users, (later, later))
+        time.sleep(1.5)
         for cmd, args in (("get_mail_rules", {}), ("save_mail_rules", {"rules": rules_doc()})):
             ans, = drive(data, {"window": "main", "cmd": cmd, "args": {"accountId": aid, **args}}, env=env)
             self.assertEqual(ans["error"]["code"], "auth", ans)

@@ -16,7 +16,6 @@ import os
 import re
 import secrets
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -27,7 +26,7 @@ import imap_peer  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "shell"))
 from client_env import client_env  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import ELEMENT, Driver, WebDriverError, free_port, wait_for  # noqa: E402
+from webdriver import wait_for  # noqa: E402
 import e2e_run  # noqa: E402
 import x_close  # noqa: E402
 
@@ -212,39 +211,10 @@ def main():
     }
     root = tempfile.mkdtemp(prefix="ostrel-compose-e2e-")
     env = client_env(root)
-    port = free_port()
-    log = open(os.path.join(SHOTS, "driver-and-client.log"), "w")
-    driver_proc = subprocess.Popen(
-        ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
-        env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    d = Driver(port, SHOTS)
-    global DRIVER_PID
-    DRIVER_PID = driver_proc.pid
     try:
-        wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
-        d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
-        try:
+        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log") as d:
             drive(d, subj)
-        except Exception:
-            try:
-                d.screenshot("failure")
-                print("page errors:", d.run("return window.__e2eErrors || null"))
-            except Exception:
-                pass
-            raise
     finally:
-        try:
-            if d.session:
-                d.call("DELETE", "", timeout=20)
-        except Exception as e:
-            print(f"closing the session: {e}")
-        try:
-            os.killpg(driver_proc.pid, 15)
-            driver_proc.wait(timeout=20)
-        except Exception:
-            os.killpg(driver_proc.pid, 9)
-        log.close()
         shutil.rmtree(root, ignore_errors=True)
         cleanup(subj)
 
@@ -419,7 +389,7 @@ def drive(d, subj):
     # Words typed just before the close, so no autosave has them yet.
     last = f"quitword{TOKEN}"
     fill(d, body=last + " ")
-    pid = x_close.close_client_window(DRIVER_PID, CLIENT)
+    pid = x_close.close_client_window(d.driver_pid, CLIENT)
     check("the client's window was asked to close", pid is not None)
 
     def saved():

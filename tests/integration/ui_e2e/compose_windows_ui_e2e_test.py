@@ -368,8 +368,8 @@ def drive(d, x):
     check("Shift+click on New mail leaves the main window without a form", True)
     wait_for("the window titled New message", lambda: "New message" in x.titled(), 15)
     check("the new window's document title", d.run("return document.title") == "New message")
-    check("the window has only the Message tab of the ribbon",
-          d.run("return [...document.querySelectorAll('[role=tab]')].map(t => t.textContent).join('|')") == "Message")
+    tabs = d.run("return [...document.querySelectorAll('[role=tab]')].map(t => t.getAttribute('value')).join('|')")
+    check("the window has only the writing tabs of the ribbon, Message and Insert", tabs == "message|insert", tabs)
     fill(d, to=BOB, subject=subj["new"], body=f"From its own window {TOKEN}")
     wait_for("the X title following the subject", lambda: subj["new"] in x.titled(), 15)
     check("typing a subject changes the document title", d.run("return document.title") == subj["new"])

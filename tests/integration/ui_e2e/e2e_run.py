@@ -2,10 +2,13 @@
 removal of the mail it seeded, so a run leaves the shared peers as it found
 them for the scripts that run beside it."""
 
+import contextlib
+import os
+import subprocess
 import sys
 import traceback
 
-from webdriver import WebDriverError
+from webdriver import Driver, WebDriverError, free_port, wait_for
 
 
 def run(main, failures, shots):
@@ -20,6 +23,46 @@ def run(main, failures, shots):
         print("FAILED:", f)
     print(f"screenshots in {shots}")
     sys.exit(1 if failures else 0)
+
+
+@contextlib.contextmanager
+def client_session(client, shots, env, log_name):
+    """WebKitWebDriver on a virtual display of its own, and a session on the
+    client started with --automation; yields the Driver. A body that fails
+    leaves the picture "failure" and the page's recorded errors; the session
+    and the driver end in any case. The driver's process id is d.driver_pid."""
+    port = free_port()
+    log = open(os.path.join(shots, log_name), "w")
+    driver = subprocess.Popen(
+        ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
+        env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    d = Driver(port, shots)
+    d.driver_pid = driver.pid
+    try:
+        wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": client, "args": ["--automation"]}}}}
+        d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
+        try:
+            yield d
+        except Exception:
+            try:
+                d.screenshot("failure")
+                print("page errors:", d.run("return window.__e2eErrors || null"))
+            except Exception:
+                pass
+            raise
+    finally:
+        try:
+            if d.session:
+                d.call("DELETE", "", timeout=20)
+        except Exception as e:
+            print(f"closing the session: {e}")
+        try:
+            os.killpg(driver.pid, 15)
+            driver.wait(timeout=20)
+        except Exception:
+            os.killpg(driver.pid, 9)
+        log.close()
 
 
 def remove_seeded(c, boxes, mids, utf7):

@@ -12,7 +12,6 @@ import email.utils
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -22,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ui_e2e_test import (  # noqa: E402
     CLIENT, SHOTS, PASSWORD, TOKEN, USER, body_text, button, check, client_env, failures, imap, imap_peer,
     message, set_window, xq)
-from webdriver import Driver, WebDriverError, free_port, wait_for  # noqa: E402
+from webdriver import wait_for  # noqa: E402
 import e2e_run  # noqa: E402
 
 USER2 = os.environ["OSTREL_TEST_USER2"]
@@ -114,33 +113,10 @@ def main():
 
     root = tempfile.mkdtemp(prefix="ostrel-people-e2e-")
     env = client_env(root)
-    port = free_port()
-    log = open(os.path.join(SHOTS, "people-driver-and-client.log"), "w")
-    driver_proc = subprocess.Popen(
-        ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
-        env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    d = Driver(port, SHOTS)
     try:
-        wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
-        d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
-        try:
+        with e2e_run.client_session(CLIENT, SHOTS, env, "people-driver-and-client.log") as d:
             drive(d, root, subjects)
-        except Exception:
-            d.screenshot("people-stopped")
-            raise
     finally:
-        try:
-            if d.session:
-                d.call("DELETE", "", timeout=20)
-        except Exception as e:
-            print(f"closing the session: {e}")
-        try:
-            os.killpg(driver_proc.pid, 15)
-            driver_proc.wait(timeout=20)
-        except Exception:
-            os.killpg(driver_proc.pid, 9)
-        log.close()
         shutil.rmtree(root, ignore_errors=True)
         cleanup(mids)
 

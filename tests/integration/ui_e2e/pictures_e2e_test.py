@@ -18,7 +18,6 @@ import re
 import secrets
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import time
@@ -30,7 +29,7 @@ import imap_peer  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "shell"))
 from client_env import client_env  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import ELEMENT, Driver, free_port, wait_for  # noqa: E402
+from webdriver import wait_for  # noqa: E402
 import e2e_run  # noqa: E402
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
@@ -237,37 +236,10 @@ def main():
     answers = os.path.join(root, "next-open.json")
     env = client_env(root)
     env["OSTREL_SHELL_TEST_OPEN"] = answers
-    port = free_port()
-    log = open(os.path.join(SHOTS, "driver-and-client.log"), "w")
-    driver_proc = subprocess.Popen(
-        ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
-        env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    d = Driver(port, SHOTS)
     try:
-        wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
-        d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
-        try:
+        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log") as d:
             drive(d, files, answers)
-        except Exception:
-            try:
-                d.screenshot("failure")
-                print("page errors:", d.run("return window.__e2eErrors || null"))
-            except Exception:
-                pass
-            raise
     finally:
-        try:
-            if d.session:
-                d.call("DELETE", "", timeout=20)
-        except Exception as e:
-            print(f"closing the session: {e}")
-        try:
-            os.killpg(driver_proc.pid, 15)
-            driver_proc.wait(timeout=20)
-        except Exception:
-            os.killpg(driver_proc.pid, 9)
-        log.close()
         shutil.rmtree(root, ignore_errors=True)
         cleanup()
 

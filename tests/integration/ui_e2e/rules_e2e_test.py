@@ -24,7 +24,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ui_e2e_test as road  # noqa: E402  (the main road's helpers: peers, checks, xpath)
 from ui_e2e_test import SHOTS, SOURCE, CLIENT, TOKEN, USER, PASSWORD, button, check, xq  # noqa: E402
-from webdriver import Driver, free_port, wait_for  # noqa: E402
+from webdriver import free_port, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
 from settings_e2e_test import T, choose, doc_dir, drawer, open_settings, shot  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "sieve"))
@@ -391,28 +391,10 @@ def unsupported_part(d):
 
 
 def session(root, env, body):
-    port = free_port()
-    log = open(os.path.join(SHOTS, f"rules-driver-and-client-{os.path.basename(root)}.log"), "w")
-    proc = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
-                            env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    d = Driver(port, SHOTS)
     try:
-        wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
-        d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
-        body(d)
+        with e2e_run.client_session(CLIENT, SHOTS, env, f"rules-driver-and-client-{os.path.basename(root)}.log") as d:
+            body(d)
     finally:
-        try:
-            if d.session:
-                d.call("DELETE", "", timeout=20)
-        except Exception as e:  # the run's result is what counts here
-            print(f"closing the session: {e}")
-        try:
-            os.killpg(proc.pid, 15)
-            proc.wait(timeout=20)
-        except Exception:
-            os.killpg(proc.pid, 9)
-        log.close()
         subprocess.run(["secret-tool", "clear", "service", "Ostrel Mail", "account", USER], timeout=20)
 
 

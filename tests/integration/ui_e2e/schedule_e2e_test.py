@@ -23,7 +23,6 @@ import math
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -32,7 +31,7 @@ import ui_e2e_test as road  # noqa: E402  (its peers, seeding and page helpers)
 from ui_e2e_test import TOKEN, USER, PASSWORD, button, check, failures, imap, imap_peer, message, row, set_window, xq  # noqa: E402
 from categories_e2e_test import escape, fill, hover, settle, texts  # noqa: E402
 from client_env import client_env  # noqa: E402
-from webdriver import ELEMENT, Driver, free_port, wait_for  # noqa: E402
+from webdriver import ELEMENT, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
 
 CLIENT, SOURCE, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -199,37 +198,10 @@ def main():
 
     root = tempfile.mkdtemp(prefix="ostrel-schedule-e2e-")
     env = client_env(root)
-    port = free_port()
-    log = open(os.path.join(SHOTS, "driver-and-client.log"), "w")
-    driver_proc = subprocess.Popen(
-        ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
-        env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    d = Driver(port, SHOTS)
     try:
-        wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
-        d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
-        try:
+        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log") as d:
             drive(d, subj, mids)
-        except Exception:
-            try:
-                d.screenshot("failure")
-                print("page errors:", d.run("return window.__e2eErrors || null"))
-            except Exception:
-                pass
-            raise
     finally:
-        try:
-            if d.session:
-                d.call("DELETE", "", timeout=20)
-        except Exception as e:
-            print(f"closing the session: {e}")
-        try:
-            os.killpg(driver_proc.pid, 15)
-            driver_proc.wait(timeout=20)
-        except Exception:
-            os.killpg(driver_proc.pid, 9)
-        log.close()
         shutil.rmtree(root, ignore_errors=True)
         cleanup(subj, mids)
 

@@ -22,7 +22,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ui_e2e_test as road  # noqa: E402  (the main road's helpers: peers, checks, xpath)
 from ui_e2e_test import SHOTS, SOURCE, CLIENT, TOKEN, USER, PASSWORD, button, check, xq, row  # noqa: E402
-from webdriver import Driver, WebDriverError, free_port, wait_for  # noqa: E402
+from webdriver import wait_for  # noqa: E402
 import e2e_run  # noqa: E402
 
 USER2, PASSWORD2 = os.environ["OSTREL_TEST_USER2"], os.environ["OSTREL_TEST_PASS2"]
@@ -256,6 +256,10 @@ def drive(d, root, mids, subj):
     open_settings(d, "en")
     d.click(d.find("Signatures", xpath=f"//*[@data-account-card={xq(USER)}]{button(en['signaturesButton'])}"))
     wait_closed(d, "en", "the Signatures button closes Settings")
+    editor = f"//div[@role='dialog'][.//*[normalize-space()={xq(en['sigDialogTitle'])}]]"
+    d.find("the signature editor in place of Settings", xpath=editor, timeout=10)
+    d.keys("\ue00c")
+    wait_for("the signature editor closed", lambda: not d.find_all(xpath="//div[@role='dialog']"), 10)
 
     # Help tab: About opens Settings; the shortcuts table.
     d.click(d.find("the Help tab", xpath=f"//button[@role='tab'][contains(., {xq(en['tabHelp'])})]"))
@@ -350,28 +354,10 @@ def main():
         c.logout()
     root = tempfile.mkdtemp(prefix="ostrel-settings-e2e-")
     env = road.client_env(root)
-    port = free_port()
-    log = open(os.path.join(SHOTS, "settings-driver-and-client.log"), "w")
-    proc = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
-                            env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    d = Driver(port, SHOTS)
     try:
-        wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
-        d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
-        drive(d, root, mid, subj)
+        with e2e_run.client_session(CLIENT, SHOTS, env, "settings-driver-and-client.log") as d:
+            drive(d, root, mid, subj)
     finally:
-        try:
-            if d.session:
-                d.call("DELETE", "", timeout=20)
-        except Exception as e:  # the run's result is what counts here
-            print(f"closing the session: {e}")
-        try:
-            os.killpg(proc.pid, 15)
-            proc.wait(timeout=20)
-        except Exception:
-            os.killpg(proc.pid, 9)
-        log.close()
         shutil.rmtree(root, ignore_errors=True)
         for address in (USER, USER2):  # a run stopped half-way leaves no password behind
             subprocess.run(["secret-tool", "clear", "service", "Ostrel Mail", "account", address], timeout=20)

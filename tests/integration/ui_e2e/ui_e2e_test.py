@@ -16,7 +16,6 @@ import os
 import re
 import secrets
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -228,29 +227,10 @@ def main():
 
     root = tempfile.mkdtemp(prefix="ostrel-ui-e2e-")
     env = client_env(root)
-    port = free_port()
-    log = open(os.path.join(SHOTS, "driver-and-client.log"), "w")
-    driver_proc = subprocess.Popen(
-        ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
-        env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    d = Driver(port, SHOTS)
     try:
-        wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
-        d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
-        drive(d, subj, mids, folder, remote)
+        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log") as d:
+            drive(d, subj, mids, folder, remote)
     finally:
-        try:
-            if d.session:
-                d.call("DELETE", "", timeout=20)
-        except Exception as e:  # the run's result is what counts here
-            print(f"closing the session: {e}")
-        try:
-            os.killpg(driver_proc.pid, 15)
-            driver_proc.wait(timeout=20)
-        except Exception:
-            os.killpg(driver_proc.pid, 9)
-        log.close()
         listener.shutdown()
         shutil.rmtree(root, ignore_errors=True)
         cleanup(folder, mids)
