@@ -256,10 +256,13 @@ def drive(d, root, mids, subj):
     open_settings(d, "en")
     d.click(d.find("Signatures", xpath=f"//*[@data-account-card={xq(USER)}]{button(en['signaturesButton'])}"))
     wait_closed(d, "en", "the Signatures button closes Settings")
-    editor = f"//div[@role='dialog'][.//*[normalize-space()={xq(en['sigDialogTitle'])}]]"
+    editor = f"//div[@role='dialog'][.//h2[normalize-space()={xq(en['sigDialogTitle'])}]]"
     d.find("the signature editor in place of Settings", xpath=editor, timeout=10)
+    d.click(d.find("the signature editor's Close", xpath=f"{editor}//button[@aria-label={xq(en['close'])}]"))
+    wait_for("the signature editor closed", lambda: not d.find_all(xpath=editor), 10)
+    d.find("Settings back after the signature editor", xpath=drawer("en"), timeout=10)
     d.keys("\ue00c")
-    wait_for("the signature editor closed", lambda: not d.find_all(xpath="//div[@role='dialog']"), 10)
+    wait_closed(d, "en", "Escape closes Settings again")
 
     # Help tab: About opens Settings; the shortcuts table.
     d.click(d.find("the Help tab", xpath=f"//button[@role='tab'][contains(., {xq(en['tabHelp'])})]"))
