@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type ComponentProps } from "react";
 import {
   Button,
   Combobox,
+  Field,
   Input,
   Option,
   Popover,
@@ -25,6 +26,7 @@ import {
 import { localNumber } from "../format/format";
 import type { Translate } from "../texts/translate";
 import { Tip } from "./common";
+import type { DateTimeProblem } from "./scheduleLogic";
 
 type FieldProps = Omit<ComponentProps<typeof Input>, "value" | "onChange" | "defaultValue">;
 
@@ -241,5 +243,47 @@ export function TimeField({ value, onChange, onInvalid, step = 30, lang, t, fiel
         </Option>
       ))}
     </Combobox>
+  );
+}
+
+export interface DateTimeRowProps {
+  date: string;
+  onDate: (date: string) => void;
+  onDateInvalid: (bad: boolean) => void;
+  time: string;
+  onTime: (time: string) => void;
+  onTimeInvalid: (bad: boolean) => void;
+  /** The first day that can be chosen. */
+  min: string;
+  /** Minutes between the times offered. */
+  step: number;
+  /** The check's finding, shown under the field it names. */
+  problem: DateTimeProblem | undefined;
+  lang: string;
+  t: Translate;
+}
+
+/** A chosen moment: the date and time fields side by side. */
+export function DateTimeRow({ date, onDate, onDateInvalid, time, onTime, onTimeInvalid, min, step, problem, lang, t }: DateTimeRowProps) {
+  return (
+    <div style={{ display: "flex", gap: 12, flexWrap: "wrap" }}>
+      <Field
+        label={t("sendLaterDate")}
+        style={{ flex: "1 1 200px", minWidth: 0 }}
+        validationState={problem?.field === "day" ? "error" : "none"}
+        validationMessage={problem?.field === "day" ? t(problem.message) : undefined}
+      >
+        <DateField value={date} onChange={onDate} onInvalid={onDateInvalid} min={min} lang={lang} t={t} />
+      </Field>
+      <Field
+        label={t("sendLaterTime")}
+        // the list of times is never narrower than 250 px: the row wraps rather than scroll
+        style={{ flex: "1 1 250px" }}
+        validationState={problem?.field === "time" ? "error" : "none"}
+        validationMessage={problem?.field === "time" ? t(problem.message) : undefined}
+      >
+        <TimeField value={time} onChange={onTime} onInvalid={onTimeInvalid} step={step} lang={lang} t={t} />
+      </Field>
+    </div>
   );
 }

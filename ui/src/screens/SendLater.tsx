@@ -9,7 +9,6 @@ import {
   DialogContent,
   DialogSurface,
   DialogTitle,
-  Field,
   Menu,
   MenuItem,
   MenuList,
@@ -28,7 +27,7 @@ import { Clock20Regular, Send20Regular } from "@fluentui/react-icons";
 import { atLeastOneMinuteAhead, combineDateTime, isoDateOf } from "../format/dateTime";
 import { fullDateTime } from "../format/format";
 import { useMail, useStore } from "../store/context";
-import { DateField, TimeField } from "./DateTimeFields";
+import { DateTimeRow } from "./DateTimeFields";
 import { useT } from "./common";
 import { checkDateTime, sendLaterPresets, type DateTimeProblem } from "./scheduleLogic";
 
@@ -106,25 +105,19 @@ function SendLaterBody({ onSchedule, onClose, now }: Required<Omit<SendLaterDial
             <Radio value="custom" label={t("sendLaterCustom")} />
           </RadioGroup>
           {choice === "custom" && (
-            <div style={{ display: "flex", gap: 12, flexWrap: "wrap" }}>
-              <Field
-                label={t("sendLaterDate")}
-                style={{ flex: "1 1 200px", minWidth: 0 }}
-                validationState={problem?.field === "day" ? "error" : "none"}
-                validationMessage={problem?.field === "day" ? t(problem.message) : undefined}
-              >
-                <DateField value={date} onChange={setDate} onInvalid={setDateBad} min={isoDateOf(opened)} lang={lang} t={t} />
-              </Field>
-              <Field
-                label={t("sendLaterTime")}
-                // the list of times is never narrower than 250 px: the row wraps rather than scroll
-              style={{ flex: "1 1 250px" }}
-                validationState={problem?.field === "time" ? "error" : "none"}
-                validationMessage={problem?.field === "time" ? t(problem.message) : undefined}
-              >
-                <TimeField value={time} onChange={setTime} onInvalid={setTimeBad} step={30} lang={lang} t={t} />
-              </Field>
-            </div>
+            <DateTimeRow
+              date={date}
+              onDate={setDate}
+              onDateInvalid={setDateBad}
+              time={time}
+              onTime={setTime}
+              onTimeInvalid={setTimeBad}
+              min={isoDateOf(opened)}
+              step={30}
+              problem={problem}
+              lang={lang}
+              t={t}
+            />
           )}
         </DialogContent>
         <DialogActions>

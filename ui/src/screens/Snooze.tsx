@@ -9,7 +9,6 @@ import {
   DialogContent,
   DialogSurface,
   DialogTitle,
-  Field,
   Menu,
   MenuDivider,
   MenuItem,
@@ -23,7 +22,7 @@ import { combineDateTime, isoDateOf, tomorrowMorning } from "../format/dateTime"
 import { fullDateTime } from "../format/format";
 import { useMail, useStore } from "../store/context";
 import type { MessageRef } from "../store/views";
-import { DateField, TimeField } from "./DateTimeFields";
+import { DateTimeRow } from "./DateTimeFields";
 import { useReturnFocusOnClose } from "./focus";
 import { useT } from "./common";
 import { checkDateTime, roundUpToQuarterHour, SNOOZE_PRESET_LABELS, snoozePresets, type SnoozePreset } from "./scheduleLogic";
@@ -105,25 +104,19 @@ function SnoozeBody({ refs, now }: { refs: readonly MessageRef[]; now: () => Dat
           <MessageBar intent="info">
             <MessageBarBody>{t("snoozeHint")}</MessageBarBody>
           </MessageBar>
-          <div style={{ display: "flex", gap: 12, flexWrap: "wrap" }}>
-            <Field
-              label={t("sendLaterDate")}
-              style={{ flex: "1 1 200px", minWidth: 0 }}
-              validationState={problem?.field === "day" ? "error" : "none"}
-              validationMessage={problem?.field === "day" ? t(problem.message) : undefined}
-            >
-              <DateField value={date} onChange={setDate} onInvalid={setDateBad} min={isoDateOf(opened)} lang={lang} t={t} />
-            </Field>
-            <Field
-              label={t("sendLaterTime")}
-              // the list of times is never narrower than 250 px: the row wraps rather than scroll
-              style={{ flex: "1 1 250px" }}
-              validationState={problem?.field === "time" ? "error" : "none"}
-              validationMessage={problem?.field === "time" ? t(problem.message) : undefined}
-            >
-              <TimeField value={time} onChange={setTime} onInvalid={setTimeBad} step={15} lang={lang} t={t} />
-            </Field>
-          </div>
+          <DateTimeRow
+            date={date}
+            onDate={setDate}
+            onDateInvalid={setDateBad}
+            time={time}
+            onTime={setTime}
+            onTimeInvalid={setTimeBad}
+            min={isoDateOf(opened)}
+            step={15}
+            problem={problem}
+            lang={lang}
+            t={t}
+          />
         </DialogContent>
         <DialogActions>
           <Button appearance="primary" onClick={confirm}>
