@@ -28,6 +28,7 @@ from client_env import client_env  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import wait_for  # noqa: E402
 import e2e_run  # noqa: E402
+from e2e_mail import imap_quote, folder_with, messages  # noqa: E402
 import x_close  # noqa: E402
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
@@ -48,41 +49,6 @@ def check(what, ok, detail=""):
 
 
 # ---- the server side ------------------------------------------------------------
-
-def folder_with(user, password, attr, fallback):
-    c = imap_peer.connect(user, password)
-    try:
-        typ, data = c.list()
-        for line in data:
-            m = re.match(rb'\(([^)]*)\) (?:"(.)"|NIL) (.*)', line)
-            if m and attr.encode() in m.group(1):
-                return imap_peer.from_utf7(m.group(3).decode().strip('"'))
-        return fallback
-    finally:
-        c.logout()
-
-
-def imap_quote(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
-def messages(user, password, folder, subject):
-    """(flags, raw message) of every message in the folder whose subject holds the text."""
-    c = imap_peer.connect(user, password)
-    try:
-        if c.select(imap_peer.utf7(folder), readonly=True)[0] != "OK":
-            return []
-        typ, data = c.uid("SEARCH", None, "UNDELETED", "SUBJECT", imap_quote(subject))
-        out = []
-        for uid in (data[0].split() if typ == "OK" and data and data[0] else []):
-            typ, got = c.uid("FETCH", uid, "(FLAGS BODY.PEEK[])")
-            head, raw = got[0][0], got[0][1]
-            m = re.search(rb"FLAGS \(([^)]*)\)", head)
-            out.append((set(m.group(1).decode().split()) if m else set(), email.message_from_bytes(raw, policy=email.policy.default)))
-        return out
-    finally:
-        c.logout()
-
 
 def alice(folder, subject):
     return messages(USER, PASSWORD, folder, subject)

@@ -36,6 +36,7 @@ from client_env import client_env  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import ELEMENT, Driver, free_port, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
+from e2e_mail import imap_quote  # noqa: E402
 import x_keys  # noqa: E402
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
@@ -177,10 +178,6 @@ def answer_dialog(x, before, path=None, save=False):
 
 
 # ---- the server side ------------------------------------------------------------
-
-def imap_quote(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
 
 def server_messages(box, subject=TAG):
     """(INTERNALDATE, raw) of every undeleted message of box whose subject holds the text."""

@@ -1,0 +1,45 @@
+"""What the end-to-end scripts read from the IMAP server with a client of the
+test's own: a folder by its special-use attribute, and the messages of a
+folder by a text of their subject."""
+
+import email
+import email.policy
+import re
+
+import imap_peer
+
+
+def imap_quote(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def folder_with(user, password, attr, fallback):
+    """The user's folder that carries attr (such as "\\Drafts"), else fallback."""
+    c = imap_peer.connect(user, password)
+    try:
+        typ, data = c.list()
+        for line in data:
+            m = re.match(rb'\(([^)]*)\) (?:"(.)"|NIL) (.*)', line)
+            if m and attr.encode() in m.group(1):
+                return imap_peer.from_utf7(m.group(3).decode().strip('"'))
+        return fallback
+    finally:
+        c.logout()
+
+
+def messages(user, password, folder, subject):
+    """(flags, message) of every message in the folder whose subject holds the text."""
+    c = imap_peer.connect(user, password)
+    try:
+        if c.select(imap_peer.utf7(folder), readonly=True)[0] != "OK":
+            return []
+        typ, data = c.uid("SEARCH", None, "UNDELETED", "SUBJECT", imap_quote(subject))
+        out = []
+        for uid in (data[0].split() if typ == "OK" and data and data[0] else []):
+            typ, got = c.uid("FETCH", uid, "(FLAGS BODY.PEEK[])")
+            m = re.search(rb"FLAGS \(([^)]*)\)", got[0][0])
+            out.append((set(m.group(1).decode().split()) if m else set(),
+                        email.message_from_bytes(got[0][1], policy=email.policy.default)))
+        return out
+    finally:
+        c.logout()
