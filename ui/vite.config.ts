@@ -25,8 +25,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["test/**/*.test.ts", "test/**/*.test.tsx"],
     setupFiles: ["test/setup.ts"],
-    // A file's first render loads the whole component library; on a machine
-    // busy with the native build that alone can pass the default 5 s.
-    testTimeout: 30_000,
+    // A ceiling for a test that hangs, not a wait: a file's first render loads
+    // the whole component library, and on a machine whose every core is busy
+    // one test of the editors can take well over half a minute.
+    testTimeout: 120_000,
   },
 });

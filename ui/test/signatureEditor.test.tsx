@@ -177,4 +177,3 @@ describe("signatures dialog", () => {
   });
 });
 
-vi.setConfig({ testTimeout: 20_000 });

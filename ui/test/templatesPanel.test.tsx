@@ -157,4 +157,3 @@ describe("saving the list", () => {
   });
 });
 
-vi.setConfig({ testTimeout: 20_000 });

@@ -70,10 +70,9 @@ if (label === "main") {
   await until(window, "resize", () => window.innerWidth === 1300);
 
   out.requestClose = await invoke("compose_request_close");
-  for (const id of ["a", "b"]) {
-    await step(id, "closeRequest");
-    await seen("compose-closed", (p) => p === id);
-  }
+  // Each window's own close guard may close it before this page's listener
+  // there has reported the request, so only the close is waited for.
+  for (const id of ["a", "b"]) await seen("compose-closed", (p) => p === id);
   out.focusClosed = await invoke("compose_focus", { id: "a" });
   out.openUrl = await outcome(shell.opener.openUrl("https://example.invalid/from-main"));
   out.events = events;

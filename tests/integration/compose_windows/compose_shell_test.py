@@ -17,6 +17,7 @@ from Xlib import X, display, protocol
 CLIENT, HERE = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 from client_env import client_env  # noqa: E402
+from x_display import Display, end_processes_of, stop_process  # noqa: E402
 SCREEN = (1920, 1080)
 failures = []
 
@@ -34,28 +35,6 @@ def wait_until(what, test, limit=30.0):
             return value
         time.sleep(0.02)
     raise TimeoutError(f"timed out waiting for {what}")
-
-
-def start_display(root):
-    """Xvfb on a free display number, then openbox on it; both processes."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            sys.exit("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    name = ":" + number.decode().strip()
-    wm_env = dict(os.environ, DISPLAY=name, HOME=os.path.join(root, "home"),
-                  XDG_CONFIG_HOME=os.path.join(root, "wm-config"))
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=wm_env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    return name, xvfb, wm
 
 
 class XSide:
@@ -211,7 +190,10 @@ def watch_windows(x, client):
 
 with tempfile.TemporaryDirectory(prefix="ostrel-compose-shell-test-") as root:
     recorder = os.path.join(root, "opened.txt")
-    display_name, xvfb, wm = start_display(root)
+    screen = Display(screen=f"{SCREEN[0]}x{SCREEN[1]}x24", window_manager=True,
+                     wm_env=dict(os.environ, HOME=os.path.join(root, "home"),
+                                 XDG_CONFIG_HOME=os.path.join(root, "wm-config")))
+    display_name = screen.name
     client = None
     try:
         x = XSide(display_name)
@@ -229,14 +211,11 @@ with tempfile.TemporaryDirectory(prefix="ostrel-compose-shell-test-") as root:
                 sys.stdout.write(open(out_path).read()[-6000:])
                 sys.exit(f"compose windows end-to-end: {e}")
     finally:
-        for p in (client, wm, xvfb):
-            if p and p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        if client:
+            stop_process(client, grace=5)
+        screen.stop()
+        # The web processes write their caches under root until they end.
+        end_processes_of(root)
 
     output = open(out_path).read()
     results = {}
@@ -275,18 +254,16 @@ check("a's report", main["readyA"], {"id": "a", "event": {"alpha": [[900, 760]],
 check("a's report, keys in the order they arrived", main["readyAKeys"], [["id", "event"], ["alpha", "step", "zeta"]])
 check("a came back with the focus", main["shownA"], {"id": "a", "event": {"step": "shown", "focused": True}})
 # Each compose window got its close request and closed, and the main window
-# heard of the close once, after any report the window sent before it. The
-# window runs the interface's own close guard beside this page's listener; the
-# guard has nothing to save in a window without a message and may close it
-# before this page's report goes out, so that report is not required, only its
-# order when it came. Nothing but the close request closes these windows.
+# heard of the close once. The window runs the interface's own close guard
+# beside this page's listener, and both answer the same request: the guard has
+# nothing to save in a window without a message and closes it at once, while
+# this page's listener first reports the request. The two commands run side by
+# side, so the report may come before the close, after it, or not at all;
+# nothing orders them. (That a window's own report goes out before its close
+# is the interface's rule, checked in its end-to-end test of message windows.)
 events = [(n, p) for n, p in main["events"]]
 for cid in ("a", "b"):
-    request = ("compose-event", {"id": cid, "event": {"payload": None, "step": "closeRequest"}})
-    closed = ("compose-closed", cid)
-    check(f"{cid}: compose-closed once", events.count(closed), 1)
-    if request in events and closed in events:
-        check(f"{cid}: closed after its close request", events.index(request) < events.index(closed), True)
+    check(f"{cid}: compose-closed once", events.count(("compose-closed", cid)), 1)
 
 for cid, state in (("a", "state of a"), ("b", "state of b")):
     r = results[f"compose-{cid}"]["result"]

@@ -11,6 +11,7 @@ import sys
 import tempfile
 
 from client_env import client_env
+from x_display import Display, end_processes_of
 
 CLIENT, HERE = sys.argv[1], sys.argv[2]
 failures = []
@@ -30,12 +31,16 @@ def run_client(root, script, windows="", close=False, extra=None, limit=80):
     env.update(extra or {})
     if close:
         env["OSTREL_SHELL_TEST_CLOSE"] = "1"
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", CLIENT]
-    try:
-        done = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=limit)
-    except subprocess.TimeoutExpired as e:
-        sys.stderr.write((e.stderr or b"").decode(errors="replace") if isinstance(e.stderr, bytes) else (e.stderr or ""))
-        sys.exit(f"the client did not finish its test run within {limit} s ({script})")
+    with Display() as display:
+        env["DISPLAY"] = display.name
+        try:
+            done = subprocess.run([CLIENT], env=env, capture_output=True, text=True, timeout=limit)
+        except subprocess.TimeoutExpired as e:
+            sys.stderr.write((e.stderr or b"").decode(errors="replace") if isinstance(e.stderr, bytes) else (e.stderr or ""))
+            sys.exit(f"the client did not finish its test run within {limit} s ({script})")
+        finally:
+            # The client's web processes may outlive it for a moment.
+            end_processes_of(root)
     results = {}
     for line in done.stdout.splitlines():
         if line.startswith("{"):

@@ -188,7 +188,7 @@ def main():
     root = tempfile.mkdtemp(prefix="ostrel-cat-e2e-")
     env = client_env(root)
     try:
-        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log") as d:
+        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log", root=root) as d:
             drive(d, root, subj, mids, old_name)
     finally:
         shutil.rmtree(root, ignore_errors=True)

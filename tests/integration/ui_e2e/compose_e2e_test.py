@@ -178,7 +178,7 @@ def main():
     root = tempfile.mkdtemp(prefix="ostrel-compose-e2e-")
     env = client_env(root)
     try:
-        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log") as d:
+        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log", root=root) as d:
             drive(d, subj)
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -6,8 +6,9 @@ the main window quitting with a window open.
 
 Usage: compose_windows_ui_e2e_test.py CLIENT SOURCE_DIR SHOT_DIR [--drafts-refused]
 Runs with the variables of the peers' env file (scripts/with-test-servers);
-with --drafts-refused it starts peers of its own whose Drafts folder takes
-no message, and checks that a refused save on close keeps the window.
+with --drafts-refused, under peers whose Drafts folder takes no message
+(variant drafts-no-insert), it checks that a refused save on close keeps the
+window.
 The driver sees every compose window as a further window handle; the close
 button of a window is pressed from the X side (WM_DELETE_WINDOW), since the
 driver's own window close bypasses the shell's close request. Results are
@@ -20,7 +21,6 @@ import email.utils
 import os
 import re
 import secrets
-import shlex
 import shutil
 import subprocess
 import sys
@@ -31,16 +31,6 @@ from Xlib import X, display, protocol
 
 CLIENT, SOURCE, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
 DRAFTS_REFUSED = "--drafts-refused" in sys.argv[4:]
-OWN_PEERS = None
-if DRAFTS_REFUSED:
-    OWN_PEERS = os.path.join(tempfile.mkdtemp(prefix="ostrel-cwe-peers-"), "peers")
-    subprocess.run([os.path.join(SOURCE, "scripts", "test-servers"), "start", OWN_PEERS, "--variant", "drafts-no-insert"],
-                   check=True, stdout=subprocess.DEVNULL)
-    with open(os.path.join(OWN_PEERS, "env")) as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                key, _, value = shlex.split(line)[0].partition("=")
-                os.environ[key] = value
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "mailbox"))
 import imap_peer  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "shell"))
@@ -124,22 +114,6 @@ def cleanup():
 
 
 # ---- the X side -----------------------------------------------------------------
-
-def start_display():
-    """Xvfb on a free display number: the process and the display name."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            sys.exit("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return xvfb, ":" + number.decode().strip()
-
 
 class XSide:
     def __init__(self, name):
@@ -250,44 +224,13 @@ def answer(d, label):
 def main():
     os.makedirs(SHOTS, exist_ok=True)
     root = tempfile.mkdtemp(prefix="ostrel-compose-windows-e2e-")
-    xvfb, name = start_display()
-    env = dict(client_env(root), DISPLAY=name)
-    port = free_port()
-    log = open(os.path.join(SHOTS, "driver-and-client.log"), "w")
-    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
-    d = Driver(port, SHOTS)
+    env = client_env(root)
     try:
-        wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
-        d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
-        try:
-            (drive_refused if DRAFTS_REFUSED else drive)(d, XSide(name))
-        except Exception:
-            try:
-                d.screenshot("failure")
-            except Exception:
-                pass
-            raise
+        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log", root=root) as d:
+            (drive_refused if DRAFTS_REFUSED else drive)(d, XSide(d.display.name))
     finally:
-        try:
-            if d.session:
-                d.call("DELETE", "", timeout=20)
-        except Exception as e:
-            print(f"closing the session: {e}")
-        for proc in (driver_proc,):
-            try:
-                os.killpg(proc.pid, 15)
-                proc.wait(timeout=20)
-            except Exception:
-                os.killpg(proc.pid, 9)
-        xvfb.terminate()
-        xvfb.wait(timeout=20)
-        log.close()
         shutil.rmtree(root, ignore_errors=True)
-        if OWN_PEERS:
-            subprocess.run([os.path.join(SOURCE, "scripts", "test-servers"), "stop", OWN_PEERS], stdout=subprocess.DEVNULL)
-        else:
+        if not DRAFTS_REFUSED:
             cleanup()
 
 

@@ -109,38 +109,10 @@ def main():
     with open(os.path.join(files, f"list-{T}.csv"), "wb") as f:
         f.write(CSV)
     env = client_env(root)
-    port = free_port()
-    shown_display = os.path.join(root, "display")
-    log = open(os.path.join(SHOTS, "contacts-files-driver-and-client.log"), "w")
-    driver_proc = subprocess.Popen(
-        ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", "-c",
-         f'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > {shown_display}; exec WebKitWebDriver --port={port}'],
-        env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    d = Driver(port, SHOTS)
     try:
-        wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
-        display, xauth = open(shown_display).read().split("\n")[:2]
-        os.environ["XAUTHORITY"] = xauth
-        keys = x_keys.XKeyboard(display)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
-        d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
-        try:
-            drive(d, root, files, out, keys)
-        except Exception:
-            d.screenshot("contacts-files-stopped")
-            raise
+        with e2e_run.client_session(CLIENT, SHOTS, env, "contacts-files-driver-and-client.log", root=root) as d:
+            drive(d, root, files, out, x_keys.XKeyboard(d.display.name))
     finally:
-        try:
-            if d.session:
-                d.call("DELETE", "", timeout=20)
-        except Exception as e:
-            print(f"closing the session: {e}")
-        try:
-            os.killpg(driver_proc.pid, 15)
-            driver_proc.wait(timeout=20)
-        except Exception:
-            os.killpg(driver_proc.pid, 9)
-        log.close()
         shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(out, ignore_errors=True)
 
@@ -257,9 +229,10 @@ def drive(d, root, files, out, keys):
     for kind, label, expected, name in (("csv", "CSV (.csv), opens in Excel and Outlook", expected_csv(chosen), "export-csv.csv"),
                                         ("vcf", "vCard (.vcf)", expected_vcard(chosen), "export-vcard.vcf")):
         d.click(d.find(label, xpath=f"//div[@role='dialog']//label[normalize-space()={xq(label)}]"))
+        before = keys.top_windows()
         d.click(d.find("Export 3", xpath=f"//div[@role='dialog']{button('Export 3')}"))
         target = os.path.join(out, name)
-        answer_save_dialog(keys, target)
+        answer_save_dialog(keys, target, before)
         wait_for(f"the {kind} file written", lambda: os.path.exists(target) and os.path.getsize(target) > 0, 20)
         with open(target, "rb") as f:
             data = f.read()
@@ -279,19 +252,18 @@ def drive(d, root, files, out, keys):
                 d.click(d.find(p["name"], xpath=f"//div[@role='dialog']//label[normalize-space()={xq(p['name'])}]"))
 
     # A dismissed save dialog: nothing written, no notice, the dialog and its choices stay.
-    time.sleep(6)  # the earlier notices time out
+    wait_for("the earlier notices gone", lambda: "Contacts exported." not in d.run("return document.body.innerText"), 30)
     manage(d, "Export contacts")
     d.click(d.find("Select all", xpath="//div[@role='dialog']//input[@type='checkbox'][1]"))
     d.click(d.find("Sara", xpath=f"//div[@role='dialog']//label[normalize-space()={xq(SARA['name'])}]"))
     before = set(os.listdir(out))
+    windows = keys.top_windows()
     d.click(d.find("Export 1", xpath=f"//div[@role='dialog']{button('Export 1')}"))
-    time.sleep(1.5)
-    keys.focus_top()
+    keys.focus_new_top(windows)
     keys.key("Escape")
     wait_for("the Export button back", lambda: d.run(
         "const b = [...document.querySelectorAll('[role=dialog] button')].find(b => b.innerText.trim() === 'Export 1');"
         "return !!b && b.getAttribute('aria-disabled') !== 'true' && !b.disabled"), 20)
-    time.sleep(1)
     check("a dismissed save dialog writes no file", set(os.listdir(out)) == before, f"{os.listdir(out)}")
     check("a dismissed save dialog says nothing about an export", "Contacts exported." not in d.run("return document.body.innerText"))
     check("the export dialog stays open with its choice",
@@ -301,11 +273,10 @@ def drive(d, root, files, out, keys):
     screens(d, files)
 
 
-def answer_save_dialog(keys, path):
-    """Types the whole path into the save dialog's name field and saves."""
-    time.sleep(1.5)  # the dialog maps and takes its name
-    keys.focus_top()
-    time.sleep(0.3)
+def answer_save_dialog(keys, path, before):
+    """Types the whole path into the name field of the save dialog asked for
+    after `before` (the display's windows) was taken, and saves."""
+    keys.focus_new_top(before)
     keys.key("a", "Control_L")
     keys.type(path)
     keys.key("Return")

@@ -1,6 +1,6 @@
-"""What every end-to-end script shares: the runner around its main() and the
-removal of the mail it seeded, so a run leaves the shared peers as it found
-them for the scripts that run beside it."""
+"""What every end-to-end script shares: the runner around its main(), the
+driver and client on a display of their own, and the removal of the mail it
+seeded."""
 
 import contextlib
 import os
@@ -9,6 +9,9 @@ import sys
 import traceback
 
 from webdriver import Driver, WebDriverError, free_port, wait_for
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+from x_display import Display, end_processes_of, stop_process  # noqa: E402
 
 
 def run(main, failures, shots):
@@ -26,18 +29,21 @@ def run(main, failures, shots):
 
 
 @contextlib.contextmanager
-def client_session(client, shots, env, log_name):
+def client_session(client, shots, env, log_name, root=None, window_manager=False):
     """WebKitWebDriver on a virtual display of its own, and a session on the
     client started with --automation; yields the Driver. A body that fails
-    leaves the picture "failure" and the page's recorded errors; the session
-    and the driver end in any case. The driver's process id is d.driver_pid."""
+    leaves the picture "failure" and the page's recorded errors; the session,
+    the driver, the client and its web processes (every process running with a
+    folder under `root`, when given) and the display end in any case, and are
+    waited for. The driver's process id is d.driver_pid, the display d.display."""
     port = free_port()
     log = open(os.path.join(shots, log_name), "w")
-    driver = subprocess.Popen(
-        ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
-        env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    display = Display(window_manager=window_manager)
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=dict(env, DISPLAY=display.name),
+                              stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
     d = Driver(port, shots)
     d.driver_pid = driver.pid
+    d.display = display
     try:
         wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": client, "args": ["--automation"]}}}}
@@ -59,9 +65,12 @@ def client_session(client, shots, env, log_name):
             print(f"closing the session: {e}")
         try:
             os.killpg(driver.pid, 15)
-            driver.wait(timeout=20)
-        except Exception:
-            os.killpg(driver.pid, 9)
+        except ProcessLookupError:
+            pass
+        stop_process(driver)
+        if root is not None:
+            end_processes_of(root)
+        display.stop()
         log.close()
 
 

@@ -70,22 +70,8 @@ class Display:
     """An X display of our own with a window manager, and XTest keys on it."""
 
     def __init__(self):
-        r, w = os.pipe()
-        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                       pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       start_new_session=True)
-        os.close(w)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(r, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb gave no display number")
-            number += chunk
-        os.close(r)
-        self.name = ":" + number.decode().strip()
-        env = {**os.environ, "DISPLAY": self.name}
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        self.screen = e2e_run.Display(window_manager=True)
+        self.name = self.screen.name
         self.keys = wait_for("the display", lambda: _open_keyboard(self.name), 20)
         self.x11, self.dpy = self.keys.x, self.keys.dpy
 
@@ -134,12 +120,7 @@ class Display:
             f.write(png)
 
     def close(self):
-        for p in (self.wm, self.server):
-            try:
-                os.killpg(p.pid, 15)
-                p.wait(10)
-            except Exception:
-                pass
+        self.screen.stop()
 
 
 def answer_dialog(x, before, path=None, save=False):
@@ -356,8 +337,10 @@ def main():
             print(f"closing the session: {e}")
         try:
             os.killpg(driver_proc.pid, 15)
-        except Exception:
+        except ProcessLookupError:
             pass
+        e2e_run.stop_process(driver_proc)
+        e2e_run.end_processes_of(root)
         x.close()
         cleanup()
         shutil.rmtree(root, ignore_errors=True)

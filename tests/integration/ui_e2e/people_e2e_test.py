@@ -114,7 +114,7 @@ def main():
     root = tempfile.mkdtemp(prefix="ostrel-people-e2e-")
     env = client_env(root)
     try:
-        with e2e_run.client_session(CLIENT, SHOTS, env, "people-driver-and-client.log") as d:
+        with e2e_run.client_session(CLIENT, SHOTS, env, "people-driver-and-client.log", root=root) as d:
             drive(d, root, subjects)
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -237,7 +237,7 @@ def main():
     env = client_env(root)
     env["OSTREL_SHELL_TEST_OPEN"] = answers
     try:
-        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log") as d:
+        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log", root=root) as d:
             drive(d, files, answers)
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -392,7 +392,7 @@ def unsupported_part(d):
 
 def session(root, env, body):
     try:
-        with e2e_run.client_session(CLIENT, SHOTS, env, f"rules-driver-and-client-{os.path.basename(root)}.log") as d:
+        with e2e_run.client_session(CLIENT, SHOTS, env, f"rules-driver-and-client-{os.path.basename(root)}.log", root=root) as d:
             body(d)
     finally:
         subprocess.run(["secret-tool", "clear", "service", "Ostrel Mail", "account", USER], timeout=20)

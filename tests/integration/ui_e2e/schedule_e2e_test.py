@@ -199,7 +199,7 @@ def main():
     root = tempfile.mkdtemp(prefix="ostrel-schedule-e2e-")
     env = client_env(root)
     try:
-        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log") as d:
+        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log", root=root) as d:
             drive(d, subj, mids)
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -358,7 +358,7 @@ def main():
     root = tempfile.mkdtemp(prefix="ostrel-settings-e2e-")
     env = road.client_env(root)
     try:
-        with e2e_run.client_session(CLIENT, SHOTS, env, "settings-driver-and-client.log") as d:
+        with e2e_run.client_session(CLIENT, SHOTS, env, "settings-driver-and-client.log", root=root) as d:
             drive(d, root, mid, subj)
     finally:
         shutil.rmtree(root, ignore_errors=True)

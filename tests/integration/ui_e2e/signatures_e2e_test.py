@@ -261,8 +261,9 @@ def main():
     env = road.client_env(root)
     port = free_port()
     log = open(os.path.join(SHOTS, "signatures-driver-and-client.log"), "w")
-    proc = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "WebKitWebDriver", f"--port={port}"],
-                            env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    display = e2e_run.Display()
+    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=dict(env, DISPLAY=display.name),
+                            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
     d = Driver(port, SHOTS)
     try:
         wait_for("the driver listening", lambda: d.call("GET", "/status", timeout=2), timeout=30)
@@ -283,9 +284,11 @@ def main():
             print(f"closing the session: {e}")
         try:
             os.killpg(proc.pid, 15)
-            proc.wait(timeout=20)
-        except Exception:
-            os.killpg(proc.pid, 9)
+        except ProcessLookupError:
+            pass
+        e2e_run.stop_process(proc)
+        e2e_run.end_processes_of(root)
+        display.stop()
         log.close()
         shutil.rmtree(root, ignore_errors=True)
         for address in (USER, USER2):

@@ -230,7 +230,7 @@ def main():
     root = tempfile.mkdtemp(prefix="ostrel-ui-e2e-")
     env = client_env(root)
     try:
-        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log") as d:
+        with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log", root=root) as d:
             drive(d, subj, mids, folder, remote)
     finally:
         listener.shutdown()

@@ -47,8 +47,29 @@ class XKeyboard:
 
     def focus_top(self):
         """Without a window manager nothing gives a new dialog the focus."""
-        self.x.XSetInputFocus(self.dpy, self.top_windows()[-1], 2, 0)  # RevertToParent, CurrentTime
+        self.focus(self.top_windows()[-1])
+
+    def focus(self, window):
+        self.x.XSetInputFocus(self.dpy, window, 2, 0)  # RevertToParent, CurrentTime
         self.x.XSync(self.dpy, 0)
+
+    def wait_new_top(self, before, limit=30.0):
+        """The topmost viewable window that was not among `before` (a list of
+        top_windows() taken before the dialog was asked for), once there is one."""
+        deadline = time.monotonic() + limit
+        while True:
+            new = [w for w in self.top_windows() if w not in before]
+            if new:
+                return new[-1]
+            if time.monotonic() > deadline:
+                raise TimeoutError("no new window on the display")
+            time.sleep(0.05)
+
+    def focus_new_top(self, before, limit=30.0):
+        """Waits for the dialog asked for after `before` was taken, and gives it the focus."""
+        window = self.wait_new_top(before, limit)
+        self.focus(window)
+        return window
 
     def key(self, name, *held):
         """Presses name with the held keys (X key names such as "Control_L")."""

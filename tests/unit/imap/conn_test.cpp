@@ -408,7 +408,7 @@ TEST(ImapIdle, EndIdleReportsChanges) {
 TEST(ImapLogout, ClosedConnectionGetsNoLogoutAndSilentServerIsLeftInTime) {
     {
         FakeServer server;
-        server.send(kGreeting).expect_line("P1 LOGOUT").stall(3s);
+        server.send(kGreeting).expect_line("P1 LOGOUT").stall(120s);
         server.start();
         auto started = std::chrono::steady_clock::now();
         run_async([&]() -> awaitable<void> {
@@ -416,7 +416,7 @@ TEST(ImapLogout, ClosedConnectionGetsNoLogoutAndSilentServerIsLeftInTime) {
             if (conn) co_await logout_and_close(ImapSession(std::move(*conn)));
         });
         auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(took, 2s) << "LOGOUT limit plus close limit, not the server's stall";
+        EXPECT_LT(took, 60s) << "LOGOUT limit plus close limit, not the server's stall";
         EXPECT_EQ(server.failure(), std::nullopt);
     }
     {

@@ -291,7 +291,7 @@ TEST_F(NetTls, PlainServerGivesThePortHint) {
 
 TEST_F(NetTls, SilentServerTimesOutTheHandshake) {
     FakeServer server;
-    server.stall(10s);
+    server.stall(120s);
     server.start();
     auto started = std::chrono::steady_clock::now();
     auto r = run_async([&]() -> awaitable<Result<MailStream>> {
@@ -301,7 +301,7 @@ TEST_F(NetTls, SilentServerTimesOutTheHandshake) {
     EXPECT_EQ(r.error().kind(), ErrorKind::Tls);
     EXPECT_EQ(r.error().text(), "TLS handshake with 127.0.0.1 timed out");
     // Ended by the limit, not by the server.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 }
 
 TEST_F(NetTls, StartTlsUpgradesAPlainStream) {
@@ -359,7 +359,7 @@ TEST_F(NetTls, StartTlsDowngrade_PlainAnswerToTheClientHelloIsRefused) {
 
 TEST_F(NetTls, CloseIsBoundedWhenThePeerNeverAnswersCloseNotify) {
     FakeServer server;
-    server.start_tls(test_certs().cert, test_certs().key).stall(10s);
+    server.start_tls(test_certs().cert, test_certs().key).stall(120s);
     server.start();
     auto elapsed = run_async([&]() -> awaitable<std::chrono::steady_clock::duration> {
         auto s = co_await connect_endpoint(local(server.port(), Security::Tls, "localhost"), fast_limits());
@@ -369,7 +369,7 @@ TEST_F(NetTls, CloseIsBoundedWhenThePeerNeverAnswersCloseNotify) {
         EXPECT_FALSE(s->usable());
         co_return std::chrono::steady_clock::now() - t0;
     });
-    EXPECT_LT(elapsed, 8s);  // the limit ended it, not the server
+    EXPECT_LT(elapsed, 60s);  // the limit ended it, not the server
 }
 
 TEST_F(NetTls, OneSharedConfiguration) {

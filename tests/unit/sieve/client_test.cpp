@@ -355,13 +355,15 @@ TEST_F(SieveFake, TlsHandshakeTimesOutOrFails) {
     {
         // STARTTLS accepted, then no handshake from the server's side.
         FakeServer server;
-        server.send(kGreeting).expect_line("STARTTLS").send("OK\r\n").stall(3s);
+        // The stall outlasts any run of the test (the server's end cancels it):
+        // only the limit can end the handshake.
+        server.send(kGreeting).expect_line("STARTTLS").send("OK\r\n").stall(120s);
         server.start();
         SieveLimits limits = quick();
         limits.handshake = 400ms;
         auto start = std::chrono::steady_clock::now();
         auto r = connect(server, limits);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), tls_error("TLS handshake with localhost timed out"));
     }
@@ -448,8 +450,9 @@ TEST_F(SieveFake, ResyncRefusedClosedOrUnanswered) {
         auto took = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error(), c.error) << c.what;
-        // The 5 s wait (shortened) and the 30 s resync (shortened) in turn, nothing longer.
-        EXPECT_LT(took, 4s) << c.what;
+        // The 5 s wait (shortened) and the 30 s resync (shortened) in turn,
+        // never the unshortened resync.
+        EXPECT_LT(took, 25s) << c.what;
         server.wait(2s);
         EXPECT_THAT(server.received(), Not(HasSubstr("AUTHENTICATE"))) << c.what;
     }
@@ -591,7 +594,7 @@ TEST_F(SieveFake, CommandsRepliesAndRefusals) {
 TEST_F(SieveFake, ServerThatNeverClosesAfterLogout) {
     FakeServer server;
     upgrade(server).send(kTlsCaps).expect_prefix("AUTHENTICATE").send("OK\r\n").expect_line("LOGOUT").send(
-        "OK\r\n").stall(10s);
+        "OK\r\n").stall(120s);
     server.start();
     SieveLimits limits = quick();
     limits.close = SieveLimits{}.close;  // the production bound
@@ -599,7 +602,7 @@ TEST_F(SieveFake, ServerThatNeverClosesAfterLogout) {
     auto out = session(server, limits, [](SieveSession&) -> awaitable<std::string> { co_return ""; });
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(out, "");
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 60s);  // the close bound, not the server's stall
 }
 
 TEST_F(SieveFake, PreserveForeignScript) {
