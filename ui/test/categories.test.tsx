@@ -328,6 +328,23 @@ describe("categories dialog", () => {
     expect(store.getState().accounts[0].categories).toHaveLength(5);
   });
 
+  it("keeps the focus in a row's field when Enter renames it, and the row stays the same element", async () => {
+    const { store } = await startedStore();
+    withStore(store, <CategoriesDialog />);
+    act(() => store.openCategories("manage"));
+    await turn();
+    const field = document.querySelector('[data-category-row="Red"] input') as HTMLInputElement;
+    const row = field.closest("[data-category-row]");
+    field.focus();
+    fireEvent.change(field, { target: { value: "Urgent" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await turn();
+    expect(store.getState().accounts[0].categories?.[0]).toMatchObject({ name: "Urgent" });
+    expect(row!.getAttribute("data-category-row")).toBe("Urgent");
+    expect(row!.isConnected).toBe(true);
+    expect(document.activeElement).toBe(field);
+  });
+
   it("shows the empty text for an account without categories, and the add row adds one", async () => {
     const { store, api } = await startedStore({ accounts: [{ ...account(), categories: [] }] });
     withStore(store, <CategoriesDialog />);

@@ -115,13 +115,27 @@ def settle():
     time.sleep(0.5)
 
 
-def close_popover_and_dialog(d):
+def escape_until(d, what, gone, presses=3):
+    """Escape until `gone()` holds. A tooltip shown on the focused control
+    takes an Escape for itself (it closes first, as it should), and whether
+    one has appeared by the time the key arrives depends on the machine's
+    speed: so a press that leaves the layer open is followed by another."""
+    for _ in range(presses - 1):
+        escape(d)
+        try:
+            wait_for(what, gone, 5)
+            return
+        except TimeoutError:
+            pass
     escape(d)
-    wait_for("the popover closed", lambda: not d.find_all(css=".fui-PopoverSurface"), 10)
+    wait_for(what, gone, 10)
+
+
+def close_popover_and_dialog(d):
+    escape_until(d, "the popover closed", lambda: not d.find_all(css=".fui-PopoverSurface"))
     # on a loaded machine the focus comes back to the colour button a little later
     wait_for("the focus back in the dialog", lambda: d.run("return !!document.activeElement.closest('[role=dialog]')"), 10)
-    escape(d)
-    wait_for("the dialog closed", lambda: not dialog_open(d), 10)
+    escape_until(d, "the dialog closed", lambda: not dialog_open(d))
 
 
 def menu_open(d):
@@ -308,8 +322,7 @@ def drive(d, root, subj, mids, name):
         check("deleting takes the category out of the dialog and accounts.json without a question", not d.find_all(css="[role=alertdialog]"))
     except TimeoutError as e:
         check("deleting takes the category out of the dialog and accounts.json", False, str(e))
-    escape(d)
-    wait_for("the dialog closed", lambda: not dialog_open(d), 10)
+    escape_until(d, "the dialog closed", lambda: not dialog_open(d))
     check("the message keeps the deleted category's keyword", has_keyword("INBOX", mids["two"], new_name))
     try:
         wait_for("the grey chip", lambda: dot_color(d, chip) == rgb("#8A8886"), 15)

@@ -233,7 +233,17 @@ export function CategoryAddForm({
 
 // ---- one row of the manage mode ------------------------------------------------
 
-export function CategoryRow({ accountId, category, list }: { accountId: string; category: Category; list: readonly Category[] }) {
+export function CategoryRow({
+  accountId,
+  category,
+  list,
+  onRenamed,
+}: {
+  accountId: string;
+  category: Category;
+  list: readonly Category[];
+  onRenamed?: (from: string, to: string) => void;
+}) {
   const store = useStore();
   const { t, lang } = useT();
   const label = categoryLabel(category, lang);
@@ -281,8 +291,13 @@ export function CategoryRow({ accountId, category, list }: { accountId: string; 
     }
     setError(null);
     committing.current = true;
+    // The row stays the same element under its new name, so the field keeps the focus.
+    onRenamed?.(category.name, verdict.name);
     try {
-      if (!(await store.renameCategory(accountId, category.name, verdict.name))) setError(t("categoryInvalid"));
+      if (!(await store.renameCategory(accountId, category.name, verdict.name))) {
+        onRenamed?.(verdict.name, category.name);
+        setError(t("categoryInvalid"));
+      }
     } finally {
       committing.current = false;
     }
@@ -356,6 +371,25 @@ export function CategoriesDialog() {
   const d = dialog ?? shown.current;
   const close = () => store.closeCategories();
   const list = accountCategories(account);
+  // Rows are keyed by an id of their own that follows a rename: keyed by the
+  // name, a renamed row would be built anew and the focus would fall out of
+  // the dialog.
+  const rowIds = useRef(new Map<string, number>());
+  const nextRowId = useRef(0);
+  const rowKey = (name: string) => {
+    let id = rowIds.current.get(name);
+    if (id === undefined) {
+      id = nextRowId.current++;
+      rowIds.current.set(name, id);
+    }
+    return id;
+  };
+  const renamed = (from: string, to: string) => {
+    const id = rowIds.current.get(from);
+    if (id === undefined) return;
+    rowIds.current.delete(from);
+    rowIds.current.set(to, id);
+  };
 
   const create = async (c: { name: string; color: string }) => {
     if (!d || !(await store.addCategory(d.accountId, c))) return false;
@@ -380,7 +414,7 @@ export function CategoriesDialog() {
                   {list.length > 0 ? (
                     <div role="list" aria-label={t("categoriesLabel")}>
                       {list.map((c) => (
-                        <CategoryRow key={categoryKeyword(c.name)} accountId={d.accountId} category={c} list={list} />
+                        <CategoryRow key={rowKey(c.name)} accountId={d.accountId} category={c} list={list} onRenamed={renamed} />
                       ))}
                     </div>
                   ) : (
