@@ -339,7 +339,7 @@ describe("categories dialog", () => {
     fireEvent.change(field, { target: { value: "Urgent" } });
     fireEvent.keyDown(field, { key: "Enter" });
     await turn();
-    expect(store.getState().accounts[0].categories?.[0]).toMatchObject({ name: "Urgent" });
+    expect((store.getState().accounts[0].categories as Category[])[0]).toMatchObject({ name: "Urgent" });
     expect(row!.getAttribute("data-category-row")).toBe("Urgent");
     expect(row!.isConnected).toBe(true);
     expect(document.activeElement).toBe(field);
