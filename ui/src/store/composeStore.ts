@@ -7,11 +7,11 @@ import type { AccountView, Address, DraftRef, FlagChange, Importance, MessageDet
 import { errorText, isCommandError } from "../bridge/errors";
 import { showToast, type Notice } from "../format/notices";
 import { formatSize, isValidEmail, noticeDateTime } from "../format/format";
-import { composeContent, type ComposeMode } from "../mail/compose";
-import { htmlToText } from "../mail/sanitize";
-import { effectiveSizeLimit, estimateMessageSize, sizeVerdict } from "../mail/sizeEstimate";
+import { composeContent, type ComposeMode } from "../compose/compose";
+import { htmlToText } from "../format/sanitize";
+import { effectiveSizeLimit, estimateMessageSize, sizeVerdict } from "../compose/sizeEstimate";
 import { joinList, type Translate } from "../texts/translate";
-import type { ComposeNotice } from "../mail/popOut";
+import type { ComposeNotice } from "../compose/popOut";
 import type { Prefs } from "./prefs";
 import { baseMessages, detailKey, listKey, sameMessage, type ConversationState, type MessageRef } from "./views";
 

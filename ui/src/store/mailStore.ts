@@ -16,7 +16,7 @@ import type {
   SearchQuery,
   SyncState,
 } from "../bridge/types";
-import { normalizeAddressBook, type AddressBook } from "../mail/addressBook";
+import { normalizeAddressBook, type AddressBook } from "../people/addressBook";
 import { errorText, isCommandError } from "../bridge/errors";
 import { showToast } from "../format/notices";
 import { addressLabel, folderLabel, localNumber, noticeDateTime } from "../format/format";
@@ -46,7 +46,7 @@ import {
   PINNED_KEYWORD,
   type Category,
 } from "../mail/keywords";
-import { rememberReceiptAnswered, receiptAnswered } from "../mail/receipts";
+import { rememberReceiptAnswered, receiptAnswered } from "../mail/reading/receipts";
 import {
   formatSearchText,
   hasSearchContent,
@@ -55,8 +55,8 @@ import {
   parseSearchText,
   rememberSearch,
   unknownSearchFilters,
-} from "../mail/search";
-import { messageToOpen, normalizeMessageId, type Conversation } from "../mail/threading";
+} from "../mail/search/search";
+import { messageToOpen, normalizeMessageId, type Conversation } from "../mail/list/threading";
 import { textsFor, type Translate } from "../texts/translate";
 import { loadPrefs, mergePrefs, savePrefs, type Favorite, type Prefs } from "./prefs";
 import { createComposeActions, initialComposeFields, type ComposeFields, type ComposeHost, type PopOutWindow } from "./composeStore";
