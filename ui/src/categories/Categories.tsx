@@ -37,12 +37,12 @@ import {
   NEW_CATEGORY_COLOR,
   type Category,
 } from "../mail/keywords";
-import { useMail, useStore } from "../store/context";
+import { useMail, useStore, useT } from "../store/context";
 import { currentFolder, type MessageRef } from "../store/views";
 import { uiDir } from "../texts/translate";
 import { chipColors } from "./CategoryChips";
 import { nextSwatch, referencedMessages, roomCounter, rowCommit, sharedCategories } from "./categoryLogic";
-import { Tip, useDark, useT } from "../ui/common";
+import { Tip, useDark } from "../ui/common";
 import { useReturnFocusOnClose } from "../ui/focus";
 
 /** The big dot of a category in menus and rows. */

@@ -1,7 +1,7 @@
 // Category chips of a message: full chips in the reading pane, dots in the list.
 import { accountCategories, categoryChips } from "../mail/keywords";
-import { useMail, useStore } from "../store/context";
-import { Tip, useDark, useT } from "../ui/common";
+import { useMail, useStore, useT } from "../store/context";
+import { Tip, useDark } from "../ui/common";
 
 type Rgb = [number, number, number];
 const parse = (hex: string): Rgb => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)) as Rgb;

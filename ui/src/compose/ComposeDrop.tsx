@@ -7,7 +7,7 @@ import { ActiveEditor } from "./editor/activeEditor";
 import { carriesFiles, dropFilesIntoCompose, filesOf, mayHoldPictures, pastedPictures } from "./editor/files";
 import { insertPictureFiles } from "./editor/pictures";
 import type { MailStore } from "../store/mailStore";
-import { useT } from "../ui/common";
+import { useT } from "../store/context";
 
 export type ComposeDropTarget = "attach" | "body" | null;
 

@@ -24,8 +24,8 @@ import { clockTime, formatSize } from "../format/format";
 import { defaultSignature, readSignatureSet } from "./signatures";
 import { sanitizeFragment } from "../format/sanitize";
 import { signatureBlock } from "./compose";
-import type { ComposeState } from "../store/composeStore";
-import { useMail, useStore } from "../store/context";
+import type { ComposeState } from "./compose";
+import { useMail, useStore, useT } from "../store/context";
 import { ActiveEditor } from "./editor/activeEditor";
 import { composeExtensions } from "./editor/extensions";
 import { findSignature, refreshSignature, setSignature, signatureElement, stripSignatureMarks } from "./editor/signature";
@@ -35,7 +35,6 @@ import { RecipientField } from "./RecipientField";
 import { SendSplitButton } from "../schedule/SendLater";
 import { requestSignature } from "./SignatureEditor";
 import { TemplatesPanel } from "./Templates";
-import { useT } from "../ui/common";
 
 /** Pasted HTML comes in cleaned and never as a second signature block. */
 export function cleanPastedHtml(html: string): string {

@@ -6,8 +6,8 @@ import { People20Regular } from "@fluentui/react-icons";
 import type { Address, Contact } from "../bridge/types";
 import { addressLabel, isValidEmail, parseAddressList } from "../format/format";
 import { addAddresses, buildSuggestions, chooseSuggestion, readTyped, shownSuggestions } from "./recipients";
-import { useMail, useStore } from "../store/context";
-import { PersonAvatar, useT } from "../ui/common";
+import { useMail, useStore, useT } from "../store/context";
+import { PersonAvatar } from "../ui/common";
 
 export interface RecipientFieldProps {
   value: Address[];

@@ -50,9 +50,10 @@ import {
   type SignatureSet,
 } from "./signatures";
 import { signatureExtensions } from "./editor/fragmentExtensions";
-import { SIGNATURE_PICTURE_WIDTHS, pictureParagraph, readPictureFile, reportPictureFailure } from "./editor/pictures";
-import { useMail, useStore } from "../store/context";
-import { Tip, useT } from "../ui/common";
+import { SIGNATURE_PICTURE_WIDTHS, pictureParagraph, reportPictureFailure } from "./editor/pictures";
+import { readPictureFile } from "../format/pictureFile";
+import { useMail, useStore, useT } from "../store/context";
+import { Tip } from "../ui/common";
 import { useConfirm, usePrompt } from "../ui/dialogs";
 import { EditorToolbar } from "./editor/EditorToolbar";
 import { otherPopupOpen } from "../ui/focus";

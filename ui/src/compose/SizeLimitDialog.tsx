@@ -5,8 +5,7 @@ import type { UiAttachment } from "../bridge/types";
 import { formatSize } from "../format/format";
 import { attachmentSize } from "./sizeEstimate";
 import type { SizeDialogState } from "../store/composeStore";
-import { useMail, useStore } from "../store/context";
-import { useT } from "../ui/common";
+import { useMail, useStore, useT } from "../store/context";
 
 /** The largest attachments first, at most five, with their places in the form. */
 export function largestAttachments(list: readonly UiAttachment[]): { index: number; attachment: UiAttachment; size: number }[] {

@@ -1,12 +1,41 @@
-// The first content of a compose form for each mode: recipients, subject,
-// body, carried attachments and threading headers. Pure: it calls no command.
-import type { AccountView, Address, MessageDetail, UiAttachment } from "../bridge/types";
+// The compose form's record, and its first content for each mode: recipients,
+// subject, body, carried attachments and threading headers. Pure: it calls no command.
+import type { AccountView, Address, DraftRef, Importance, MessageDetail, UiAttachment } from "../bridge/types";
 import { addressFull, fullDateTime } from "../format/format";
 import type { Translate } from "../texts/translate";
 import { escapeHtml, sanitizeFragment, sanitizeMessage, textToHtml } from "../format/sanitize";
 import { defaultSignature, readSignatureSet, type SignatureItem } from "./signatures";
 
 export type ComposeMode = "new" | "reply" | "replyAll" | "forward" | "draft";
+
+export interface ComposeSource {
+  accountId: string;
+  folder: string;
+  uid: number;
+}
+
+export interface ComposeState {
+  id: string;
+  accountId: string;
+  mode: ComposeMode;
+  to: Address[];
+  cc: Address[];
+  bcc: Address[];
+  subject: string;
+  html: string;
+  attachments: UiAttachment[];
+  inReplyTo: string | null;
+  references: string[];
+  showCc: boolean;
+  showBcc: boolean;
+  draft: DraftRef | null;
+  source: ComposeSource | null;
+  importance: Importance;
+  requestReadReceipt: boolean;
+  sending: boolean;
+  savedAt: number | null;
+  dirty: boolean;
+}
 
 export interface ComposeContent {
   to: Address[];

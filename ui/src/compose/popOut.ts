@@ -3,8 +3,7 @@
 // so neither is trusted until it has been checked field by field.
 import { composeIdOf } from "../bridge/mailApi";
 import type { Address, DraftRef, Importance, UiAttachment } from "../bridge/types";
-import type { ComposeSource, ComposeState } from "../store/composeStore";
-import type { ComposeMode } from "./compose";
+import type { ComposeMode, ComposeSource, ComposeState } from "./compose";
 
 export type ComposeNotice =
   | { type: "draftSaved"; accountId: string; draft: DraftRef | null }

@@ -18,10 +18,9 @@ import {
 } from "@fluentui/react-components";
 import type { Folder } from "../bridge/types";
 import { folderLabel, isolateAuto } from "../format/format";
-import { useStore } from "../store/context";
+import { useStore, useT } from "../store/context";
 import type { MailStore } from "../store/mailStore";
 import type { Translate } from "../texts/translate";
-import { useT } from "../ui/common";
 import { useReturnFocusOnClose } from "../ui/focus";
 import { importOutcome, jobFailureText, nothingChosen, runningStatus, type JobProgress, type MailJob } from "./mailJobLogic";
 

@@ -24,8 +24,7 @@ import type { Address } from "../bridge/types";
 import { isolateAuto, isolateLtr } from "../format/format";
 import { showToast } from "../format/notices";
 import { checkPerson, groupMemberAddresses, personDisplayName, type Group, type Person } from "./addressBook";
-import { useMail, useStore } from "../store/context";
-import { useT } from "../ui/common";
+import { useMail, useStore, useT } from "../store/context";
 import { RecipientField } from "../compose/RecipientField";
 import {
   draftClash,

@@ -24,8 +24,7 @@ import { importPeople, personDisplayName, type AddressBook, type Person } from "
 import { writeContactsCsv } from "./contactsCsv";
 import type { ParseResult } from "./contactRecord";
 import { writeVcard } from "./vcard";
-import { useMail, useStore } from "../store/context";
-import { useT } from "../ui/common";
+import { useMail, useStore, useT } from "../store/context";
 
 const useStyles = makeStyles({
   surface: { width: "min(480px, calc(100vw - 48px))" },

@@ -43,11 +43,11 @@ import {
   type Group,
   type Person,
 } from "./addressBook";
-import { useMail, useStore } from "../store/context";
+import { useMail, useStore, useT } from "../store/context";
 import type { MailStore } from "../store/mailStore";
 import { CONTACTS_FILE_ACCEPT, readContactsFile } from "./contactFiles";
 import type { ParseResult } from "./contactRecord";
-import { EmptyEnvelope, PersonAvatar, startEdge, useT } from "../ui/common";
+import { EmptyEnvelope, PersonAvatar, startEdge } from "../ui/common";
 import { ContactEditor, GroupEditor } from "./ContactEditors";
 import { ExportDialog, ImportPreview } from "./ContactsFiles";
 import { useConfirm } from "../ui/dialogs";

@@ -4,9 +4,9 @@ import { DocumentText20Regular, Signature20Regular } from "@fluentui/react-icons
 import { useActiveEditor } from "../compose/editor/activeEditor";
 import { currentSignatureId, setSignature } from "../compose/editor/signature";
 import { readSignatureSet, signatureDisplayName } from "../compose/signatures";
-import { useMail, useStore } from "../store/context";
-import { Cmd } from "./Ribbon";
-import { Tip, useT } from "../ui/common";
+import { useMail, useStore, useT } from "../store/context";
+import { Cmd } from "../ui/ribbonParts";
+import { Tip } from "../ui/common";
 
 const NO_SIGNATURE = "none";
 

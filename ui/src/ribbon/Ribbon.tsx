@@ -47,91 +47,22 @@ import {
 } from "@fluentui/react-icons";
 import { folderLabel } from "../format/format";
 import { flattenFolderTree } from "../format/folderTree";
-import { isPinned } from "../mail/keywords";
-import { useMail, useStore } from "../store/context";
+import { useMail, useStore, useT } from "../store/context";
 import type { MailState } from "../store/mailStore";
-import { baseMessages, currentFolder, type MessageRef } from "../store/views";
+import { currentFolder, type MessageRef } from "../store/views";
 import { CategoryMenu } from "../categories/Categories";
-import { categoriesAllowed } from "../categories/categoryLogic";
-import { Tip, useDark, useT } from "../ui/common";
+import { Tip, useDark } from "../ui/common";
 import { HomeNewMail, HomeReplies, MessageTab } from "./RibbonCompose";
 import { SnoozeMenu } from "../schedule/Snooze";
 import { printableOpenMessage, printOpenMessage, saveOpenMessageAs } from "../mail/reading/printDocument";
 import { InsertTab } from "./RibbonInsert";
+import { homeTargets } from "./homeTargets";
+import { Cmd, Divider } from "../ui/ribbonParts";
 
 const useStyles = makeStyles({
   // commands keep their width so that an overflow shows and compact mode can take over
   row: { overflowX: "auto", scrollbarWidth: "none", minHeight: "40px", flexWrap: "nowrap", padding: "0 4px", "> *": { flexShrink: 0 } },
-  active: {
-    backgroundColor: tokens.colorSubtleBackgroundSelected,
-    color: tokens.colorBrandForeground1,
-    boxShadow: `inset 0 -2px 0 ${tokens.colorBrandStroke1}`,
-  },
 });
-
-export interface HomeTargets {
-  targets: MessageRef[];
-  allRead: boolean;
-  allFlagged: boolean;
-  allPinned: boolean;
-  keywordReason: boolean;
-}
-
-/** The messages the Home commands act on and the states their labels follow. */
-export function homeTargets(s: MailState): HomeTargets {
-  const targets: MessageRef[] =
-    s.selected.length > 0 ? s.selected : s.openUid !== null && s.openFolder !== null ? [{ folder: s.openFolder, uid: s.openUid }] : [];
-  const shown = baseMessages(s).filter((m) => targets.some((r) => r.uid === m.uid && r.folder === m.folder));
-  return {
-    targets,
-    allRead: shown.length > 0 && shown.every((m) => m.flags.seen),
-    allFlagged: shown.length > 0 && shown.every((m) => m.flags.flagged),
-    allPinned: shown.length > 0 && shown.every((m) => isPinned(m.flags)),
-    keywordReason: targets.length > 0 && !categoriesAllowed(s, targets),
-  };
-}
-
-export function Cmd({
-  icon,
-  label,
-  onClick,
-  disabled,
-  reason,
-  iconOnly,
-  compact,
-  active,
-}: {
-  icon: React.ReactElement;
-  label: string;
-  onClick?: (e: React.MouseEvent) => void;
-  disabled?: boolean;
-  reason?: string;
-  iconOnly?: boolean;
-  compact?: boolean;
-  active?: boolean;
-}) {
-  const styles = useStyles();
-  const bare = iconOnly || compact;
-  return (
-    <Tip content={reason ?? label} relationship={reason ? "description" : bare ? "label" : "description"}>
-      <Button
-        appearance="subtle"
-        icon={icon}
-        aria-label={label}
-        aria-pressed={active === undefined ? undefined : active}
-        className={active ? styles.active : undefined}
-        disabled={(disabled || !!reason) && !reason ? true : undefined}
-        disabledFocusable={!!reason}
-        onClick={reason ? undefined : onClick}
-        style={bare ? { minWidth: 32, width: 32 } : { whiteSpace: "nowrap" }}
-      >
-        {bare ? undefined : label}
-      </Button>
-    </Tip>
-  );
-}
-
-export const Divider = () => <span aria-hidden style={{ width: 1, height: 24, background: tokens.colorNeutralStroke2, margin: "0 4px", flexShrink: 0 }} />;
 
 function MenuCmd({ icon, label, compact, disabled, children }: { icon: React.ReactElement; label: string; compact: boolean; disabled?: boolean; children: React.ReactNode }) {
   return (

@@ -27,16 +27,15 @@ import {
 } from "@fluentui/react-icons";
 import type { Editor } from "@tiptap/core";
 import { useActiveEditor } from "../compose/editor/activeEditor";
-import { normalizeLink } from "../compose/editor/link";
-import { useMail, useStore } from "../store/context";
+import { runLinkPrompt } from "../compose/editor/link";
+import { useMail, useStore, useT } from "../store/context";
 import type { MailState } from "../store/mailStore";
 import { baseMessages, detailKey, type MessageRef } from "../store/views";
 import { usePrompt } from "../ui/dialogs";
-import { Cmd, Divider, homeTargets } from "./Ribbon";
-import { useT } from "../ui/common";
+import { Cmd, Divider } from "../ui/ribbonParts";
+import { homeTargets } from "./homeTargets";
 import { FontColorMenu } from "../compose/editor/PictureMenus";
 import { pickAndAttach } from "./RibbonInsert";
-import type { Translate } from "../texts/translate";
 
 /** The message Reply, Reply all and Forward act on, and why they cannot. */
 export function replyTarget(s: MailState): { target: MessageRef | null; encrypted: boolean } {
@@ -53,24 +52,6 @@ export function replyTarget(s: MailState): { target: MessageRef | null; encrypte
     s.conversation?.messages.find((m) => m.uid === target!.uid && m.folder === target!.folder);
   const detail = s.details[detailKey(accountId, target.folder, target.uid)];
   return { target, encrypted: summary?.smime === "encrypted" || detail?.smime === "encrypted" };
-}
-
-/** Asks for a link address and sets it on the link at the cursor (or removes it). */
-export async function runLinkPrompt(editor: Editor, prompt: ReturnType<typeof usePrompt>["prompt"], t: Translate): Promise<void> {
-  const current = (editor.getAttributes("link").href as string | undefined) ?? "";
-  const answer = await prompt({
-    title: t("link"),
-    label: t("linkPrompt"),
-    initialValue: current || "https://",
-    direction: "ltr",
-    removeLabel: current ? t("linkRemove") : undefined,
-    validate: (text) => (normalizeLink(text) === null ? t("linkInvalid") : null),
-  });
-  if (answer === null) return;
-  const href = normalizeLink(answer);
-  const chain = editor.chain().focus().extendMarkRange("link");
-  if (!href) chain.unsetLink().run();
-  else chain.setLink({ href }).run();
 }
 
 export function HomeNewMail({ compact }: { compact: boolean }) {

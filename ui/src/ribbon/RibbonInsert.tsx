@@ -7,12 +7,11 @@ import { useActiveEditor } from "../compose/editor/activeEditor";
 import { addAttachments } from "../compose/editor/files";
 import { PictureOptionsMenu } from "../compose/editor/PictureMenus";
 import { insertPictures, MESSAGE_PICTURE_WIDTHS, reportPictureFailure } from "../compose/editor/pictures";
-import { useMail, useStore } from "../store/context";
+import { useMail, useStore, useT } from "../store/context";
 import type { MailStore } from "../store/mailStore";
 import { usePrompt } from "../ui/dialogs";
-import { Cmd } from "./Ribbon";
-import { runLinkPrompt } from "./RibbonCompose";
-import { useT } from "../ui/common";
+import { Cmd } from "../ui/ribbonParts";
+import { runLinkPrompt } from "../compose/editor/link";
 import { MyTemplatesButton, SignatureMenu } from "./InsertSignatureTemplates";
 
 /** Asks the attachment dialog and adds the chosen files to the form; a cancelled dialog adds nothing. */

@@ -29,8 +29,8 @@ import { Add20Regular, Checkmark16Filled, Delete20Regular, MoreHorizontal20Regul
 import type { AutoReply, Folder, MailRule, RuleAction, RuleCondition, RuleField, RuleOp } from "../bridge/types";
 import { errorText } from "../bridge/errors";
 import { showToast } from "../format/notices";
-import { useMail, useStore } from "../store/context";
-import { Tip, useT } from "../ui/common";
+import { useMail, useStore, useT } from "../store/context";
+import { Tip } from "../ui/common";
 import { useConfirm } from "../ui/dialogs";
 import { otherPopupOpen, useFocusWhenActive, useReturnFocusOnClose } from "../ui/focus";
 import {

@@ -18,9 +18,9 @@ import {
 import { ArrowLeft20Regular, ArrowRight20Regular, Dismiss20Regular, PlugDisconnected24Regular } from "@fluentui/react-icons";
 import type { MailRulesResult } from "../bridge/types";
 import { errorText } from "../bridge/errors";
-import { useMail, useStore } from "../store/context";
+import { useMail, useStore, useT } from "../store/context";
 import type { Translate } from "../texts/translate";
-import { Tip, useT } from "../ui/common";
+import { Tip } from "../ui/common";
 import { useConfirm } from "../ui/dialogs";
 import { unsupportedReasonKey } from "./rulesLogic";
 

@@ -26,10 +26,9 @@ import {
 import { Clock20Regular, Send20Regular } from "@fluentui/react-icons";
 import { atLeastOneMinuteAhead, combineDateTime, isoDateOf } from "../format/dateTime";
 import { fullDateTime } from "../format/format";
-import { useMail, useStore } from "../store/context";
-import { DateTimeRow } from "../ui/DateTimeFields";
-import { useT } from "../ui/common";
-import { checkDateTime, sendLaterPresets, type DateTimeProblem } from "./scheduleLogic";
+import { useMail, useStore, useT } from "../store/context";
+import { DateTimeRow, type DateTimeProblem } from "../ui/DateTimeFields";
+import { checkDateTime, sendLaterPresets } from "./scheduleLogic";
 
 type Choice = "tomorrow" | "monday" | "custom";
 

@@ -20,11 +20,10 @@ import {
 } from "@fluentui/react-components";
 import { combineDateTime, isoDateOf, tomorrowMorning } from "../format/dateTime";
 import { fullDateTime } from "../format/format";
-import { useMail, useStore } from "../store/context";
+import { useMail, useStore, useT } from "../store/context";
 import type { MessageRef } from "../store/views";
 import { DateTimeRow } from "../ui/DateTimeFields";
 import { useReturnFocusOnClose } from "../ui/focus";
-import { useT } from "../ui/common";
 import { checkDateTime, roundUpToQuarterHour, SNOOZE_PRESET_LABELS, snoozePresets, type SnoozePreset } from "./scheduleLogic";
 
 export interface SnoozeMenuProps {

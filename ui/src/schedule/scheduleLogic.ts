@@ -2,6 +2,7 @@
 // date and time the user picked. All of it works in the local time zone; the
 // callers hand the chosen instant on as RFC 3339 text in UTC.
 import type { TextKey } from "../texts/en";
+import type { DateTimeProblem } from "../ui/DateTimeFields";
 import {
   atLeastOneMinuteAhead,
   combineDateTime,
@@ -70,11 +71,6 @@ export function snoozePresets(now: Date, lang: string): SnoozePreset[] {
 /** The two fixed choices of the send-later dialog, computed once when it opens. */
 export function sendLaterPresets(now: Date): { tomorrow: Date; monday: Date } {
   return { tomorrow: tomorrowMorning(now), monday: nextMondayMorning(now) };
-}
-
-export interface DateTimeProblem {
-  field: "day" | "time";
-  message: TextKey;
 }
 
 /** The first thing wrong with a picked date and time, or nothing when it is a usable future instant. */

@@ -3,8 +3,8 @@
 import { useEffect, useRef } from "react";
 import { Button, Text, tokens } from "@fluentui/react-components";
 import { isolateLtr } from "../format/format";
-import { useMail, useStore } from "../store/context";
-import { Tip, useT } from "../ui/common";
+import { useMail, useStore, useT } from "../store/context";
+import { Tip } from "../ui/common";
 
 export function RulesSettings() {
   const store = useStore();

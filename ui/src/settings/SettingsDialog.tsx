@@ -24,10 +24,10 @@ import { errorText } from "../bridge/errors";
 import { isolateAuto, isolateLtr, localNumber } from "../format/format";
 import { showToast } from "../format/notices";
 import { readSignatureSet } from "../compose/signatures";
-import { useMail, useStore } from "../store/context";
+import { useMail, useStore, useT } from "../store/context";
 import { UNDO_SEND_CHOICES, type Prefs } from "../store/prefs";
 import type { Translate } from "../texts/translate";
-import { BrandIcon, BrandWordmark, PersonAvatar, startEdge, useT } from "../ui/common";
+import { BrandIcon, BrandWordmark, PersonAvatar, startEdge } from "../ui/common";
 import { useConfirm } from "../ui/dialogs";
 import { RulesSettings } from "./RulesSettings";
 

@@ -2,8 +2,8 @@
 import { useEffect } from "react";
 import { Spinner, tokens } from "@fluentui/react-components";
 import { uiDir } from "../texts/translate";
-import { useMail, useStore } from "../store/context";
-import { BrandIcon, useT } from "../ui/common";
+import { useMail, useStore, useT } from "../store/context";
+import { BrandIcon } from "../ui/common";
 import { CategoriesDialog } from "../categories/Categories";
 import { AppBar, AppHeader } from "./Header";
 import { AddAccountDialog, SignInPage } from "./SignIn";

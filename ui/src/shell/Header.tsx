@@ -33,8 +33,8 @@ import type { Announcement } from "../bridge/types";
 import { localNumber } from "../format/format";
 import { forgetSearches, formatSearchText, recentSearches } from "../mail/search/search";
 import { dismissAnnouncements, dismissedAnnouncements } from "../store/storage";
-import { useMail, useStore } from "../store/context";
-import { BrandMark, PersonAvatar, startEdge, Tip, useDark, useT } from "../ui/common";
+import { useMail, useStore, useT } from "../store/context";
+import { BrandMark, PersonAvatar, startEdge, Tip, useDark } from "../ui/common";
 import { SearchPanel } from "../mail/search/SearchPanel";
 
 const useStyles = makeStyles({

@@ -20,8 +20,8 @@ import {
 import { Eye20Regular, EyeOff20Regular, Globe20Regular } from "@fluentui/react-icons";
 import { errorText } from "../bridge/errors";
 import { isValidEmail } from "../format/format";
-import { useMail, useStore } from "../store/context";
-import { BrandMark, BrandWordmark, useT } from "../ui/common";
+import { useMail, useStore, useT } from "../store/context";
+import { BrandMark, BrandWordmark } from "../ui/common";
 
 export function SignInForm({ onDone, onCancel }: { onDone?: () => void; onCancel?: () => void }) {
   const store = useStore();

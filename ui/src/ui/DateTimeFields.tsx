@@ -26,9 +26,15 @@ import {
 import { localNumber } from "../format/format";
 import type { Translate } from "../texts/translate";
 import { Tip } from "./common";
-import type { DateTimeProblem } from "../schedule/scheduleLogic";
+import type { TextKey } from "../texts/en";
 
 type FieldProps = Omit<ComponentProps<typeof Input>, "value" | "onChange" | "defaultValue">;
+
+/** What is wrong with a picked date and time, and which of the two fields shows it. */
+export interface DateTimeProblem {
+  field: "day" | "time";
+  message: TextKey;
+}
 
 export interface DateFieldProps {
   value: string;

@@ -1,20 +1,12 @@
-// Pieces every screen of the main window shares: the dark flag, the text
-// function of the current language, the start edge, tooltips, the brand marks
-// and the person avatar.
+// Pieces every screen of the main window shares: the dark flag, the start
+// edge, tooltips, the brand marks and the person avatar.
 import { cloneElement, createContext, useContext, useId, useRef, useState, type ReactElement, type SyntheticEvent } from "react";
 import { Avatar, Tooltip, type TooltipProps } from "@fluentui/react-components";
 import { avatarInitials } from "../format/format";
-import { useMail } from "../store/context";
 import { uiDir, type Translate } from "../texts/translate";
 
 export const DarkContext = createContext(false);
 export const useDark = () => useContext(DarkContext);
-
-export function useT(): { t: Translate; lang: "ar" | "en" } {
-  const t = useMail((s) => s.t);
-  const lang = useMail((s) => s.prefs.lang);
-  return { t, lang };
-}
 
 /**
  * The physical side where the interface's lines start. A name, subject or

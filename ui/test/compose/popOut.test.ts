@@ -4,7 +4,7 @@ import { resetThreadIdMemory } from "../../src/mail/list/threading";
 import { composeIdOfWindow, decodeComposeNotice, decodeHandoff, encodeHandoff } from "../../src/compose/popOut";
 import { createMailStore } from "../../src/store/mailStore";
 import { defaultPrefs } from "../../src/store/prefs";
-import type { ComposeState } from "../../src/store/composeStore";
+import type { ComposeState } from "../../src/compose/compose";
 import { desktopMailApi } from "../../src/bridge/mailApi";
 import { setShellForTesting } from "../../src/bridge/shell";
 import { composeCloseWork } from "../../src/compose/ComposeWindow";

@@ -26,9 +26,10 @@ import type { Editor } from "@tiptap/core";
 import { FONT_SIZES } from "./fragmentExtensions";
 import { FontColorMenu, PictureOptionsMenu } from "./PictureMenus";
 import type { PictureWidths } from "./pictures";
-import { Tip, useT } from "../../ui/common";
+import { useT } from "../../store/context";
+import { Tip } from "../../ui/common";
 import { usePrompt } from "../../ui/dialogs";
-import { runLinkPrompt } from "../../ribbon/RibbonCompose";
+import { runLinkPrompt } from "./link";
 
 export type FontSizeName = keyof typeof FONT_SIZES;
 

@@ -14,7 +14,8 @@ import {
 } from "@fluentui/react-components";
 import { ImageEdit20Regular, TextColor20Regular } from "@fluentui/react-icons";
 import type { Editor } from "@tiptap/core";
-import { useT, Tip } from "../../ui/common";
+import { useT } from "../../store/context";
+import { Tip } from "../../ui/common";
 import { usePrompt } from "../../ui/dialogs";
 import { uiLocale } from "../../texts/translate";
 import { PICTURE_SIZES, pictureSizeOf, selectedPicture, setPictureAlt, setPictureWidth, type PictureWidths } from "./pictures";

@@ -31,10 +31,10 @@ import type { Folder, FolderRole } from "../../bridge/types";
 import { folderLabel, localNumber } from "../../format/format";
 import { FOLDER_DRAG_TYPE, flattenFolderTree, siblingPaths, type TreeRow } from "../../format/folderTree";
 import type { Favorite } from "../../store/prefs";
-import { useMail, useStore } from "../../store/context";
+import { useMail, useStore, useT } from "../../store/context";
 import { useConfirm, usePrompt } from "../../ui/dialogs";
 import { useMailImportExport } from "../../files/MailImportExportDialog";
-import { startEdge, useT } from "../../ui/common";
+import { startEdge } from "../../ui/common";
 import { acceptsFolderDrop, folderCount, lastDescendantIndex, positionAmong, sideOf, type DraggedFolder, type PaneList } from "./folderLogic";
 import { MESSAGES_DRAG_TYPE } from "../list/listLogic";
 

@@ -67,7 +67,7 @@ import { accountCategories, categoryChips, categoryLabel, isPinned, snoozedUntil
 import { textOnly, withoutCriterion } from "../search/search";
 import { threadSenders, type Conversation, type ListRow } from "./threading";
 import { joinList, type Translate } from "../../texts/translate";
-import { useMail, useStore } from "../../store/context";
+import { useMail, useStore, useT } from "../../store/context";
 import type { MailState } from "../../store/mailStore";
 import {
   currentFolder,
@@ -86,7 +86,7 @@ import { AutoReplyBanner } from "../../rules/AutoReplyDialog";
 import { CategoryMenu } from "../../categories/Categories";
 import { SnoozeMenu } from "../../schedule/Snooze";
 import { CategoryChips } from "../../categories/CategoryChips";
-import { PersonAvatar, startEdge, Tip, useT } from "../../ui/common";
+import { PersonAvatar, startEdge, Tip } from "../../ui/common";
 import {
   checkboxesShown,
   criteriaChips,

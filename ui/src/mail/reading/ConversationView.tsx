@@ -5,11 +5,11 @@ import type { MessageSummary } from "../../bridge/types";
 import { addressLabel, listDate, localNumber } from "../../format/format";
 import { displaySubject } from "../list/threading";
 import { joinList } from "../../texts/translate";
-import { useMail, useStore } from "../../store/context";
+import { useMail, useStore, useT } from "../../store/context";
 import { detailKey, messageKey, type ConversationState } from "../../store/views";
 import { CategoryChips } from "../../categories/CategoryChips";
-import { PersonAvatar, startEdge, useT } from "../../ui/common";
-import { MessageCard } from "./ReadingPane";
+import { PersonAvatar, startEdge } from "../../ui/common";
+import { MessageCard } from "./MessageCard";
 
 export function senderLabel(m: Pick<MessageSummary, "from">, ownEmail: string, me: string): string {
   const email = (m.from?.email ?? "").toLowerCase();

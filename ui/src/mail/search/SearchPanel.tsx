@@ -3,9 +3,9 @@ import { useState } from "react";
 import { Button, Checkbox, Field, Input, makeStyles, Popover, PopoverSurface, PopoverTrigger, Radio, RadioGroup, Text, tokens } from "@fluentui/react-components";
 import { Options20Regular } from "@fluentui/react-icons";
 import { activeCriteria, formatSearchText, hasSearchContent, normalizeSearchQuery, parseSearchText, type NormalQuery } from "./search";
-import { useMail, useStore } from "../../store/context";
+import { useMail, useStore, useT } from "../../store/context";
 import { DateField } from "../../ui/DateTimeFields";
-import { Tip, useT } from "../../ui/common";
+import { Tip } from "../../ui/common";
 
 const useStyles = makeStyles({
   dates: {

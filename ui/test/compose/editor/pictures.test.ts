@@ -3,20 +3,17 @@ import { Editor } from "@tiptap/core";
 import { composeExtensions } from "../../../src/compose/editor/extensions";
 import {
   MESSAGE_PICTURE_WIDTHS,
-  PICTURE_DATA_MAX,
-  PICTURE_FILE_MAX,
-  PictureTooLarge,
   SIGNATURE_PICTURE_WIDTHS,
   insertPictureFiles,
   insertPictures,
   pictureParagraph,
   pictureSizeOf,
-  readPictureFile,
   reportPictureFailure,
   selectedPicture,
   setPictureAlt,
   setPictureWidth,
 } from "../../../src/compose/editor/pictures";
+import { PICTURE_DATA_MAX, PICTURE_FILE_MAX, PictureTooLarge, readPictureFile } from "../../../src/format/pictureFile";
 import { pickPictures, pictureNameOf } from "../../../src/bridge/pictures";
 import { toastBus, type Notice } from "../../../src/format/notices";
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { linkAction } from "../../../src/mail/reading/BodyFrame";
-import { attachmentKind, paneMode, unsubscribeLink } from "../../../src/mail/reading/ReadingPane";
+import { attachmentKind, unsubscribeLink } from "../../../src/mail/reading/MessageCard";
+import { paneMode } from "../../../src/mail/reading/ReadingPane";
 import { displayOrder, senderLabel } from "../../../src/mail/reading/ConversationView";
 import { message } from "../../mailFixtures";
 
