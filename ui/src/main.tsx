@@ -2,8 +2,8 @@ import "./base.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { desktopMailApi, markTitlebar } from "./bridge/mailApi";
-import { AppRoot } from "./screens/AppRoot";
-import { trackFocus } from "./screens/focus";
+import { AppRoot } from "./shell/AppRoot";
+import { trackFocus } from "./ui/focus";
 
 // Focus is remembered page-wide from the first moment, so dialogs can give it back.
 trackFocus();

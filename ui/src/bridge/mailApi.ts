@@ -3,7 +3,7 @@
 // failure come back unchanged.
 import { shell } from "./shell";
 import { pickPictures } from "./pictures";
-import type { Picture } from "../editor/pictures";
+import type { Picture } from "../format/pictureFile";
 import type {
   AccountPatch,
   AccountView,

@@ -1,6 +1,6 @@
 // The desktop picture dialog: the chosen files are read by the native side one
 // after the other and turned into pictures for the editor, in pick order.
-import { readPictureFile, type Picture } from "../editor/pictures";
+import { readPictureFile, type Picture } from "../format/pictureFile";
 import type { PictureData } from "./types";
 
 type Invoke = <T>(cmd: string, args?: object) => Promise<T>;

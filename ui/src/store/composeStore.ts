@@ -3,46 +3,17 @@
 // of the window runs on one chain, so a send always deletes the draft saved
 // last and a reopened form replaces that same draft.
 import type { MailApi, PopOutBridge } from "../bridge/mailApi";
-import type { AccountView, Address, DraftRef, FlagChange, Importance, MessageDetail, MessageSummary, UiAttachment, UiOutgoing } from "../bridge/types";
+import type { AccountView, DraftRef, FlagChange, MessageDetail, MessageSummary, UiOutgoing } from "../bridge/types";
 import { errorText, isCommandError } from "../bridge/errors";
 import { showToast, type Notice } from "../format/notices";
 import { formatSize, isValidEmail, noticeDateTime } from "../format/format";
-import { composeContent, type ComposeMode } from "../mail/compose";
-import { htmlToText } from "../mail/sanitize";
-import { effectiveSizeLimit, estimateMessageSize, sizeVerdict } from "../mail/sizeEstimate";
+import { composeContent, type ComposeMode, type ComposeSource, type ComposeState } from "../compose/compose";
+import { htmlToText } from "../format/sanitize";
+import { effectiveSizeLimit, estimateMessageSize, sizeVerdict } from "../compose/sizeEstimate";
 import { joinList, type Translate } from "../texts/translate";
-import type { ComposeNotice } from "../mail/popOut";
+import type { ComposeNotice } from "../compose/popOut";
 import type { Prefs } from "./prefs";
 import { baseMessages, detailKey, listKey, sameMessage, type ConversationState, type MessageRef } from "./views";
-
-export interface ComposeSource {
-  accountId: string;
-  folder: string;
-  uid: number;
-}
-
-export interface ComposeState {
-  id: string;
-  accountId: string;
-  mode: ComposeMode;
-  to: Address[];
-  cc: Address[];
-  bcc: Address[];
-  subject: string;
-  html: string;
-  attachments: UiAttachment[];
-  inReplyTo: string | null;
-  references: string[];
-  showCc: boolean;
-  showBcc: boolean;
-  draft: DraftRef | null;
-  source: ComposeSource | null;
-  importance: Importance;
-  requestReadReceipt: boolean;
-  sending: boolean;
-  savedAt: number | null;
-  dirty: boolean;
-}
 
 export interface PendingSend {
   id: string;

@@ -1,5 +1,7 @@
-// The window's store reaches the screens through one context.
+// The window's store reaches the screens through one context, and with it the
+// text function of the current language.
 import { createContext, useContext } from "react";
+import type { Translate } from "../texts/translate";
 import { useMailStore, type MailState, type MailStore } from "./mailStore";
 
 export const StoreContext = createContext<MailStore | null>(null);
@@ -13,4 +15,11 @@ export function useStore(): MailStore {
 /** A field (or a stable value) of the store's state; re-renders when it changes. */
 export function useMail<T>(selector: (s: MailState) => T): T {
   return useMailStore(useStore(), selector);
+}
+
+/** The text function of the current language, and the language. */
+export function useT(): { t: Translate; lang: "ar" | "en" } {
+  const t = useMail((s) => s.t);
+  const lang = useMail((s) => s.prefs.lang);
+  return { t, lang };
 }

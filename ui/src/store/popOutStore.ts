@@ -6,10 +6,11 @@ import type { MailApi } from "../bridge/mailApi";
 import type { AccountView, DraftRef } from "../bridge/types";
 import { errorText } from "../bridge/errors";
 import { showToast } from "../format/notices";
-import { decodeComposeNotice, decodeHandoff, draftKey, encodeHandoff, type ComposeNotice } from "../mail/popOut";
+import { decodeComposeNotice, decodeHandoff, draftKey, encodeHandoff, type ComposeNotice } from "../compose/popOut";
 import type { Translate } from "../texts/translate";
 import type { Prefs } from "./prefs";
-import type { ComposeSource, ComposeState, HandOverResult, PopOutWindow, createComposeActions } from "./composeStore";
+import type { ComposeSource, ComposeState } from "../compose/compose";
+import type { HandOverResult, PopOutWindow, createComposeActions } from "./composeStore";
 
 /** What the main window knows of a form it handed to a window. */
 interface PopOutRecord {

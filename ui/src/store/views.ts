@@ -3,7 +3,7 @@
 import type { AccountView, Folder, MessageSummary, SearchQuery } from "../bridge/types";
 import type { Prefs } from "./prefs";
 import { hasCategory, isPinned } from "../mail/keywords";
-import { rowsOfThreads, threadMessages, type Conversation, type ListRow } from "../mail/threading";
+import { rowsOfThreads, threadMessages, type Conversation, type ListRow } from "../mail/list/threading";
 
 export const SEP = "\u0001";
 export const listKey = (accountId: string, folder: string) => accountId + SEP + folder;

@@ -1,0 +1,446 @@
+// The form in which every message is written. It keeps no message state of
+// its own: every change goes straight into the store's compose record.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import {
+  Button,
+  Dropdown,
+  Input,
+  InteractionTag,
+  InteractionTagPrimary,
+  InteractionTagSecondary,
+  Link,
+  Option,
+  TagGroup,
+  Text,
+  Toolbar,
+  tokens,
+} from "@fluentui/react-components";
+import { Attach20Regular, Delete20Regular, WindowNew20Regular } from "@fluentui/react-icons";
+import { EditorContent, useEditor } from "@tiptap/react";
+import type { Editor } from "@tiptap/core";
+import { errorText } from "../bridge/errors";
+import { showToast } from "../format/notices";
+import { clockTime, formatSize } from "../format/format";
+import { defaultSignature, readSignatureSet } from "./signatures";
+import { sanitizeFragment } from "../format/sanitize";
+import { signatureBlock } from "./compose";
+import type { ComposeState } from "./compose";
+import { useMail, useStore, useT } from "../store/context";
+import { ActiveEditor } from "./editor/activeEditor";
+import { composeExtensions } from "./editor/extensions";
+import { findSignature, refreshSignature, setSignature, signatureElement, stripSignatureMarks } from "./editor/signature";
+import { useConfirm } from "../ui/dialogs";
+import { DropZone, pastePictures, useComposeDrop } from "./ComposeDrop";
+import { RecipientField } from "./RecipientField";
+import { SendSplitButton } from "../schedule/SendLater";
+import { requestSignature } from "./SignatureEditor";
+import { TemplatesPanel } from "./Templates";
+
+/** Pasted HTML comes in cleaned and never as a second signature block. */
+export function cleanPastedHtml(html: string): string {
+  return sanitizeFragment(stripSignatureMarks(html));
+}
+
+const signatureKind = (form: Pick<ComposeState, "inReplyTo" | "mode">): "new" | "reply" =>
+  form.inReplyTo || form.mode === "reply" || form.mode === "replyAll" || form.mode === "forward" ? "reply" : "new";
+
+/** Keeps the signature in step with a change of the sending account. */
+export function followAccountSignature(
+  editor: Editor,
+  form: Pick<ComposeState, "inReplyTo" | "mode">,
+  before: Parameters<typeof readSignatureSet>[0],
+  after: Parameters<typeof readSignatureSet>[0],
+): void {
+  const kind = signatureKind(form);
+  const next = defaultSignature(readSignatureSet(after), kind) ?? null;
+  if (findSignature(editor)) {
+    setSignature(editor, next, { onlyReplace: true });
+    return;
+  }
+  if (form.mode === "new" && !defaultSignature(readSignatureSet(before), kind) && next) {
+    editor.chain().insertContentAt(editor.state.doc.content.size, signatureBlock(next)).run();
+  }
+}
+
+const row = { display: "flex", alignItems: "center", gap: 8, minHeight: 40, borderBottom: `1px solid ${tokens.colorNeutralStroke2}` } as const;
+// A recipient row keeps its label and the Cc and Bcc links on the line of the
+// first chip when the chips wrap onto more lines.
+const recipientRow = { ...row, alignItems: "baseline" } as const;
+
+function SignatureBar({ editor, scroller, accountId }: { editor: Editor; scroller: HTMLElement | null; accountId: string }) {
+  const store = useStore();
+  const { t } = useT();
+  const popOut = useMail((s) => s.popOut);
+  const [place, setPlace] = useState<{ top: number; side: "left" | "right"; offset: number } | null>(null);
+  const [hover, setHover] = useState(false);
+  const [focusInside, setFocusInside] = useState(false);
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    const on = () => redraw((n) => n + 1);
+    editor.on("transaction", on);
+    return () => {
+      editor.off("transaction", on);
+    };
+  }, [editor]);
+  const block = signatureElement(editor);
+  useLayoutEffect(() => {
+    if (!block || !scroller) {
+      setPlace(null);
+      return;
+    }
+    const b = block.getBoundingClientRect();
+    const s = scroller.getBoundingClientRect();
+    const rtl = getComputedStyle(block).direction === "rtl";
+    const top = b.top - s.top + scroller.scrollTop - 4 - 34;
+    const offset = rtl ? b.left - s.left + 24 : s.right - b.right + 24;
+    setPlace((p) => (p && p.top === top && p.offset === offset && p.side === (rtl ? "left" : "right") ? p : { top, side: rtl ? "left" : "right", offset }));
+  });
+  useEffect(() => {
+    if (!block) return;
+    const enter = () => setHover(true);
+    const leave = () => setHover(false);
+    block.addEventListener("mouseenter", enter);
+    block.addEventListener("mouseleave", leave);
+    return () => {
+      block.removeEventListener("mouseenter", enter);
+      block.removeEventListener("mouseleave", leave);
+    };
+  }, [block]);
+  if (!block || !place) return null;
+  const found = findSignature(editor);
+  const selected = editor.isFocused && !!found && editor.state.selection.from === found.pos && editor.state.selection.to === found.pos + found.size;
+  const visible = hover || selected || focusInside;
+  return (
+    <div
+      role="group"
+      aria-label={t("signature")}
+      data-signature-bar=""
+      onMouseDown={(e) => e.stopPropagation()}
+      onClick={(e) => e.stopPropagation()}
+      onMouseEnter={() => setHover(true)}
+      onMouseLeave={() => setHover(false)}
+      onFocus={() => setFocusInside(true)}
+      onBlur={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocusInside(false);
+      }}
+      onKeyDown={(e) => {
+        if (e.key === "Escape") {
+          e.preventDefault();
+          editor.commands.focus();
+        }
+      }}
+      style={{
+        position: "absolute",
+        top: place.top,
+        [place.side]: place.offset,
+        height: 34,
+        display: "flex",
+        alignItems: "center",
+        gap: 2,
+        padding: "0 4px",
+        background: tokens.colorNeutralBackground1,
+        border: `1px solid ${tokens.colorNeutralStroke2}`,
+        borderRadius: tokens.borderRadiusMedium,
+        boxShadow: tokens.shadow4,
+        opacity: visible ? 1 : 0,
+        pointerEvents: visible ? "auto" : "none",
+      }}
+    >
+      {!popOut && (
+        <>
+          <Button
+            size="small"
+            appearance="subtle"
+            aria-label={t("sigEdit")}
+            onClick={() => {
+              const id = findSignature(editor)?.id;
+              if (id) requestSignature(accountId, id);
+              store.openSignatures(accountId);
+            }}
+          >
+            {t("sigEditShort")}
+          </Button>
+          <span aria-hidden style={{ width: 1, height: 16, background: tokens.colorNeutralStroke2 }} />
+        </>
+      )}
+      <Button
+        size="small"
+        appearance="subtle"
+        aria-label={t("sigRemove")}
+        onClick={() => {
+          setSignature(editor, null);
+          editor.commands.focus();
+        }}
+      >
+        {t("sigRemoveShort")}
+      </Button>
+    </div>
+  );
+}
+
+function ComposeBody({ form }: { form: ComposeState }) {
+  const store = useStore();
+  const { t } = useT();
+  const scroller = useRef<HTMLDivElement>(null);
+  const initial = useRef(form.html);
+  const editor = useEditor(
+    {
+      extensions: composeExtensions(),
+      content: initial.current,
+      immediatelyRender: true,
+      shouldRerenderOnTransaction: false,
+      editorProps: {
+        attributes: { role: "textbox", "aria-multiline": "true", "aria-label": t("tabMessage") },
+        transformPastedHTML: cleanPastedHtml,
+        handlePaste: pastePictures,
+      },
+      onUpdate: ({ editor: e }) => store.updateCompose({ html: e.getHTML() }),
+      onTransaction: () => ActiveEditor.bump(),
+    },
+    [form.id],
+  );
+  useEffect(() => {
+    if (!editor) return;
+    ActiveEditor.set(editor);
+    // A forward still needs its recipients: its To field keeps the focus.
+    if (form.mode === "reply" || form.mode === "replyAll" || form.mode === "draft") {
+      const timer = setTimeout(() => editor.commands.focus("start"), 0);
+      return () => {
+        clearTimeout(timer);
+        if (ActiveEditor.get().editor === editor) ActiveEditor.set(null);
+      };
+    }
+    return () => {
+      if (ActiveEditor.get().editor === editor) ActiveEditor.set(null);
+    };
+    // once per form
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editor]);
+
+  // The signature follows the sending account and the account's saved signatures.
+  const account = useMail((s) => s.accounts.find((a) => a.id === form.accountId));
+  const last = useRef(account);
+  useEffect(() => {
+    const before = last.current;
+    last.current = account;
+    if (!editor || !account || !before || before === account) return;
+    if (before.id !== account.id) {
+      followAccountSignature(editor, form, before, account);
+      return;
+    }
+    const id = findSignature(editor)?.id;
+    const item = id ? readSignatureSet(account).items.find((i) => i.id === id) : undefined;
+    if (item) refreshSignature(editor, item);
+    // the account record is what changes
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [account, editor]);
+
+  return (
+    <div
+      ref={scroller}
+      className="pevo-compose-body"
+      style={{ position: "relative", flex: 1, minHeight: 0, overflowY: "auto" }}
+      onClick={(e) => {
+        if (!(e.target as HTMLElement).closest(".ProseMirror,[data-signature-bar]")) editor?.commands.focus();
+      }}
+    >
+      <EditorContent editor={editor} />
+      {editor && <SignatureBar editor={editor} scroller={scroller.current} accountId={form.accountId} />}
+    </div>
+  );
+}
+
+export function ComposeForm() {
+  const store = useStore();
+  const { t, lang } = useT();
+  const form = useMail((s) => s.compose);
+  const accounts = useMail((s) => s.accounts);
+  const api = useMail((s) => s.api);
+  const inWindow = useMail((s) => s.popOut !== null);
+  const { confirm, confirmDialog } = useConfirm(t);
+  const toolbar = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(1000);
+  const id = form?.id;
+  const bodyArea = useRef<HTMLDivElement>(null);
+  const drop = useComposeDrop(store, bodyArea, !!form?.sending);
+
+  useEffect(() => {
+    if (!id) return;
+    const timer = setInterval(() => void store.saveDraftNow(), 10_000);
+    return () => clearInterval(timer);
+  }, [id, store]);
+
+  useLayoutEffect(() => {
+    const el = toolbar.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  const attachFile = useMemo(
+    () => async () => {
+      if (!api) return;
+      try {
+        const picked = await api.pickAttachments();
+        const cur = store.getState().compose;
+        if (cur && Array.isArray(picked) && picked.length) store.updateCompose({ attachments: [...cur.attachments, ...picked] });
+      } catch (failure) {
+        showToast({ intent: "error", title: errorText(failure, store.getState().t) });
+      }
+    },
+    [api, store],
+  );
+
+  if (!form) return null;
+  const sending = form.sending;
+  const discard = async () => {
+    if (store.getState().compose?.dirty && !(await confirm({ title: t("discardConfirm"), confirmLabel: t("discard"), cancelLabel: t("keepEditing") }))) return;
+    void store.discardCompose();
+  };
+  const optionTags: { key: string; text: string; clear: Partial<ComposeState>; brand?: boolean }[] = [];
+  if (form.importance === "high") optionTags.push({ key: "high", text: t("importanceHigh"), clear: { importance: "normal" }, brand: true });
+  if (form.importance === "low") optionTags.push({ key: "low", text: t("importanceLow"), clear: { importance: "normal" } });
+  if (form.requestReadReceipt) optionTags.push({ key: "receipt", text: t("receiptRequestedChip"), clear: { requestReadReceipt: false } });
+
+  return (
+    <section {...drop.handlers} aria-label={t("tabMessage")} data-compose-form="" style={{ height: "100%", display: "flex", flexDirection: "column", background: tokens.colorNeutralBackground1, borderRadius: tokens.borderRadiusLarge, overflow: "hidden" }}>
+      <Toolbar ref={toolbar} style={{ padding: "6px 12px", gap: 8, borderBottom: `1px solid ${tokens.colorNeutralStroke2}` }}>
+        <SendSplitButton />
+        <Button appearance="subtle" icon={<Delete20Regular />} aria-label={t("discard")} disabled={sending} onClick={() => void discard()}>
+          {width < 490 ? undefined : t("discard")}
+        </Button>
+        <span style={{ flex: 1 }} />
+        {!inWindow && (
+          <Button appearance="subtle" icon={<WindowNew20Regular />} aria-label={t("popOutOpen")} disabled={sending} onClick={() => void store.openComposeWindow()}>
+            {width < 420 ? undefined : t("popOutOpen")}
+          </Button>
+        )}
+        <Button appearance="subtle" icon={<Attach20Regular />} aria-label={t("attachFile")} onClick={() => void attachFile()}>
+          {t("attachFile")}
+        </Button>
+      </Toolbar>
+      <div style={{ padding: "0 16px", flexShrink: 0, position: "relative" }}>
+        <DropZone kind="attach" target={drop.target} />
+        {accounts.length > 1 && (
+          <div style={row}>
+            <Text id="compose-from" style={{ color: tokens.colorNeutralForeground3 }}>
+              {t("composeFrom")}
+            </Text>
+            <Dropdown
+              aria-labelledby="compose-from"
+              appearance="filled-lighter"
+              value={accounts.find((a) => a.id === form.accountId)?.email ?? ""}
+              selectedOptions={[form.accountId]}
+              onOptionSelect={(_, d) => d.optionValue && d.optionValue !== form.accountId && store.updateCompose({ accountId: d.optionValue })}
+            >
+              {accounts.map((a) => (
+                <Option key={a.id} value={a.id}>
+                  {a.email}
+                </Option>
+              ))}
+            </Dropdown>
+          </div>
+        )}
+        <div style={recipientRow}>
+          <Button size="small" appearance="subtle">
+            {t("to")}
+          </Button>
+          <div style={{ flex: 1, minWidth: 0 }}>
+            <RecipientField value={form.to} onChange={(to) => store.updateCompose({ to })} autoFocus={form.mode === "new" || form.mode === "forward"} label={t("to")} />
+          </div>
+          {!form.showCc && (
+            <Link as="button" onClick={() => store.updateCompose({ showCc: true })}>
+              {t("cc")}
+            </Link>
+          )}
+          {!form.showBcc && (
+            <Link as="button" onClick={() => store.updateCompose({ showBcc: true })}>
+              {t("bcc")}
+            </Link>
+          )}
+        </div>
+        {form.showCc && (
+          <div style={recipientRow}>
+            <Text style={{ minWidth: 40, paddingInlineStart: 10, color: tokens.colorNeutralForeground3 }}>{t("cc")}</Text>
+            <div style={{ flex: 1, minWidth: 0 }}>
+              <RecipientField value={form.cc} onChange={(cc) => store.updateCompose({ cc })} label={t("cc")} />
+            </div>
+          </div>
+        )}
+        {form.showBcc && (
+          <div style={recipientRow}>
+            <Text style={{ minWidth: 40, paddingInlineStart: 10, color: tokens.colorNeutralForeground3 }}>{t("bcc")}</Text>
+            <div style={{ flex: 1, minWidth: 0 }}>
+              <RecipientField value={form.bcc} onChange={(bcc) => store.updateCompose({ bcc })} label={t("bcc")} />
+            </div>
+          </div>
+        )}
+        <div style={row}>
+          <Input
+            appearance="underline"
+            aria-label={t("subject")}
+            placeholder={t("addSubject")}
+            value={form.subject}
+            dir="auto"
+            onChange={(_, d) => store.updateCompose({ subject: d.value })}
+            style={{ flex: 1, fontSize: 18, border: "none" }}
+          />
+        </div>
+        {optionTags.length > 0 && (
+          <TagGroup aria-label={t("composeOptions")} style={{ ...row, flexWrap: "wrap", padding: "6px 0" }}>
+            {optionTags.map((o) => (
+              <InteractionTag key={o.key} value={o.key} size="small" appearance={o.brand ? "brand" : "outline"}>
+                <InteractionTagPrimary hasSecondaryAction>{o.text}</InteractionTagPrimary>
+                <InteractionTagSecondary aria-labelledby={undefined} aria-label={t("chipRemove", { name: o.text })} onClick={() => store.updateCompose(o.clear)} />
+              </InteractionTag>
+            ))}
+          </TagGroup>
+        )}
+        {form.attachments.length > 0 && (
+          <TagGroup aria-label={t("attachFile")} style={{ ...row, flexWrap: "wrap", gap: 6, padding: "6px 0" }}>
+            {form.attachments.map((a, i) => (
+              <InteractionTag key={`${i}:${a.filename}`} value={String(i)} size="small" appearance="outline">
+                <InteractionTagPrimary hasSecondaryAction secondaryText={typeof a.size === "number" ? formatSize(a.size, lang) : undefined}>
+                  <span dir="auto">{a.filename}</span>
+                </InteractionTagPrimary>
+                <InteractionTagSecondary
+                  aria-labelledby={undefined}
+                  aria-label={t("chipRemove", { name: a.filename })}
+                  onClick={() => {
+                    const cur = store.getState().compose;
+                    if (cur) store.updateCompose({ attachments: cur.attachments.filter((_, j) => j !== i) });
+                  }}
+                />
+              </InteractionTag>
+            ))}
+          </TagGroup>
+        )}
+      </div>
+      <div ref={bodyArea} style={{ position: "relative", flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>
+        <ComposeBody key={form.id} form={form} />
+        <DropZone kind="body" target={drop.target} />
+      </div>
+      <Text size={200} role="status" style={{ padding: "4px 16px", minHeight: 24, color: tokens.colorNeutralForeground3 }}>
+        {form.savedAt ? t("draftSaved", { time: clockTime(new Date(form.savedAt), lang) }) : ""}
+      </Text>
+      {confirmDialog}
+    </section>
+  );
+}
+
+/** The compose area of the reading pane, with My templates beside the form. */
+export function ComposeFrame() {
+  const store = useStore();
+  const id = useMail((s) => s.compose?.id);
+  const templatesOpen = useMail((s) => s.templatesOpen);
+  useEffect(() => () => store.openTemplates(false), [store]);
+  return (
+    <div style={{ position: "relative", height: "100%", display: "flex", minWidth: 0 }}>
+      <div style={{ flex: 1, minWidth: 0, height: "100%" }}>
+        <ComposeForm key={id} />
+      </div>
+      {templatesOpen && <TemplatesPanel />}
+    </div>
+  );
+}

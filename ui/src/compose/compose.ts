@@ -1,0 +1,176 @@
+// The compose form's record, and its first content for each mode: recipients,
+// subject, body, carried attachments and threading headers. Pure: it calls no command.
+import type { AccountView, Address, DraftRef, Importance, MessageDetail, UiAttachment } from "../bridge/types";
+import { addressFull, fullDateTime } from "../format/format";
+import type { Translate } from "../texts/translate";
+import { escapeHtml, sanitizeFragment, sanitizeMessage, textToHtml } from "../format/sanitize";
+import { defaultSignature, readSignatureSet, type SignatureItem } from "./signatures";
+
+export type ComposeMode = "new" | "reply" | "replyAll" | "forward" | "draft";
+
+export interface ComposeSource {
+  accountId: string;
+  folder: string;
+  uid: number;
+}
+
+export interface ComposeState {
+  id: string;
+  accountId: string;
+  mode: ComposeMode;
+  to: Address[];
+  cc: Address[];
+  bcc: Address[];
+  subject: string;
+  html: string;
+  attachments: UiAttachment[];
+  inReplyTo: string | null;
+  references: string[];
+  showCc: boolean;
+  showBcc: boolean;
+  draft: DraftRef | null;
+  source: ComposeSource | null;
+  importance: Importance;
+  requestReadReceipt: boolean;
+  sending: boolean;
+  savedAt: number | null;
+  dirty: boolean;
+}
+
+export interface ComposeContent {
+  to: Address[];
+  cc: Address[];
+  bcc: Address[];
+  subject: string;
+  html: string;
+  attachments: UiAttachment[];
+  inReplyTo: string | null;
+  references: string[];
+}
+
+type Account = Pick<AccountView, "email"> & Partial<Pick<AccountView, "signatures" | "signature">>;
+
+export function signatureBlock(item: SignatureItem | null | undefined): string {
+  if (!item) return "";
+  return `<div data-signature="${escapeHtml(item.id)}" dir="auto">${sanitizeFragment(item.html)}</div>`;
+}
+
+export function defaultSignatureBlock(account: Account, kind: "new" | "reply"): string {
+  const item = defaultSignature(readSignatureSet(account), kind);
+  return item ? `<p></p>${signatureBlock(item)}` : "";
+}
+
+const sameAddress = (a: Address, b: Address) => a.email.toLowerCase() === b.email.toLowerCase();
+
+function unique(list: readonly Address[]): Address[] {
+  const out: Address[] = [];
+  for (const a of list) if (!out.some((b) => sameAddress(a, b))) out.push(a);
+  return out;
+}
+
+const REPLY_PREFIXES = /^(?:(?:re|رد)\s*:\s*)+/i;
+const FORWARD_PREFIXES = /^(?:(?:fwd|fw|إعادة توجيه)\s*:\s*)+/i;
+
+function partOf(source: MessageDetail, attachment: MessageDetail["attachments"][number]): UiAttachment {
+  return {
+    filename: attachment.filename,
+    mimeType: attachment.mimeType,
+    size: attachment.size,
+    imapPart: { folder: source.folder, uid: source.uid, partId: attachment.id },
+  };
+}
+
+export function quoteBlock(source: MessageDetail, t: Translate, lang: string): string {
+  const lines: [string, string][] = [
+    ["quoteFrom", source.from ? addressFull(source.from) : ""],
+    ["quoteSent", source.date ? fullDateTime(source.date, lang) : ""],
+    ["quoteTo", source.to.map(addressFull).join("; ")],
+    ["quoteCc", source.cc.map(addressFull).join("; ")],
+    ["quoteSubject", source.subject ?? ""],
+  ];
+  const header = lines
+    .filter(([, value]) => value !== "")
+    .map(([key, value]) => `<b>${escapeHtml(t(key))}</b>: ${escapeHtml(value)}<br>`)
+    .join("");
+  const quoted = new DOMParser().parseFromString(sanitizeMessage(source, false).doc, "text/html");
+  quoted.body.querySelectorAll("[data-signature]").forEach((el) => el.removeAttribute("data-signature"));
+  let body = quoted.body.innerHTML;
+  if (body.trim() === "") body = textToHtml(source.text ?? "");
+  return (
+    '<hr style="border:none;border-top:1px solid #E1E1E1;margin:16px 0 8px">' +
+    `<div style="font-size:13px;color:#242424">${header}</div><br><div>${body}</div>`
+  );
+}
+
+export function composeContent(
+  mode: ComposeMode,
+  source: MessageDetail | null | undefined,
+  account: Account,
+  t: Translate,
+  lang: string,
+): ComposeContent {
+  const base: ComposeContent = {
+    to: [],
+    cc: [],
+    bcc: [],
+    subject: "",
+    html: "<p></p>" + defaultSignatureBlock(account, "new"),
+    attachments: [],
+    inReplyTo: null,
+    references: [],
+  };
+  if (mode === "new" || !source) return base;
+
+  if (mode === "draft") {
+    return {
+      to: [...source.to],
+      cc: [...source.cc],
+      bcc: [...(source.bcc ?? [])],
+      subject: source.subject ?? "",
+      html: source.html ?? (source.text !== null && source.text !== undefined ? textToHtml(source.text) : ""),
+      attachments: source.attachments.map((a) => partOf(source, a)),
+      inReplyTo: source.inReplyTo,
+      references: [...source.references],
+    };
+  }
+
+  const references =
+    source.references.length > 0 ? [...source.references] : source.inReplyTo ? [source.inReplyTo] : [];
+  if (source.messageId && !references.includes(source.messageId)) references.push(source.messageId);
+  const html = "<p></p>" + defaultSignatureBlock(account, "reply") + quoteBlock(source, t, lang);
+  const subject = (source.subject ?? "").trim();
+
+  if (mode === "forward") {
+    return {
+      ...base,
+      html,
+      references,
+      subject: t("forwardPrefix") + subject.replace(FORWARD_PREFIXES, ""),
+      attachments: source.attachments.map((a) => partOf(source, a)),
+      inReplyTo: null,
+    };
+  }
+
+  const own = (a: Address) => a.email.toLowerCase() === account.email.toLowerCase();
+  const answer = source.replyTo.length > 0 ? source.replyTo : source.from ? [source.from] : [];
+  const mine = source.from !== null && own(source.from);
+  const baseList = mine ? source.to : answer;
+  let to: Address[];
+  let cc: Address[] = [];
+  if (mode === "reply") {
+    to = unique(baseList).filter((a) => mine || !own(a));
+  } else {
+    to = unique([...baseList, ...(mine ? [] : source.to)]).filter((a) => !own(a));
+    if (to.length === 0) to = unique(baseList);
+    cc = unique(source.cc).filter((a) => !own(a) && !to.some((b) => sameAddress(a, b)));
+  }
+  return {
+    ...base,
+    to,
+    cc,
+    html,
+    references,
+    subject: t("replyPrefix") + subject.replace(REPLY_PREFIXES, ""),
+    inReplyTo: source.messageId,
+  };
+}

@@ -1,0 +1,131 @@
+// The main window's layout: splash, sign-in, or header, app bar, ribbon and panes.
+import { useEffect } from "react";
+import { Spinner, tokens } from "@fluentui/react-components";
+import { uiDir } from "../texts/translate";
+import { useMail, useStore, useT } from "../store/context";
+import { BrandIcon } from "../ui/common";
+import { CategoriesDialog } from "../categories/Categories";
+import { AppBar, AppHeader } from "./Header";
+import { AddAccountDialog, SignInPage } from "./SignIn";
+import { FolderPane } from "../mail/folders/FolderPane";
+import { MessageList } from "../mail/list/MessageList";
+import { ReadingPane } from "../mail/reading/ReadingPane";
+import { PeopleView } from "../people/PeopleView";
+import { Ribbon } from "../ribbon/Ribbon";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import { RulesDialog } from "../rules/RulesDialog";
+import { AutoReplyDialog } from "../rules/AutoReplyDialog";
+import { SignatureEditorHost } from "../compose/SignatureEditor";
+import { handleShortcut } from "./shortcuts";
+import { SizeLimitDialog } from "../compose/SizeLimitDialog";
+import { SnoozeDialog } from "../schedule/Snooze";
+
+export function LaunchSplash() {
+  const { t } = useT();
+  return (
+    <div
+      style={{
+        height: "100%",
+        display: "flex",
+        flexDirection: "column",
+        alignItems: "center",
+        justifyContent: "center",
+        gap: 24,
+        backgroundColor: tokens.colorNeutralBackground3,
+      }}
+    >
+      <BrandIcon size={88} title={t("appLogoLabel")} />
+      <Spinner size="small" />
+    </div>
+  );
+}
+
+function MailPanes() {
+  const folderPaneOpen = useMail((s) => s.prefs.folderPaneOpen);
+  const readingPane = useMail((s) => s.prefs.readingPane);
+  const open = useMail((s) => s.openUid !== null);
+  const composing = useMail((s) => s.compose !== null);
+  return (
+    <div style={{ display: "flex", gap: 8, flex: 1, minHeight: 0, minWidth: 0 }}>
+      {folderPaneOpen && <FolderPane />}
+      {readingPane === "right" && (
+        <>
+          <MessageList />
+          <ReadingPane />
+        </>
+      )}
+      {readingPane === "bottom" && (
+        <div style={{ display: "flex", flexDirection: "column", gap: 8, flex: 1, minWidth: 0, minHeight: 0 }}>
+          <MessageList />
+          <ReadingPane />
+        </div>
+      )}
+      {readingPane === "off" && (open || composing ? <ReadingPane /> : <MessageList />)}
+    </div>
+  );
+}
+
+export function AppShell() {
+  const store = useStore();
+  const ready = useMail((s) => s.ready);
+  const hasAccount = useMail((s) => s.accounts.length > 0);
+  const view = useMail((s) => s.view);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const dir = (document.documentElement.dir as "rtl" | "ltr") || uiDir(store.getState().prefs.lang);
+      handleShortcut(store, e, dir === "rtl" ? "rtl" : "ltr");
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [store]);
+
+  if (!ready) return <LaunchSplash />;
+  if (!hasAccount) return <SignInPage />;
+  return (
+    <div
+      style={{
+        height: "100%",
+        display: "grid",
+        gridTemplateRows: "48px minmax(0, 1fr)",
+        gridTemplateColumns: "minmax(0, 100%)",
+        overflow: "hidden",
+        backgroundColor: tokens.colorNeutralBackground3,
+      }}
+    >
+      <AppHeader />
+      <div style={{ display: "flex", minHeight: 0, minWidth: 0 }}>
+        <AppBar />
+        <div
+          style={{
+            flex: 1,
+            minWidth: 0,
+            display: "flex",
+            flexDirection: "column",
+            gap: 8,
+            paddingTop: 8,
+            paddingBottom: 8,
+            paddingInlineEnd: 8,
+          }}
+        >
+          {view === "people" ? (
+            <PeopleView />
+          ) : (
+            <>
+              <Ribbon />
+              <MailPanes />
+            </>
+          )}
+        </div>
+      </div>
+      <SettingsDialog />
+      <AddAccountDialog />
+      <SizeLimitDialog />
+      <CategoriesDialog />
+      <SnoozeDialog />
+      <RulesDialog />
+      <AutoReplyDialog />
+      <SignatureEditorHost />
+    </div>
+  );
+}

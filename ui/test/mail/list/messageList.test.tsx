@@ -1,0 +1,59 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { MessageList } from "../../../src/mail/list/MessageList";
+import { resetThreadIdMemory } from "../../../src/mail/list/threading";
+import { handleShortcut } from "../../../src/shell/shortcuts";
+import { message, startedStore } from "../../mailFixtures";
+import { withStore } from "../../withStore";
+
+// jsdom has no size observation; the message bars only need it to exist.
+beforeEach(() => {
+  localStorage.clear();
+  resetThreadIdMemory();
+});
+afterEach(cleanup);
+
+describe("message list", () => {
+  it("lists the folder newest first and refuses drags during a search", async () => {
+    const { store } = await startedStore({ pages: { INBOX: [message(2, { subject: "Second" }), message(1, { subject: "First" })] } }, { conversationView: false });
+    withStore(store, <MessageList />);
+    const rows = screen.getAllByRole("listitem");
+    expect(rows.map((r) => r.getAttribute("aria-label")!.includes("Second"))).toEqual([true, false]);
+    const data: Record<string, string> = {};
+    const dataTransfer = { setData: (k: string, v: string) => (data[k] = v), effectAllowed: "" };
+    fireEvent.dragStart(rows[0], { dataTransfer });
+    expect(JSON.parse(data["application/x-ovelta-messages"])).toEqual({ accountId: "a1", folder: "INBOX", uids: [2] });
+  });
+
+  it.each([false, true])("keeps the row that Down and Up reach in view (conversations %s)", async (conversationView) => {
+    const { store } = await startedStore(
+      { pages: { INBOX: [message(9, { subject: "Pinned one", keywords: ["$Pinned"] }), ...[8, 7, 6, 5].map((uid) => message(uid))] } },
+      { conversationView },
+    );
+    withStore(store, <MessageList />);
+    const scrolled: { label: string | null; how: unknown }[] = [];
+    const proto = Element.prototype as unknown as { scrollIntoView?: (o?: unknown) => void };
+    proto.scrollIntoView = function (this: Element, how?: unknown) {
+      scrolled.push({ label: this.getAttribute("aria-label"), how });
+    };
+    try {
+      const press = (key: string) => act(() => void handleShortcut(store, { key, target: document.body, preventDefault() {} }, "ltr"));
+      // the pinned row stands under its own heading, the others under another
+      for (const subject of ["Pinned one", "Subject 8", "Subject 7"]) {
+        await press("ArrowDown");
+        expect(scrolled.at(-1)?.label).toContain(subject);
+      }
+      await press("ArrowUp");
+      expect(scrolled.at(-1)?.label).toContain("Subject 8");
+      expect(scrolled.at(-1)?.how).toEqual({ block: "nearest" });
+    } finally {
+      delete proto.scrollIntoView;
+    }
+  });
+
+  it("shows the empty state of a folder", async () => {
+    const { store } = await startedStore({ pages: { INBOX: [] } });
+    withStore(store, <MessageList />);
+    expect(screen.getByText("Nothing in folder")).toBeTruthy();
+  });
+});

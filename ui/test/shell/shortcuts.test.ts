@@ -1,0 +1,174 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { handleShortcut } from "../../src/shell/shortcuts";
+import { resetThreadIdMemory } from "../../src/mail/list/threading";
+import { flush, message, startedStore } from "../mailFixtures";
+
+const key = (k: string, extra: Partial<{ ctrlKey: boolean; metaKey: boolean; shiftKey: boolean; altKey: boolean; target: EventTarget | null }> = {}) => {
+  const e = { key: k, prevented: false, preventDefault() { this.prevented = true; }, ...extra };
+  return e;
+};
+
+// Two conversations: 3 answers 1; 2 stands alone.
+const threaded = () => ({
+  pages: {
+    INBOX: [
+      message(3, { inReplyTo: "m1@x", references: ["m1@x"] }),
+      message(2),
+      message(1),
+    ],
+  },
+});
+
+beforeEach(() => {
+  localStorage.clear();
+  resetThreadIdMemory();
+});
+
+describe("arrows without conversations", () => {
+  it.each(["ArrowDown", "ArrowUp"])("%s with nothing open opens the first message", async (k) => {
+    const { store } = await startedStore({ pages: { INBOX: [message(2), message(1)] } }, { conversationView: false });
+    expect(handleShortcut(store, key(k), "ltr")).toBe(true);
+    expect(store.getState().openUid).toBe(2);
+  });
+
+  it("walks down and stops at the last message", async () => {
+    const { store } = await startedStore({ pages: { INBOX: [message(2), message(1)] } }, { conversationView: false });
+    for (let i = 0; i < 3; i++) handleShortcut(store, key("ArrowDown"), "ltr");
+    expect(store.getState().openUid).toBe(1);
+  });
+});
+
+describe("arrows with conversations", () => {
+  it.each([
+    ["ltr", "ArrowRight", "ArrowLeft"],
+    ["rtl", "ArrowLeft", "ArrowRight"],
+  ] as const)("in %s %s expands and %s collapses", async (dir, expand, collapse) => {
+    const { store } = await startedStore(threaded());
+    handleShortcut(store, key("ArrowDown"), dir);
+    await flush();
+    const id = store.getState().conversation!.id;
+    handleShortcut(store, key(collapse), dir);
+    expect(store.getState().expandedThreads).toEqual([]);
+    handleShortcut(store, key(expand), dir);
+    expect(store.getState().expandedThreads).toEqual([id]);
+    handleShortcut(store, key(collapse), dir);
+    expect(store.getState().expandedThreads).toEqual([]);
+  });
+
+  it("the collapsing key on a message row folds its conversation and selects it", async () => {
+    const { store } = await startedStore(threaded());
+    handleShortcut(store, key("ArrowDown"), "ltr");
+    handleShortcut(store, key("ArrowRight"), "ltr");
+    handleShortcut(store, key("ArrowDown"), "ltr"); // first child row
+    await flush();
+    expect(store.getState().selected).toEqual([{ folder: "INBOX", uid: 3 }]);
+    handleShortcut(store, key("ArrowLeft"), "ltr");
+    expect(store.getState().expandedThreads).toEqual([]);
+    expect(store.getState().selected.map((r) => r.uid).sort()).toEqual([1, 3]);
+  });
+
+  it("does nothing on a conversation of one message", async () => {
+    const { store } = await startedStore(threaded());
+    handleShortcut(store, key("ArrowDown"), "ltr");
+    handleShortcut(store, key("ArrowDown"), "ltr");
+    expect(handleShortcut(store, key("ArrowRight"), "ltr")).toBe(false);
+    expect(store.getState().expandedThreads).toEqual([]);
+  });
+});
+
+describe("message keys", () => {
+  it("Mod+Q marks every selected message, else the open one", async () => {
+    const { store, api } = await startedStore({ pages: { INBOX: [message(3, { seen: false }), message(2, { seen: false }), message(1, { seen: false })] } }, { conversationView: false, markReadOnOpen: false });
+    store.selectAll([1, 2, 3].map((uid) => ({ folder: "INBOX", uid })));
+    const e = key("q", { ctrlKey: true });
+    handleShortcut(store, e, "ltr");
+    expect(e.prevented).toBe(true);
+    expect(api.setFlags).toHaveBeenLastCalledWith("a1", "INBOX", [1, 2, 3], { seen: true });
+    store.openMessage(2, "INBOX");
+    store.selectAll([]);
+    store.openMessage(2, "INBOX");
+    handleShortcut(store, key("u", { metaKey: true }), "ltr");
+    expect(api.setFlags).toHaveBeenLastCalledWith("a1", "INBOX", [2], { seen: false });
+  });
+
+  it.each([
+    [false, true],
+    [true, false],
+  ])("Insert on a target flagged %s sets flagged %s on all", async (flagged, to) => {
+    const { store, api } = await startedStore({ pages: { INBOX: [message(2, { flags: { seen: true, flagged, answered: false, draft: false, forwarded: false, mdnSent: false, keywords: [] } }), message(1)] } }, { conversationView: false });
+    store.selectAll([{ folder: "INBOX", uid: 2 }, { folder: "INBOX", uid: 1 }]);
+    handleShortcut(store, key("Insert"), "ltr");
+    expect(api.setFlags).toHaveBeenLastCalledWith("a1", "INBOX", [2, 1], { flagged: to });
+  });
+
+  it("ignores keys typed into a field", async () => {
+    const { store, api } = await startedStore({ pages: { INBOX: [message(1)] } }, { conversationView: false });
+    store.openMessage(1, "INBOX");
+    const input = document.createElement("input");
+    document.body.append(input);
+    expect(handleShortcut(store, key("r", { ctrlKey: true, target: input }), "ltr")).toBe(false);
+    expect(handleShortcut(store, key("Delete", { target: input }), "ltr")).toBe(false);
+    expect(api.deleteMessages).not.toHaveBeenCalled();
+    input.remove();
+  });
+});
+
+describe("keys that belong to a widget", () => {
+  it("leaves arrows and Escape pressed inside a menu to the menu", async () => {
+    const { store } = await startedStore({ pages: { INBOX: [message(2), message(1)] } }, { conversationView: false });
+    store.openMessage(1, "INBOX");
+    const menu = document.createElement("div");
+    menu.setAttribute("role", "menu");
+    const item = document.createElement("div");
+    menu.append(item);
+    document.body.append(menu);
+    expect(handleShortcut(store, key("ArrowUp", { target: item }), "ltr")).toBe(false);
+    expect(handleShortcut(store, key("Escape", { target: item }), "ltr")).toBe(false);
+    expect(store.getState().openUid).toBe(1);
+    menu.remove();
+  });
+});
+
+describe("writing keys", () => {
+  const search = () => {
+    const input = document.createElement("input");
+    document.body.append(input);
+    return input;
+  };
+
+  it.each([
+    ["Mod+R replies", "r", { ctrlKey: true }, "reply"],
+    ["Mod+Shift+R replies to all", "R", { metaKey: true, shiftKey: true }, "replyAll"],
+    ["Mod+F forwards", "f", { ctrlKey: true }, "forward"],
+  ])("%s to the open message", async (_name, k, mods, mode) => {
+    const { store } = await startedStore({ pages: { INBOX: [message(2)] } }, { conversationView: false });
+    store.openMessage(2);
+    const e = key(k, mods);
+    expect(handleShortcut(store, e, "ltr")).toBe(true);
+    expect(e.prevented).toBe(true);
+    await flush();
+    expect(store.getState().compose).toMatchObject({ mode, source: { folder: "INBOX", uid: 2 } });
+  });
+
+  it("Mod+R in the search box does nothing; Mod+N there starts a new message", async () => {
+    const { store } = await startedStore({ pages: { INBOX: [message(2)] } }, { conversationView: false });
+    store.openMessage(2);
+    const target = search();
+    expect(handleShortcut(store, key("r", { ctrlKey: true, target }), "ltr")).toBe(false);
+    await flush();
+    expect(store.getState().compose).toBeNull();
+    expect(handleShortcut(store, key("n", { ctrlKey: true, target }), "ltr")).toBe(true);
+    await flush();
+    expect(store.getState().compose).toMatchObject({ mode: "new", source: null });
+    target.remove();
+  });
+
+  it("Mod+Enter sends the open form; without one it is not claimed", async () => {
+    const { store } = await startedStore();
+    expect(handleShortcut(store, key("Enter", { ctrlKey: true }), "ltr")).toBe(false);
+    await store.startCompose("new");
+    const e = key("Enter", { metaKey: true });
+    expect(handleShortcut(store, e, "ltr")).toBe(true);
+    expect(e.prevented).toBe(true);
+  });
+});
