@@ -63,13 +63,16 @@ constexpr std::string_view kScript = R"JS((() => {
     });
 
   let closing = false;
+  let destroyWhenDone = false;
   const runCloseRequest = async () => {
     if (closing) return;
     closing = true;
+    destroyWhenDone = false;
     let prevented = false;
     const event = freeze({ preventDefault() { prevented = true; } });
-    // Every handler starts at once, so that one that waits long (or ends
-    // the window itself) holds up no other; the close waits for them all.
+    // Every handler starts at once, so that one that waits long holds up no
+    // other; the close waits for them all. A handler that ends the window
+    // itself (destroy) ends it only once every other handler has finished too.
     const runs = [...(listeners.get(CLOSE) || new Map()).values()].map((handler) =>
       Promise.resolve()
         .then(() => handler(event))
@@ -79,7 +82,7 @@ constexpr std::string_view kScript = R"JS((() => {
     } finally {
       closing = false;
     }
-    await call({ kind: "window", op: "closeRequestDone", prevented });
+    await call({ kind: "window", op: "closeRequestDone", prevented: prevented && !destroyWhenDone });
   };
 
   const dispatch = (event, payloadText) => {
@@ -117,7 +120,13 @@ constexpr std::string_view kScript = R"JS((() => {
         if (typeof handler !== "function") return Promise.reject("The handler must be a function");
         return addListener(CLOSE, handler);
       },
-      destroy: () => call({ kind: "window", op: "destroy" }).then(() => undefined),
+      destroy() {
+        if (closing) {
+          destroyWhenDone = true;
+          return Promise.resolve();
+        }
+        return call({ kind: "window", op: "destroy" }).then(() => undefined);
+      },
       setBadgeCount: (count) =>
         call({ kind: "window", op: "setBadgeCount", count: count === undefined ? null : count }).then(() => undefined),
       startDragging: () => call({ kind: "window", op: "startDragging" }).then(() => undefined),
