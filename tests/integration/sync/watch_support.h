@@ -26,7 +26,7 @@ struct SeenEvent {
     Clock::time_point at;
 };
 
-class RecordingShell final : public ovelta_lib::Shell {
+class RecordingShell final : public ovelta_lib::Shell, public std::enable_shared_from_this<RecordingShell> {
 public:
     using ordered_json = nlohmann::ordered_json;
     ovelta_lib::ShellResult<void> emit_to(std::string_view label, std::string_view event, ordered_json payload) override {
@@ -60,6 +60,40 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
+    // For WatcherSettings::watching: the watcher waits for a change, with
+    // this many events out by then.
+    void watching(std::optional<uint32_t> baseline) {
+        std::lock_guard lock(mutex_);
+        waits_.push_back({events_.size(), baseline});
+        changed_.notify_all();
+    }
+    std::function<void(std::optional<uint32_t>)> watching_hook() {
+        return [self = shared_from_this()](std::optional<uint32_t> b) { self->watching(b); };
+    }
+    // Waits until the watcher waits for a change with at least `events`
+    // events out (everything it did for them is then done); its baseline then.
+    struct Wait {
+        size_t events;
+        std::optional<uint32_t> baseline;
+    };
+    // Waits until the watcher has begun `n` waits in all.
+    bool wait_waits(size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return waits_.size() >= n; });
+    }
+    std::optional<Wait> wait_watching(size_t events, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        std::optional<Wait> found;
+        changed_.wait_for(lock, limit, [&] {
+            for (const auto& w : waits_)
+                if (w.events >= events) {
+                    found = w;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
     // Waits until at least `n` events satisfy `match`; all events so far.
     std::vector<SeenEvent> wait_for(size_t n, const std::function<bool(const ordered_json&)>& match,
                                     std::chrono::milliseconds limit) {
@@ -78,6 +112,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<SeenEvent> events_;
+    std::vector<Wait> waits_;
 };
 
 inline std::function<bool(const nlohmann::ordered_json&)> of_type(std::string type, std::string state = "") {
