@@ -128,6 +128,13 @@ inline size_t count_of(const std::vector<SeenEvent>& events, const std::function
     return n;
 }
 
+// The events, one a line, for a failed count.
+inline std::string describe(const std::vector<SeenEvent>& events) {
+    std::string out;
+    for (const auto& e : events) out += "\n  " + e.payload.dump();
+    return out;
+}
+
 // The connections dovecot counts for the user ("doveadm who").
 inline int dovecot_connections(const std::string& dir, const std::string& user) {
     std::string out = run_output("doveadm -c " + shell_quote(dir + "/dovecot/dovecot.conf") + " who " +

@@ -164,9 +164,22 @@ TEST_F(Watcher, ReportsNewMailAndChangesButNothingOnItsFirstConnection) {
 
 TEST_F(Watcher, AfterAKickItGoesOfflineComesBackAndCatchesUp) {
     REQUIRE_PEERS();
-    settings_.first_backoff = 3s;
     std::string tag = std::to_string(getpid());
-    start_and_settle(account("acc-watch-2"));
+    auto a = account("acc-watch-2");
+    start_and_settle(a);
+    // Both session slots held: the catch-up after the reconnect waits for one,
+    // so both messages are there for it however soon the watcher is back.
+    auto take = [&] {
+        return boost::asio::co_spawn(
+                   w_.app->runtime->io(),
+                   [&]() -> boost::asio::awaitable<std::shared_ptr<state::SlotGuard>> {
+                       co_return std::make_shared<state::SlotGuard>(co_await state::lock_session_slot(*w_.state, a.id));
+                   },
+                   boost::asio::use_future)
+            .get();
+    };
+    auto one = take();
+    auto two = take();
     kick();
     auto seen = w_.shell->wait_for(1, of_type("syncState", "offline"), 20s);
     ASSERT_EQ(count_of(seen, of_type("syncState", "offline")), 1u);
@@ -174,14 +187,19 @@ TEST_F(Watcher, AfterAKickItGoesOfflineComesBackAndCatchesUp) {
     for (auto& e : seen)
         if (of_type("syncState", "offline")(e.payload)) error = e.payload["error"];
     EXPECT_TRUE(error.starts_with("network error: ")) << error;
-    // Two messages while it waits to reconnect.
+    // Two messages while it is away.
     ASSERT_TRUE(deliver(message("Meanwhile 1 " + tag, "a@example.test", "m1-" + tag + "@x")));
     ASSERT_TRUE(deliver(message("Meanwhile 2 " + tag, "b@example.test", "m2-" + tag + "@x")));
+    one->release();
+    two->release();
     seen = w_.shell->wait_for(1, of_type("newMail"), 30s);
-    ASSERT_EQ(count_of(seen, of_type("newMail")), 1u);
+    ASSERT_EQ(count_of(seen, of_type("newMail")), 1u) << describe(seen);
     EXPECT_EQ(count_of(seen, of_type("syncState", "idle")), 2u) << "idle again before the catch-up";
-    EXPECT_EQ(seen.back().payload["messages"].size(), 2u) << "one event for everything delivered meanwhile";
-    EXPECT_EQ(seen[seen.size() - 2].payload["state"], "idle");
+    size_t at = 0;
+    while (!of_type("newMail")(seen[at].payload)) ++at;
+    EXPECT_EQ(seen[at].payload["messages"].size(), 2u) << "one event for everything delivered meanwhile";
+    ASSERT_GT(at, 0u);
+    EXPECT_EQ(seen[at - 1].payload["state"], "idle");
 }
 
 TEST_F(Watcher, RenewsIdleOnTheSameConnectionWithoutAnEvent) {
@@ -374,12 +392,13 @@ TEST(WatcherOwnPeers, PollsWithoutIdleAndSurvivesARestartOfTheServer) {
             if (!variant.empty()) {
                 ASSERT_TRUE(Lmtp(lmtp).deliver(user, message("Polled", "a@example.test", "p@x")));
                 auto seen = w.shell->wait_for(1, of_type("newMail"), 20s);
-                EXPECT_EQ(count_of(seen, of_type("newMail")), 1u) << "found by NOOP polling";
+                EXPECT_EQ(count_of(seen, of_type("newMail")), 1u) << "found by NOOP polling" << describe(seen);
             } else {
                 run_output(shell_quote(script) + " stop-dovecot " + shell_quote(dir), &status);
                 ASSERT_EQ(status, 0);
+                // Offline at least once: its attempts go on while the stop takes its time.
                 auto seen = w.shell->wait_for(1, of_type("syncState", "offline"), 20s);
-                ASSERT_EQ(count_of(seen, of_type("syncState", "offline")), 1u);
+                ASSERT_GE(count_of(seen, of_type("syncState", "offline")), 1u) << describe(seen);
                 // Delivered while the server is down: straight into the maildir.
                 std::filesystem::path inbox_new = std::filesystem::path(var("OSTREL_TEST_MAILDIR")) / user / "new";
                 std::filesystem::create_directories(inbox_new);
@@ -388,9 +407,9 @@ TEST(WatcherOwnPeers, PollsWithoutIdleAndSurvivesARestartOfTheServer) {
                 run_output(shell_quote(script) + " start-dovecot " + shell_quote(dir), &status);
                 ASSERT_EQ(status, 0);
                 seen = w.shell->wait_for(1, of_type("newMail"), 40s);
-                ASSERT_EQ(count_of(seen, of_type("newMail")), 1u);
+                ASSERT_EQ(count_of(seen, of_type("newMail")), 1u) << describe(seen);
                 EXPECT_EQ(seen.back().payload["messages"][0]["subject"], "While down");
-                EXPECT_EQ(count_of(seen, of_type("syncState", "idle")), 2u);
+                EXPECT_EQ(count_of(seen, of_type("syncState", "idle")), 2u) << describe(seen);
             }
         }
         secrets::delete_password(user);
