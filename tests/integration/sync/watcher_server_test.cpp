@@ -375,6 +375,9 @@ TEST(WatcherOwnPeers, PollsWithoutIdleAndSurvivesARestartOfTheServer) {
             return run_output("set -a; . " + shell_quote(dir + "/env") + "; printf %s \"$" + name + "\"");
         };
         std::string user = var("OSTREL_TEST_USER1"), pass = var("OSTREL_TEST_PASS1");
+        // The keyring is the shared peers' one, and their user has this
+        // address too: its entry goes back as it was.
+        auto before = secrets::read_password(user);
         ASSERT_TRUE(secrets::save_password(user, pass));
         // Its own CA: TLS is not what is tested here.
         auto a = peer_account("acc-own", user, static_cast<uint16_t>(std::stoi(var("OSTREL_TEST_IMAP_PORT"))),
@@ -412,7 +415,8 @@ TEST(WatcherOwnPeers, PollsWithoutIdleAndSurvivesARestartOfTheServer) {
                 EXPECT_EQ(count_of(seen, of_type("syncState", "idle")), 2u) << describe(seen);
             }
         }
-        secrets::delete_password(user);
+        if (before) (void)secrets::save_password(user, *before);
+        else secrets::delete_password(user);
         run_output(shell_quote(script) + " stop " + shell_quote(dir) + " >/dev/null 2>&1");
     }
 }
