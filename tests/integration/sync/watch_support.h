@@ -135,6 +135,36 @@ inline std::string describe(const std::vector<SeenEvent>& events) {
     return out;
 }
 
+// The user's IMAP sessions as dovecot records them (its raw log, written
+// while OSTREL_TEST_RAWLOG_DIR/USER exists), for a watcher that cannot tell
+// the test itself (the client run by scripts/drive): it is watching, its
+// baseline read, once a session that examined the inbox has begun IDLE.
+struct SessionLogs {
+    std::filesystem::path dir;
+    explicit SessionLogs(const std::string& user) : dir(std::filesystem::path(env("OSTREL_TEST_RAWLOG_DIR")) / user) {
+        std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::all);
+    }
+    ~SessionLogs() { std::filesystem::remove_all(dir); }
+    SessionLogs(const SessionLogs&) = delete;
+    SessionLogs& operator=(const SessionLogs&) = delete;
+
+    size_t idling() const {
+        size_t n = 0;
+        for (auto& f : std::filesystem::directory_iterator(dir)) {
+            if (f.path().extension() != ".in") continue;
+            std::string text = read_file(f.path());
+            if (text.find("EXAMINE") != std::string::npos && text.find(" IDLE\r\n") != std::string::npos) ++n;
+        }
+        return n;
+    }
+    bool wait_idling(size_t n, std::chrono::milliseconds limit) const {
+        for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            if (idling() >= n) return true;
+        return idling() >= n;
+    }
+};
+
 // The connections dovecot counts for the user ("doveadm who").
 inline int dovecot_connections(const std::string& dir, const std::string& user) {
     std::string out = run_output("doveadm -c " + shell_quote(dir + "/dovecot/dovecot.conf") + " who " +
