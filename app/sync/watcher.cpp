@@ -40,14 +40,35 @@ void emit(WatcherTask& task, MailEvent event) {
     task.handle->send_unless_aborted([&] { emit_mail_event(task.app, std::move(event)); });
 }
 
+struct OpenedWatch {
+    imap::IdleWatch watch;
+    imap::InboxUids uids;
+};
+
 // A new connection of the watcher's own, logged in and examining INBOX.
-awaitable<pevo_core::Result<imap::IdleWatch>> open_watch(WatcherTask& task, const std::string& password) {
+awaitable<pevo_core::Result<OpenedWatch>> open_watch(WatcherTask& task, const std::string& password) {
     pevo_core::ServerSettings settings = state::account_server_settings(task.account);
     auto session = co_await imap::connect_and_login(settings, password, task.settings.limits);
     if (!session) co_return pevo_core::fail(std::move(session).error());
-    if (auto examined = co_await imap::examine_inbox(*session); !examined)
-        co_return pevo_core::fail(std::move(examined).error());
-    co_return imap::IdleWatch(std::move(*session), task.settings.watch);
+    auto examined = co_await imap::examine_inbox(*session);
+    if (!examined) co_return pevo_core::fail(std::move(examined).error());
+    co_return OpenedWatch{imap::IdleWatch(std::move(*session), task.settings.watch), *examined};
+}
+
+// The baseline's UIDs hold only while the inbox keeps its UIDVALIDITY (RFC 3501
+// section 2.3.1.1). After a change the old numbers mean nothing: everything in
+// the inbox counts as seen, so the baseline restarts below its UIDNEXT.
+// True when the baseline was reset (there is nothing to catch up on then).
+bool follow_uid_validity(const imap::InboxUids& uids, std::optional<uint32_t>& validity,
+                         std::optional<uint32_t>& baseline) {
+    if (!uids.validity) return false;
+    const bool renumbered = validity && *validity != *uids.validity;
+    validity = uids.validity;
+    if (!renumbered) return false;
+    // Without UIDNEXT the newest message gives the baseline, as on a first connection.
+    if (uids.next) baseline = *uids.next - 1;
+    else baseline.reset();
+    return true;
 }
 
 // The first baseline; a failure leaves it unset, and the next change tries again.
@@ -136,6 +157,8 @@ awaitable<void> run_watcher(WatcherTask task) {
 
     auto backoff = task.settings.first_backoff;
     std::optional<uint32_t> baseline;
+    // The inbox's UIDVALIDITY that the baseline's UIDs belong to.
+    std::optional<uint32_t> validity;
     auto reader = state::keyring_reader(task.app);
     while (!task.handle->aborted()) {
         auto password = co_await reader(task.account);
@@ -155,16 +178,18 @@ awaitable<void> run_watcher(WatcherTask task) {
             }
             emit_sync_state(task, "offline", e.display());
         } else {
-            watch.emplace(std::move(*opened));
+            watch.emplace(std::move(opened->watch));
+            const bool renumbered = follow_uid_validity(opened->uids, validity, baseline);
             emit_sync_state(task, "idle", std::nullopt);
             backoff = task.settings.first_backoff;
             // Catch up on what came while there was no connection.
-            if (baseline) {
-                if (auto newest = co_await fetch_new_mail(task, *baseline)) baseline = *newest;
-            } else {
+            if (!baseline) {
                 co_await learn_baseline(task, baseline);
+            } else if (!renumbered) {
+                if (auto newest = co_await fetch_new_mail(task, *baseline)) baseline = *newest;
             }
             while (!task.handle->aborted()) {
+                if (task.settings.watching) task.settings.watching(baseline);
                 auto change = co_await imap::wait_for_change(*watch);
                 if (task.handle->aborted()) break;
                 if (!change) {

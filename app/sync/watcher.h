@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ struct WatcherSettings {
     pevo_core::imap::WatchTimings watch;
     std::chrono::milliseconds first_backoff = kFirstBackoff;
     std::chrono::milliseconds longest_backoff = kLongestBackoff;
+    // Told, on the task's executor, each time the watcher begins to wait for a
+    // change (after the catch-up of a new connection, after each change it
+    // handled), with the baseline then: every event of what came before is
+    // out. Tests wait for this state rather than for a time.
+    std::function<void(std::optional<uint32_t> baseline)> watching;
 };
 
 // What one watcher task works with; the record is not read again while it runs.

@@ -125,7 +125,7 @@ awaitable<Result<WatchChange>> poll_cycle(IdleWatch& w) {
 
 }  // namespace
 
-awaitable<Result<void>> examine_inbox(ImapSession& session) {
+awaitable<Result<InboxUids>> examine_inbox(ImapSession& session) {
     auto cmd = command_new("EXAMINE ");
     utf7::encode_mailbox_name(cmd, "INBOX");
     auto r = co_await run_command(session.conn, cmd);
@@ -134,10 +134,18 @@ awaitable<Result<void>> examine_inbox(ImapSession& session) {
     if (c.status == Status::No)
         co_return fail(not_found_error("folder \"INBOX\" cannot be opened: " + server_detail(c.text)));
     if (c.status != Status::Ok) co_return fail(protocol_error("EXAMINE failed: " + server_detail(c.text)));
-    for (const auto& line : r->responses)
-        if (const ImapResponse* resp = line.get(); resp && resp->kind == ImapResponse::Kind::Exists)
-            session.conn.last_exists = resp->number;
-    co_return ok();
+    InboxUids uids;
+    for (const auto& line : r->responses) {
+        const ImapResponse* resp = line.get();
+        if (!resp) continue;
+        if (resp->kind == ImapResponse::Kind::Exists) session.conn.last_exists = resp->number;
+        if (resp->kind != ImapResponse::Kind::Status || resp->status != Status::Ok || !resp->text.code) continue;
+        const ResponseCode& code = *resp->text.code;
+        if (code.kind == CodeKind::UidValidity) uids.validity = code.number;
+        // UIDNEXT is a non-zero number; a 0 says nothing.
+        if (code.kind == CodeKind::UidNext && code.number > 0) uids.next = code.number;
+    }
+    co_return uids;
 }
 
 awaitable<Result<WatchChange>> wait_for_change(IdleWatch& watch) {

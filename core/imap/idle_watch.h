@@ -53,11 +53,18 @@ struct IdleWatch {
     // The last seen message count lives in session.conn.last_exists.
 };
 
+// What the reply to EXAMINE said of the inbox's UIDs (RFC 3501 section 7.1);
+// each is absent when the server left it out.
+struct InboxUids {
+    std::optional<uint32_t> validity;
+    std::optional<uint32_t> next;
+};
+
 // EXAMINE "INBOX" (read-only: watching never changes \Recent or flags); the
 // last seen count becomes the reply's EXISTS, or stays unset without one.
 // NO: notFound "folder \"INBOX\" cannot be opened: {}"; BAD: protocol
 // "EXAMINE failed: {}".
-boost::asio::awaitable<Result<void>> examine_inbox(ImapSession& session);
+boost::asio::awaitable<Result<InboxUids>> examine_inbox(ImapSession& session);
 
 // One watch cycle: IDLE when the server offers it, NOOP polling otherwise.
 boost::asio::awaitable<Result<WatchChange>> wait_for_change(IdleWatch& watch);

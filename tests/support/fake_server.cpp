@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -46,8 +48,11 @@ struct ReadUntil { std::string line; };
 struct ExpectLiteral { std::string prefix; };
 struct StartTls { std::string cert, key; };
 struct Stall { std::chrono::milliseconds d; };
+struct Hold {};
+struct Claim {};
 struct Close {};
-using Step = std::variant<Send, ExpectLine, ReadBytes, ReadUntil, ExpectLiteral, StartTls, Stall, Close>;
+using Step = std::variant<Send, ExpectLine, ReadBytes, ReadUntil, ExpectLiteral, StartTls, Stall, Hold, Claim, Close>;
+using Script = std::vector<Step>;
 
 // n from a line that ends in "{n}" or "{n+}" right after `prefix` and a space.
 std::optional<std::size_t> literal_size(const std::string& line, const std::string& prefix) {
@@ -60,45 +65,96 @@ std::optional<std::size_t> literal_size(const std::string& line, const std::stri
     return static_cast<std::size_t>(std::stoul(digits));
 }
 
+bool has_claim(const Script& script) {
+    for (const Step& s : script)
+        if (std::holds_alternative<Claim>(s)) return true;
+    return false;
+}
+
 }  // namespace
 
 struct FakeServer::Impl {
+    struct Conn;
+
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::thread thread;
-    std::vector<Step> script;
+    // One script per connection, in the order the connections are accepted.
+    std::vector<Script> scripts{Script{}};
+    // Woken by release(); hold steps wait on it.
+    asio::steady_timer release_timer{io, asio::steady_timer::time_point::max()};
 
     mutable std::mutex mu;
     std::condition_variable cv;
+    std::size_t ended = 0;  // scripts played through, failed, or left by their client
     bool finished = false;
     bool client = false;
+    bool claimed = false;
+    bool held = false;
+    bool released = false;
+    int others = 0;
     std::string received;
     std::vector<std::string> lines;
     std::vector<std::string> literals;
     std::optional<std::string> failure;
 
-    // the connection
-    std::optional<tcp::socket> socket;
+    // Declared after io: they go before it, as their sockets must.
+    std::list<Conn> conns;
+
+    void finish_one() {
+        std::lock_guard lock(mu);
+        if (++ended >= scripts.size()) finished = true;
+        cv.notify_all();
+    }
+
+    awaitable<void> play_connection(Conn& c, const Script& script);
+    awaitable<void> run();
+};
+
+// One accepted connection and the script it plays. Before its claim step a
+// connection is on trial: what it sends is kept apart and a step that goes
+// wrong only turns it away.
+struct FakeServer::Impl::Conn {
+    Impl& s;
+    tcp::socket socket;
+    bool trial;
     std::optional<ssl::context> tls_ctx;
     std::optional<ssl::stream<tcp::socket&>> tls;
     std::string buffer;  // received, not yet taken by a step
+    std::string own_received;
+    std::vector<std::string> own_lines, own_literals;
+    bool went_wrong = false;
+
+    Conn(Impl& server, tcp::socket sock, bool on_trial) : s(server), socket(std::move(sock)), trial(on_trial) {}
 
     void record(std::string_view bytes) {
-        std::lock_guard lock(mu);
-        received.append(bytes);
+        std::lock_guard lock(s.mu);
+        (trial ? own_received : s.received).append(bytes);
     }
     void record_line(std::string line) {
-        std::lock_guard lock(mu);
-        lines.push_back(std::move(line));
+        std::lock_guard lock(s.mu);
+        (trial ? own_lines : s.lines).push_back(std::move(line));
+    }
+    void record_literal(std::string bytes) {
+        std::lock_guard lock(s.mu);
+        (trial ? own_literals : s.literals).push_back(std::move(bytes));
     }
     void set_failure(std::string why) {
-        std::lock_guard lock(mu);
-        if (!failure) failure = std::move(why);
+        went_wrong = true;
+        if (trial) return;
+        std::lock_guard lock(s.mu);
+        if (!s.failure) s.failure = std::move(why);
     }
-    void finish() {
-        std::lock_guard lock(mu);
-        finished = true;
-        cv.notify_all();
+    // The first connection here owns the script; what it did on trial joins the record.
+    bool claim() {
+        std::lock_guard lock(s.mu);
+        if (s.claimed) return false;
+        s.claimed = true;
+        trial = false;
+        s.received += own_received;
+        s.lines.insert(s.lines.end(), own_lines.begin(), own_lines.end());
+        s.literals.insert(s.literals.end(), own_literals.begin(), own_literals.end());
+        return true;
     }
 
     // One read into `buffer`; false at end of stream or on an error.
@@ -109,7 +165,7 @@ struct FakeServer::Impl {
         if (tls)
             std::tie(ec, n) = co_await tls->async_read_some(asio::buffer(chunk), kTuple);
         else
-            std::tie(ec, n) = co_await socket->async_read_some(asio::buffer(chunk), kTuple);
+            std::tie(ec, n) = co_await socket.async_read_some(asio::buffer(chunk), kTuple);
         if (n > 0) {
             buffer.append(chunk, n);
             record(std::string_view(chunk, n));
@@ -135,14 +191,20 @@ struct FakeServer::Impl {
         if (tls)
             std::tie(ec, std::ignore) = co_await asio::async_write(*tls, asio::buffer(bytes), kTuple);
         else
-            std::tie(ec, std::ignore) = co_await asio::async_write(*socket, asio::buffer(bytes), kTuple);
+            std::tie(ec, std::ignore) = co_await asio::async_write(socket, asio::buffer(bytes), kTuple);
         co_return !ec;
     }
 
+    void close() {
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
     awaitable<bool> play(const Step& step) {
-        if (auto* s = std::get_if<Send>(&step)) {
-            if (co_await write(s->bytes)) co_return true;
-            set_failure("could not send " + s->bytes);
+        if (auto* sd = std::get_if<Send>(&step)) {
+            if (co_await write(sd->bytes)) co_return true;
+            set_failure("could not send " + sd->bytes);
             co_return false;
         }
         if (auto* e = std::get_if<ExpectLine>(&step)) {
@@ -186,10 +248,7 @@ struct FakeServer::Impl {
                 set_failure("no CRLF after the literal of " + *line);
                 co_return false;
             }
-            {
-                std::lock_guard lock(mu);
-                literals.push_back(buffer.substr(0, *n));
-            }
+            record_literal(buffer.substr(0, *n));
             buffer.erase(0, *n + 2);
             co_return true;
         }
@@ -213,7 +272,7 @@ struct FakeServer::Impl {
                 set_failure("cannot load " + t->cert + ": " + ec.message());
                 co_return false;
             }
-            tls.emplace(*socket, *tls_ctx);
+            tls.emplace(socket, *tls_ctx);
             // Bytes already buffered belong to the plain phase; a client that
             // sent them broke the protocol, and the handshake shows it.
             auto [hec] = co_await tls->async_handshake(ssl::stream_base::server, kTuple);
@@ -224,41 +283,79 @@ struct FakeServer::Impl {
             co_return true;
         }
         if (auto* st = std::get_if<Stall>(&step)) {
-            asio::steady_timer timer(io, st->d);
+            asio::steady_timer timer(s.io, st->d);
             co_await timer.async_wait(kTuple);
             co_return true;
         }
+        if (std::holds_alternative<Hold>(step)) {
+            {
+                std::lock_guard lock(s.mu);
+                s.held = true;
+                s.cv.notify_all();
+            }
+            for (;;) {
+                {
+                    std::lock_guard lock(s.mu);
+                    if (s.released) break;
+                }
+                co_await s.release_timer.async_wait(kTuple);
+            }
+            co_return true;
+        }
+        if (std::holds_alternative<Claim>(step)) {
+            if (claim()) co_return true;
+            went_wrong = true;  // the script is another connection's
+            close();
+            co_return false;
+        }
         // Close
-        boost::system::error_code ignored;
-        socket->shutdown(tcp::socket::shutdown_both, ignored);
-        socket->close(ignored);
+        close();
         co_return false;
     }
+};
 
-    awaitable<void> run() {
-        auto [ec, s] = co_await acceptor.async_accept(kTuple);
+awaitable<void> FakeServer::Impl::play_connection(Conn& c, const Script& script) {
+    bool open = true;
+    for (const Step& step : script) {
+        open = co_await c.play(step);
+        if (!open) break;
+    }
+    if (c.trial) {
+        // Turned away before its claim: another part of the client, not the script's end.
+        {
+            std::lock_guard lock(mu);
+            ++others;
+        }
+        c.close();
+        co_return;
+    }
+    finish_one();
+    // Keep recording until the client goes away.
+    if (open && c.socket.is_open())
+        while (co_await c.fill()) {
+        }
+}
+
+awaitable<void> FakeServer::Impl::run() {
+    const bool claiming = scripts.size() == 1 && has_claim(scripts[0]);
+    for (std::size_t next = 0; claiming || next < scripts.size(); ++next) {
+        auto [ec, sock] = co_await acceptor.async_accept(kTuple);
         if (ec) {
-            set_failure("accept failed: " + ec.message());
-            finish();
+            std::lock_guard lock(mu);
+            if (!failure) failure = "accept failed: " + ec.message();
+            finished = true;
+            cv.notify_all();
             co_return;
         }
         {
             std::lock_guard lock(mu);
             client = true;
         }
-        socket.emplace(std::move(s));
-        bool open = true;
-        for (const Step& step : script) {
-            open = co_await play(step);
-            if (!open) break;
-        }
-        finish();
-        // Keep recording until the client goes away.
-        if (open && socket->is_open())
-            while (co_await fill()) {
-            }
+        Conn& c = conns.emplace_back(*this, std::move(sock), claiming);
+        const Script& script = scripts[claiming ? 0 : next];
+        asio::co_spawn(io, play_connection(c, script), asio::detached);
     }
-};
+}
 
 FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {}
 
@@ -268,43 +365,55 @@ FakeServer::~FakeServer() {
 }
 
 FakeServer& FakeServer::send(std::string bytes) {
-    impl_->script.emplace_back(Send{std::move(bytes)});
+    impl_->scripts.back().emplace_back(Send{std::move(bytes)});
     return *this;
 }
 FakeServer& FakeServer::expect_line(std::string exact) {
-    impl_->script.emplace_back(ExpectLine{std::move(exact), false, false});
+    impl_->scripts.back().emplace_back(ExpectLine{std::move(exact), false, false});
     return *this;
 }
 FakeServer& FakeServer::expect_prefix(std::string prefix) {
-    impl_->script.emplace_back(ExpectLine{std::move(prefix), true, false});
+    impl_->scripts.back().emplace_back(ExpectLine{std::move(prefix), true, false});
     return *this;
 }
 FakeServer& FakeServer::read_line() {
-    impl_->script.emplace_back(ExpectLine{"any line", false, true});
+    impl_->scripts.back().emplace_back(ExpectLine{"any line", false, true});
     return *this;
 }
 FakeServer& FakeServer::read_bytes(std::size_t n) {
-    impl_->script.emplace_back(ReadBytes{n});
+    impl_->scripts.back().emplace_back(ReadBytes{n});
     return *this;
 }
 FakeServer& FakeServer::read_until_line(std::string exact) {
-    impl_->script.emplace_back(ReadUntil{std::move(exact)});
+    impl_->scripts.back().emplace_back(ReadUntil{std::move(exact)});
     return *this;
 }
 FakeServer& FakeServer::expect_literal(std::string prefix) {
-    impl_->script.emplace_back(ExpectLiteral{std::move(prefix)});
+    impl_->scripts.back().emplace_back(ExpectLiteral{std::move(prefix)});
     return *this;
 }
 FakeServer& FakeServer::start_tls(std::string cert_file, std::string key_file) {
-    impl_->script.emplace_back(StartTls{std::move(cert_file), std::move(key_file)});
+    impl_->scripts.back().emplace_back(StartTls{std::move(cert_file), std::move(key_file)});
     return *this;
 }
 FakeServer& FakeServer::stall(std::chrono::milliseconds duration) {
-    impl_->script.emplace_back(Stall{duration});
+    impl_->scripts.back().emplace_back(Stall{duration});
+    return *this;
+}
+FakeServer& FakeServer::hold() {
+    impl_->scripts.back().emplace_back(Hold{});
+    return *this;
+}
+FakeServer& FakeServer::claim() {
+    impl_->scripts.back().emplace_back(Claim{});
     return *this;
 }
 FakeServer& FakeServer::close() {
-    impl_->script.emplace_back(Close{});
+    impl_->scripts.back().emplace_back(Close{});
+    return *this;
+}
+FakeServer& FakeServer::next_connection() {
+    impl_->scripts.emplace_back();
     return *this;
 }
 
@@ -331,6 +440,20 @@ bool FakeServer::wait(std::chrono::milliseconds limit) {
     return impl_->cv.wait_for(lock, limit, [this] { return impl_->finished; });
 }
 
+bool FakeServer::wait_held(std::chrono::milliseconds limit) {
+    std::unique_lock lock(impl_->mu);
+    impl_->cv.wait_for(lock, limit, [this] { return impl_->held || impl_->finished; });
+    return impl_->held;
+}
+
+void FakeServer::release() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->released = true;
+    }
+    asio::post(impl_->io, [s = impl_.get()] { s->release_timer.cancel(); });
+}
+
 std::string FakeServer::received() const {
     std::lock_guard lock(impl_->mu);
     return impl_->received;
@@ -350,6 +473,10 @@ std::optional<std::string> FakeServer::failure() const {
 bool FakeServer::connected() const {
     std::lock_guard lock(impl_->mu);
     return impl_->client;
+}
+int FakeServer::others() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->others;
 }
 
 // ---- certificates ----------------------------------------------------------

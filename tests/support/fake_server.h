@@ -17,6 +17,16 @@
 //
 // When the script ends without close(), the server keeps reading (and
 // recording) until the client closes or the server is destroyed.
+//
+// Several connections: next_connection() starts the script of the next
+// connection accepted; each plays its own script beside the others, and the
+// record (received, lines, literals) takes them all in arrival order.
+//
+// A client whose other parts connect too (an inbox watcher, a scheduler) may
+// reach the server first: with claim() in a single script, every connection
+// plays the steps before it on trial, and one whose steps do not go as
+// scripted is turned away (closed, counted by others(), its bytes dropped)
+// without a failure. The first connection to reach claim() owns the script.
 #pragma once
 
 #include <chrono>
@@ -49,9 +59,15 @@ public:
     FakeServer& expect_literal(std::string prefix);
     FakeServer& start_tls(std::string cert_file, std::string key_file);
     FakeServer& stall(std::chrono::milliseconds duration);
+    // Waits, without a limit, until release() (once released, holds pass at once).
+    FakeServer& hold();
+    FakeServer& claim();
     FakeServer& close();
+    // The steps after it are played on the next connection accepted.
+    FakeServer& next_connection();
 
-    // Listens and runs the script for the first connection; returns at once.
+    // Listens and runs the script for the first connection (one script per
+    // connection with next_connection()); returns at once.
     void start();
     // The same on a port of the caller's choosing, for a peer that must come
     // back on the port a stored account already names.
@@ -59,8 +75,13 @@ public:
     std::uint16_t port() const;
 
     // Waits until the script has ended (played through, failed, or the client
-    // went away); false when that did not happen within `limit`.
+    // went away; with several, all of them); false when that did not happen
+    // within `limit`.
     bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until a script reached hold(); false when it ended first or
+    // `limit` ran out.
+    bool wait_held(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    void release();
 
     // Everything received so far (decrypted after start_tls), in order.
     std::string received() const;
@@ -72,6 +93,8 @@ public:
     std::optional<std::string> failure() const;
     // Whether a client connected at all.
     bool connected() const;
+    // Connections turned away before claim().
+    int others() const;
 
     struct Impl;
 

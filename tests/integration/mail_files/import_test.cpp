@@ -312,17 +312,16 @@ TEST(ImportWithALimit, AMessageOverTheServersLimitIsSkippedWithTheLimitInItsNote
 }
 
 // The slot forgets an earlier cancel when it is taken, so the one moment a
-// cancel can come before the first file is while the job connects: a
-// scripted server holds its greeting until the cancel is in. The job still
-// logs in and checks the folder, then ends without reading a file: nothing
-// appended, the empty counts without stoppedBy, the path forgotten as after
-// a finished import.
+// cancel can come before the first file is while the job opens its session:
+// a scripted server holds its answer to the job's folder check until the
+// cancel is in. The job still logs in and checks the folder, then ends
+// without reading a file: nothing appended, the empty counts without
+// stoppedBy, the path forgotten as after a finished import.
 TEST(ImportConnecting, ACancelWhileTheJobConnectsEndsItBeforeTheFirstFile) {
     if (env("DBUS_SESSION_BUS_ADDRESS").empty()) GTEST_SKIP() << "run through scripts/with-test-servers";
     setenv("PEVO_SERVER_URL", "http://192.0.2.1", 1);
     // A port nobody listens on while the driver starts: the inbox watcher's
-    // first connection fails there, and its next one is seconds away, so the
-    // job's connection is the one the scripted server takes.
+    // first connection fails there, which shows the application is up.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -356,7 +355,9 @@ TEST(ImportConnecting, ACancelWhileTheJobConnectsEndsItBeforeTheFirstFile) {
     fs::path file = root / "two.mbox";
     std::ofstream(file, std::ios::binary) << mbox_of({numbered_message(1), numbered_message(2)});
     fs::path dialogs = root / "dialogs.json";
-    std::ofstream(dialogs) << json::array({json::array({file})}).dump();
+    // The second pick is cancelled: it only shows that the driver has handled
+    // the line before it.
+    std::ofstream(dialogs) << json::array({json::array({file}), nullptr}).dump();
     {
         DriveSession drive(data, dialogs);
         ASSERT_TRUE(drive.wait_for_event(
@@ -369,27 +370,38 @@ TEST(ImportConnecting, ACancelWhileTheJobConnectsEndsItBeforeTheFirstFile) {
         ASSERT_TRUE(picked && picked->contains("ok"));
         const json paths = (*picked)["ok"];
 
+        // The inbox watcher and the scheduler connect to this port too, at
+        // times of their own; only the job asks for the target folder, and
+        // the others are turned away.
         FakeServer server;
-        server.stall(std::chrono::milliseconds(1500))
-            .send("* OK [CAPABILITY IMAP4rev1] hi\r\n")
+        server.send("* OK [CAPABILITY IMAP4rev1] hi\r\n")
             .expect_prefix("P1 LOGIN ")
             .send("P1 OK [CAPABILITY IMAP4rev1] in\r\n")
             .expect_line("P2 STATUS \"Target\" (UIDVALIDITY)")
+            .claim()
+            .hold()
             .send("* STATUS \"Target\" (UIDVALIDITY 7)\r\nP2 OK done\r\n")
             .expect_line("P3 LOGOUT")
             .send("* BYE bye\r\nP3 OK done\r\n")
             .close();
         server.start(port);
         ASSERT_TRUE(drive.post("import_mail", {{"accountId", id}, {"folder", "Target"}, {"paths", paths}}));
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!server.connected() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(server.connected()) << "the job did not connect";
+        ASSERT_TRUE(server.wait_held(std::chrono::seconds(30))) << server.failure().value_or("the job did not connect");
         ASSERT_TRUE(drive.post("cancel_mail_job"));
+        // The driver handles its lines in input order, the cancel at once: a
+        // dialog of the line after it means the cancel is in.
+        int dialogs_seen = 0;
+        ASSERT_TRUE(drive.post("pick_mail_files"));
+        ASSERT_TRUE(drive.wait_for_event(
+            [&](const ordered_json& l) { return l.value("dialog", "") == "open" && ++dialogs_seen == 2; },
+            std::chrono::seconds(30)));
+        server.release();
         auto got = drive.next_answer(std::chrono::seconds(30));
         ASSERT_TRUE(got) << server.failure().value_or("no answer");
         EXPECT_EQ(*got, (ordered_json{{"ok", {{"imported", 0}, {"skipped", 0}, {"errors", json::array()}}}}));
         EXPECT_EQ(drive.next_answer(), (ordered_json{{"ok", nullptr}}));
+        auto second_pick = drive.next_answer();
+        EXPECT_TRUE(second_pick && second_pick->contains("ok"));
         EXPECT_TRUE(server.wait(std::chrono::seconds(10)));
         EXPECT_EQ(server.failure(), std::nullopt);
         EXPECT_EQ(server.received().find("APPEND"), std::string::npos);

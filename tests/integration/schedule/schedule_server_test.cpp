@@ -259,16 +259,26 @@ TEST_F(Scheduled, A451IsBackedOffNotRetriedAtEveryTick) {
     const std::string id = put_draft("fail451@ostrel.test", in(-60s));
     start_app();
     tick_every(200ms);
-    std::this_thread::sleep_for(3s);
     std::shared_ptr<ovelta_lib::state::RetryState> retry = state_->scheduler_memory.with([&](auto& map) {
         auto it = map.find(account_->id);
         return it == map.end() ? nullptr : it->second;
     });
     ASSERT_TRUE(retry);
+    auto backed_off = [&] {
+        std::lock_guard lock(retry->mutex);
+        return retry->backoff.count(id) == 1;
+    };
+    // The first try, whenever a busy machine gets to it.
+    for (auto until = std::chrono::steady_clock::now() + 60s; !backed_off() && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(20ms)) {
+    }
+    ASSERT_TRUE(backed_off());
+    // Ticks go on meanwhile; none of them may try the draft again.
+    std::this_thread::sleep_for(2s);
     {
         std::lock_guard lock(retry->mutex);
         ASSERT_EQ(retry->backoff.count(id), 1u);
-        EXPECT_EQ(retry->backoff[id].failures, 1u) << "tried once in 3 s of 200 ms ticks";
+        EXPECT_EQ(retry->backoff[id].failures, 1u) << "tried once in 2 s more of 200 ms ticks";
         EXPECT_FALSE(retry->tries.count(id));
     }
     EXPECT_TRUE(mail_events().empty());
@@ -305,7 +315,20 @@ TEST_F(Scheduled, RemovingTheAccountDuringAPassWaitsForItsCurrentDraft) {
 
 TEST_F(Scheduled, AnAccountWithoutDraftsFolderSendsNothing) {
     start_app();
-    std::this_thread::sleep_for(1s);  // the first pass has listed the real folders
+    // The first pass has listed the real folders and its sending step is over
+    // (the next tick is a minute away), so the list below is the one used.
+    std::shared_ptr<ovelta_lib::state::RetryState> retry = state_->scheduler_memory.with([&](auto& map) {
+        auto it = map.find(account_->id);
+        return it == map.end() ? nullptr : it->second;
+    });
+    ASSERT_TRUE(retry);
+    auto first_pass_done = [&] {
+        return ovelta_lib::state::cached_folders(*state_, account_->id).has_value() && !retry->running.load();
+    };
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         !first_pass_done() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    }
+    ASSERT_TRUE(first_pass_done());
     // The peers always have Drafts: the account's remembered list is one without it.
     pevo_core::imap::Folder inbox;
     inbox.path = inbox.name = "INBOX";

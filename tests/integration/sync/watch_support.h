@@ -26,7 +26,7 @@ struct SeenEvent {
     Clock::time_point at;
 };
 
-class RecordingShell final : public ovelta_lib::Shell {
+class RecordingShell final : public ovelta_lib::Shell, public std::enable_shared_from_this<RecordingShell> {
 public:
     using ordered_json = nlohmann::ordered_json;
     ovelta_lib::ShellResult<void> emit_to(std::string_view label, std::string_view event, ordered_json payload) override {
@@ -60,6 +60,40 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
+    // For WatcherSettings::watching: the watcher waits for a change, with
+    // this many events out by then.
+    void watching(std::optional<uint32_t> baseline) {
+        std::lock_guard lock(mutex_);
+        waits_.push_back({events_.size(), baseline});
+        changed_.notify_all();
+    }
+    std::function<void(std::optional<uint32_t>)> watching_hook() {
+        return [self = shared_from_this()](std::optional<uint32_t> b) { self->watching(b); };
+    }
+    // Waits until the watcher waits for a change with at least `events`
+    // events out (everything it did for them is then done); its baseline then.
+    struct Wait {
+        size_t events;
+        std::optional<uint32_t> baseline;
+    };
+    // Waits until the watcher has begun `n` waits in all.
+    bool wait_waits(size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return waits_.size() >= n; });
+    }
+    std::optional<Wait> wait_watching(size_t events, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        std::optional<Wait> found;
+        changed_.wait_for(lock, limit, [&] {
+            for (const auto& w : waits_)
+                if (w.events >= events) {
+                    found = w;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
     // Waits until at least `n` events satisfy `match`; all events so far.
     std::vector<SeenEvent> wait_for(size_t n, const std::function<bool(const ordered_json&)>& match,
                                     std::chrono::milliseconds limit) {
@@ -78,6 +112,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<SeenEvent> events_;
+    std::vector<Wait> waits_;
 };
 
 inline std::function<bool(const nlohmann::ordered_json&)> of_type(std::string type, std::string state = "") {
@@ -92,6 +127,43 @@ inline size_t count_of(const std::vector<SeenEvent>& events, const std::function
         if (m(e.payload)) ++n;
     return n;
 }
+
+// The events, one a line, for a failed count.
+inline std::string describe(const std::vector<SeenEvent>& events) {
+    std::string out;
+    for (const auto& e : events) out += "\n  " + e.payload.dump();
+    return out;
+}
+
+// The user's IMAP sessions as dovecot records them (its raw log, written
+// while OSTREL_TEST_RAWLOG_DIR/USER exists), for a watcher that cannot tell
+// the test itself (the client run by scripts/drive): it is watching, its
+// baseline read, once a session that examined the inbox has begun IDLE.
+struct SessionLogs {
+    std::filesystem::path dir;
+    explicit SessionLogs(const std::string& user) : dir(std::filesystem::path(env("OSTREL_TEST_RAWLOG_DIR")) / user) {
+        std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::all);
+    }
+    ~SessionLogs() { std::filesystem::remove_all(dir); }
+    SessionLogs(const SessionLogs&) = delete;
+    SessionLogs& operator=(const SessionLogs&) = delete;
+
+    size_t idling() const {
+        size_t n = 0;
+        for (auto& f : std::filesystem::directory_iterator(dir)) {
+            if (f.path().extension() != ".in") continue;
+            std::string text = read_file(f.path());
+            if (text.find("EXAMINE") != std::string::npos && text.find(" IDLE\r\n") != std::string::npos) ++n;
+        }
+        return n;
+    }
+    bool wait_idling(size_t n, std::chrono::milliseconds limit) const {
+        for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            if (idling() >= n) return true;
+        return idling() >= n;
+    }
+};
 
 // The connections dovecot counts for the user ("doveadm who").
 inline int dovecot_connections(const std::string& dir, const std::string& user) {

@@ -38,10 +38,11 @@ TEST(WatcherDrive, NewMailReachesTheWindowAndTheListAndLeavesWithTheAccount) {
     std::string tag = std::to_string(getpid());
     int before = dovecot_connections(dir, user);
     AccountFolder account(user, pass, env("OSTREL_TEST_IMAP_PORT"));
+    SessionLogs logs(user);
     DriveSession drive(account.data);
     ASSERT_TRUE(drive.started());
     ASSERT_TRUE(drive.wait_for_event(mail_event("syncState", "idle"), 30s)) << "the watcher never connected";
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(logs.wait_idling(1, 30s)) << "the watcher never began to watch";
     (void)drive.call("list_accounts");
     EXPECT_EQ(count(drive.events(), mail_event("syncState")), 1u);
     EXPECT_EQ(drive.events().size(), 1u) << "nothing but idle on the first connection";

@@ -14,6 +14,7 @@
 #include "app/state/sessions.h"
 #include "app/state/watcher_handle.h"
 #include "app/store/secrets.h"
+#include "core/imap/summary_ops.h"
 #include "tests/integration/sync/watch_support.h"
 #include "tests/support/fake_server.h"
 
@@ -49,6 +50,7 @@ protected:
         ASSERT_TRUE(w_.app && w_.state);
         settings_.first_backoff = 1s;
         settings_.longest_backoff = 8s;
+        settings_.watching = w_.shell->watching_hook();
     }
     void TearDown() override {
         if (!user_.empty()) (void)secrets::save_password(user_, pass_);
@@ -56,12 +58,17 @@ protected:
 
     store::AccountRecord account(const std::string& id) { return peer_account(id, user_, port_of("OSTREL_TEST_IMAP_PORT")); }
 
-    // Started, connected, and given time to read its baseline.
+    // Started, connected, and its baseline read: mail delivered from now on is new.
     void start_and_settle(const store::AccountRecord& a) {
+        auto idle = [id = a.id](const ordered_json& p) {
+            return of_type("syncState", "idle")(p) && p.value("accountId", "") == id;
+        };
         background::start_sync(*w_.app, a, settings_);
-        auto seen = w_.shell->wait_for(1, of_type("syncState", "idle"), 20s);
-        ASSERT_EQ(count_of(seen, of_type("syncState", "idle")), 1u) << "no idle state";
-        std::this_thread::sleep_for(1500ms);
+        auto seen = w_.shell->wait_for(1, idle, 20s);
+        ASSERT_EQ(count_of(seen, idle), 1u) << "no idle state";
+        size_t out = 0;
+        while (!idle(seen[out].payload)) ++out;
+        ASSERT_TRUE(w_.shell->wait_watching(out + 1, 20s)) << "the watcher never began to watch";
     }
 
     bool deliver(const std::string& m) { return Lmtp(port_of("OSTREL_TEST_LMTP_PORT")).deliver(user_, m); }
@@ -147,7 +154,8 @@ TEST_F(Watcher, ReportsNewMailAndChangesButNothingOnItsFirstConnection) {
     Peer(user_, pass_).add_flags("INBOX", newest_uid(), "(\\Flagged)");
     seen = w_.shell->wait_for(1, of_type("folderChanged"), 20s);
     EXPECT_EQ(count_of(seen, of_type("folderChanged")), 1u);
-    std::this_thread::sleep_for(1s);
+    // Back to watching after the change: whatever it made of it is out.
+    ASSERT_TRUE(w_.shell->wait_watching(seen.size(), 20s));
     seen = w_.shell->events();
     EXPECT_EQ(count_of(seen, of_type("newMail")), 2u);
     EXPECT_EQ(count_of(seen, of_type("folderChanged")), 1u);
@@ -156,9 +164,22 @@ TEST_F(Watcher, ReportsNewMailAndChangesButNothingOnItsFirstConnection) {
 
 TEST_F(Watcher, AfterAKickItGoesOfflineComesBackAndCatchesUp) {
     REQUIRE_PEERS();
-    settings_.first_backoff = 3s;
     std::string tag = std::to_string(getpid());
-    start_and_settle(account("acc-watch-2"));
+    auto a = account("acc-watch-2");
+    start_and_settle(a);
+    // Both session slots held: the catch-up after the reconnect waits for one,
+    // so both messages are there for it however soon the watcher is back.
+    auto take = [&] {
+        return boost::asio::co_spawn(
+                   w_.app->runtime->io(),
+                   [&]() -> boost::asio::awaitable<std::shared_ptr<state::SlotGuard>> {
+                       co_return std::make_shared<state::SlotGuard>(co_await state::lock_session_slot(*w_.state, a.id));
+                   },
+                   boost::asio::use_future)
+            .get();
+    };
+    auto one = take();
+    auto two = take();
     kick();
     auto seen = w_.shell->wait_for(1, of_type("syncState", "offline"), 20s);
     ASSERT_EQ(count_of(seen, of_type("syncState", "offline")), 1u);
@@ -166,14 +187,19 @@ TEST_F(Watcher, AfterAKickItGoesOfflineComesBackAndCatchesUp) {
     for (auto& e : seen)
         if (of_type("syncState", "offline")(e.payload)) error = e.payload["error"];
     EXPECT_TRUE(error.starts_with("network error: ")) << error;
-    // Two messages while it waits to reconnect.
+    // Two messages while it is away.
     ASSERT_TRUE(deliver(message("Meanwhile 1 " + tag, "a@example.test", "m1-" + tag + "@x")));
     ASSERT_TRUE(deliver(message("Meanwhile 2 " + tag, "b@example.test", "m2-" + tag + "@x")));
+    one->release();
+    two->release();
     seen = w_.shell->wait_for(1, of_type("newMail"), 30s);
-    ASSERT_EQ(count_of(seen, of_type("newMail")), 1u);
+    ASSERT_EQ(count_of(seen, of_type("newMail")), 1u) << describe(seen);
     EXPECT_EQ(count_of(seen, of_type("syncState", "idle")), 2u) << "idle again before the catch-up";
-    EXPECT_EQ(seen.back().payload["messages"].size(), 2u) << "one event for everything delivered meanwhile";
-    EXPECT_EQ(seen[seen.size() - 2].payload["state"], "idle");
+    size_t at = 0;
+    while (!of_type("newMail")(seen[at].payload)) ++at;
+    EXPECT_EQ(seen[at].payload["messages"].size(), 2u) << "one event for everything delivered meanwhile";
+    ASSERT_GT(at, 0u);
+    EXPECT_EQ(seen[at - 1].payload["state"], "idle");
 }
 
 TEST_F(Watcher, RenewsIdleOnTheSameConnectionWithoutAnEvent) {
@@ -183,21 +209,26 @@ TEST_F(Watcher, RenewsIdleOnTheSameConnectionWithoutAnEvent) {
     std::filesystem::permissions(rawlog, std::filesystem::perms::all);
     settings_.watch.renewal = 1s;
     start_and_settle(account("acc-watch-3"));
-    std::this_thread::sleep_for(2500ms);
+    // The first watch and two renewals.
+    ASSERT_TRUE(w_.shell->wait_waits(3, 30s));
     EXPECT_EQ(w_.shell->events().size(), 1u) << "renewals emit nothing";
     w_.forget("acc-watch-3");
     state::stop_watcher(*w_.state, "acc-watch-3");
-    std::this_thread::sleep_for(500ms);
-    // The watcher's session is the one that examined the inbox.
+    // The watcher's session is the one that examined the inbox; dovecot
+    // writes its log as the bytes come.
     std::string watched;
-    for (auto& f : std::filesystem::directory_iterator(rawlog)) {
-        std::string text = read_file(f.path());
-        if (f.path().extension() == ".in" && text.find("EXAMINE") != std::string::npos) watched = text;
+    size_t idles = 0, dones = 0;
+    for (auto until = Clock::now() + 10s; (idles < 3 || dones < 2) && Clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        for (auto& f : std::filesystem::directory_iterator(rawlog)) {
+            std::string text = read_file(f.path());
+            if (f.path().extension() == ".in" && text.find("EXAMINE") != std::string::npos) watched = text;
+        }
+        idles = dones = 0;
+        for (size_t at = 0; (at = watched.find(" IDLE\r\n", at)) != std::string::npos; ++at) ++idles;
+        for (size_t at = 0; (at = watched.find("DONE\r\n", at)) != std::string::npos; ++at) ++dones;
     }
     std::filesystem::remove_all(rawlog);
-    size_t idles = 0, dones = 0;
-    for (size_t at = 0; (at = watched.find(" IDLE\r\n", at)) != std::string::npos; ++at) ++idles;
-    for (size_t at = 0; (at = watched.find("DONE\r\n", at)) != std::string::npos; ++at) ++dones;
     EXPECT_GE(idles, 3u) << watched;
     EXPECT_GE(dones, 2u) << watched;
 }
@@ -242,12 +273,14 @@ TEST_F(Watcher, AbortedWhileIdlingOrInsideTheFetchItLeavesNothingBehind) {
     state::stop_watcher(*w_.state, b.id);
     one->release();
     two->release();
-    std::this_thread::sleep_for(1500ms);
+    // The slot it got goes back once its one step is done.
+    auto pool = state::session_pool(w_.state->sessions, b.id);
+    auto released = [&] { return !pool->slots[0]->lock.is_locked() && !pool->slots[1]->lock.is_locked(); };
+    for (auto until = Clock::now() + 20s; !released() && Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    }
+    EXPECT_TRUE(released()) << "the slot it got is released";
     auto seen = w_.shell->events();
     EXPECT_EQ(count_of(seen, of_type("newMail")), 0u) << "nothing after the abort";
-    auto pool = state::session_pool(w_.state->sessions, b.id);
-    EXPECT_FALSE(pool->slots[0]->lock.is_locked()) << "the slot it got is released";
-    EXPECT_FALSE(pool->slots[1]->lock.is_locked());
 }
 
 TEST_F(Watcher, TwoStartsAtOnceLeaveOneWatcher) {
@@ -260,10 +293,10 @@ TEST_F(Watcher, TwoStartsAtOnceLeaveOneWatcher) {
     t2.join();
     EXPECT_EQ(w_.state->watchers.with([](auto& map) { return map.size(); }), 1u);
     w_.shell->wait_for(1, of_type("syncState", "idle"), 20s);
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(w_.shell->wait_watching(1, 20s));
     ASSERT_TRUE(deliver(message("Once " + tag, "a@example.test", "o-" + tag + "@x")));
-    w_.shell->wait_for(1, of_type("newMail"), 20s);
-    std::this_thread::sleep_for(1500ms);
+    auto seen = w_.shell->wait_for(1, of_type("newMail"), 20s);
+    ASSERT_TRUE(w_.shell->wait_watching(seen.size(), 20s));
     EXPECT_EQ(count_of(w_.shell->events(), of_type("newMail")), 1u) << "one watcher reports it";
 }
 
@@ -342,6 +375,9 @@ TEST(WatcherOwnPeers, PollsWithoutIdleAndSurvivesARestartOfTheServer) {
             return run_output("set -a; . " + shell_quote(dir + "/env") + "; printf %s \"$" + name + "\"");
         };
         std::string user = var("OSTREL_TEST_USER1"), pass = var("OSTREL_TEST_PASS1");
+        // The keyring is the shared peers' one, and their user has this
+        // address too: its entry goes back as it was.
+        auto before = secrets::read_password(user);
         ASSERT_TRUE(secrets::save_password(user, pass));
         // Its own CA: TLS is not what is tested here.
         auto a = peer_account("acc-own", user, static_cast<uint16_t>(std::stoi(var("OSTREL_TEST_IMAP_PORT"))),
@@ -352,18 +388,20 @@ TEST(WatcherOwnPeers, PollsWithoutIdleAndSurvivesARestartOfTheServer) {
             background::WatcherSettings s;
             s.first_backoff = 1s;
             s.watch.poll = 300ms;
+            s.watching = w.shell->watching_hook();
             background::start_sync(*w.app, a, s);
             ASSERT_EQ(count_of(w.shell->wait_for(1, of_type("syncState", "idle"), 20s), of_type("syncState", "idle")), 1u);
-            std::this_thread::sleep_for(1500ms);
+            ASSERT_TRUE(w.shell->wait_watching(1, 20s)) << "the watcher never began to watch";
             if (!variant.empty()) {
                 ASSERT_TRUE(Lmtp(lmtp).deliver(user, message("Polled", "a@example.test", "p@x")));
                 auto seen = w.shell->wait_for(1, of_type("newMail"), 20s);
-                EXPECT_EQ(count_of(seen, of_type("newMail")), 1u) << "found by NOOP polling";
+                EXPECT_EQ(count_of(seen, of_type("newMail")), 1u) << "found by NOOP polling" << describe(seen);
             } else {
                 run_output(shell_quote(script) + " stop-dovecot " + shell_quote(dir), &status);
                 ASSERT_EQ(status, 0);
+                // Offline at least once: its attempts go on while the stop takes its time.
                 auto seen = w.shell->wait_for(1, of_type("syncState", "offline"), 20s);
-                ASSERT_EQ(count_of(seen, of_type("syncState", "offline")), 1u);
+                ASSERT_GE(count_of(seen, of_type("syncState", "offline")), 1u) << describe(seen);
                 // Delivered while the server is down: straight into the maildir.
                 std::filesystem::path inbox_new = std::filesystem::path(var("OSTREL_TEST_MAILDIR")) / user / "new";
                 std::filesystem::create_directories(inbox_new);
@@ -372,12 +410,13 @@ TEST(WatcherOwnPeers, PollsWithoutIdleAndSurvivesARestartOfTheServer) {
                 run_output(shell_quote(script) + " start-dovecot " + shell_quote(dir), &status);
                 ASSERT_EQ(status, 0);
                 seen = w.shell->wait_for(1, of_type("newMail"), 40s);
-                ASSERT_EQ(count_of(seen, of_type("newMail")), 1u);
+                ASSERT_EQ(count_of(seen, of_type("newMail")), 1u) << describe(seen);
                 EXPECT_EQ(seen.back().payload["messages"][0]["subject"], "While down");
-                EXPECT_EQ(count_of(seen, of_type("syncState", "idle")), 2u);
+                EXPECT_EQ(count_of(seen, of_type("syncState", "idle")), 2u) << describe(seen);
             }
         }
-        secrets::delete_password(user);
+        if (before) (void)secrets::save_password(user, *before);
+        else secrets::delete_password(user);
         run_output(shell_quote(script) + " stop " + shell_quote(dir) + " >/dev/null 2>&1");
     }
 }
@@ -418,5 +457,103 @@ TEST(WatcherFetch, NothingAboveTheBaselineIsNothingNew) {
     EXPECT_TRUE(server.wait(5s));
     EXPECT_EQ(server.failure(), std::nullopt);
     EXPECT_TRUE(w.shell->events().empty());
+    secrets::delete_password(a.email);
+}
+
+// A server that renumbers its inbox between two connections (a restore, a
+// rebuilt index: a new UIDVALIDITY, RFC 3501 section 2.3.1.1). The three
+// messages there after the change are not new, though their UIDs are above
+// the old baseline; the next delivery is. Every connection of the server
+// drops with its restart, the session slot's too.
+TEST(WatcherUidValidity, ANewUidValidityStartsTheBaselineAtItsUidNextAndReportsNothingOld) {
+    REQUIRE_PEERS();  // the keyring
+    const std::string greeting = "* OK [CAPABILITY IMAP4rev1 IDLE] hi\r\n";
+    const std::string logged_in = "P1 OK [CAPABILITY IMAP4rev1 IDLE ESEARCH] in\r\n";
+    const std::string body = "hello";
+    FakeServer server;
+    // The watcher's first connection: an empty inbox, then the restart.
+    server.send(greeting)
+        .expect_prefix("P1 LOGIN ")
+        .send(logged_in)
+        .expect_line("P2 EXAMINE \"INBOX\"")
+        .send("* 0 EXISTS\r\n* OK [UIDVALIDITY 100] ok\r\n* OK [UIDNEXT 1] ok\r\nP2 OK [READ-ONLY] done\r\n")
+        .expect_line("P3 IDLE")
+        .send("+ idling\r\n")
+        .close()
+        // The session slot reads the first baseline.
+        .next_connection()
+        .send(greeting)
+        .expect_prefix("P1 LOGIN ")
+        .send(logged_in)
+        .expect_line("P2 SELECT \"INBOX\"")
+        .send("* 0 EXISTS\r\n* OK [UIDVALIDITY 100] ok\r\n* OK [UIDNEXT 1] ok\r\nP2 OK [READ-WRITE] done\r\n")
+        .expect_line("P3 UID SEARCH RETURN (ALL) UNDELETED")
+        .send("* ESEARCH (TAG \"P3\") UID\r\nP3 OK done\r\n")
+        .close()
+        // The watcher after the restart: three messages renumbered 1 to 3.
+        .next_connection()
+        .send(greeting)
+        .expect_prefix("P1 LOGIN ")
+        .send(logged_in)
+        .expect_line("P2 EXAMINE \"INBOX\"")
+        .send("* 3 EXISTS\r\n* OK [UIDVALIDITY 200] ok\r\n* OK [UIDNEXT 4] ok\r\nP2 OK [READ-ONLY] done\r\n")
+        .expect_line("P3 IDLE")
+        .send("+ idling\r\n* 4 EXISTS\r\n")
+        .expect_line("DONE")
+        .send("P3 OK idle done\r\n")
+        .expect_line("P4 IDLE")
+        .send("+ idling\r\n")
+        // The slot again, on a new connection, for the one new message.
+        .next_connection()
+        .send(greeting)
+        .expect_prefix("P1 LOGIN ")
+        .send(logged_in)
+        .expect_line("P2 SELECT \"INBOX\"")
+        .send("* 4 EXISTS\r\n* OK [UIDVALIDITY 200] ok\r\n* OK [UIDNEXT 5] ok\r\nP2 OK [READ-WRITE] done\r\n")
+        .expect_line("P3 UID SEARCH RETURN (ALL) UID 4:* UNDELETED")
+        .send("* ESEARCH (TAG \"P3\") UID ALL 4\r\nP3 OK done\r\n")
+        .expect_line("P4 UID FETCH 4 (" + std::string(pevo_core::imap::kSummaryItems) + ")")
+        .send("* 4 FETCH (UID 4 FLAGS () INTERNALDATE \"03-Jun-2025 10:00:00 +0000\" RFC822.SIZE 300 ENVELOPE "
+              "(\"Tue, 3 Jun 2025 10:00:00 +0000\" \"Fresh\" ((\"Ann\" NIL \"ann\" \"x.org\")) NIL NIL NIL NIL NIL "
+              "NIL \"<fresh@x>\") BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL))\r\n"
+              "P4 OK done\r\n")
+        .expect_line("P5 UID FETCH 4 (UID BODY.PEEK[TEXT]<0.2048>)")
+        .send("* 4 FETCH (UID 4 BODY[TEXT]<0> {" + std::to_string(body.size()) + "}\r\n" + body +
+              ")\r\nP5 OK done\r\n");
+    server.start();
+
+    // Before the application, which may still call the hook while it stops.
+    std::mutex mu;
+    std::vector<std::optional<uint32_t>> baselines;
+    WatchApp w;
+    auto a = peer_account("acc-renumbered", "renumbered@ostrel.test", server.port(), store::Security::Plain);
+    ASSERT_TRUE(secrets::save_password(a.email, "pw"));
+    background::WatcherSettings s;
+    s.first_backoff = 50ms;
+    s.watching = [&](std::optional<uint32_t> b) {
+        std::lock_guard lock(mu);
+        baselines.push_back(b);
+    };
+    background::start_sync(*w.app, a, s);
+    auto seen = w.shell->wait_for(1, of_type("newMail"), 30s);
+    // Every script played through: the watcher is idling again, after every event.
+    EXPECT_TRUE(server.wait(30s));
+    EXPECT_EQ(server.failure(), std::nullopt);
+    seen = w.shell->events();
+    ASSERT_EQ(count_of(seen, of_type("newMail")), 1u);
+    for (const auto& e : seen)
+        if (of_type("newMail")(e.payload)) {
+            ASSERT_EQ(e.payload["messages"].size(), 1u) << e.payload.dump();
+            EXPECT_EQ(e.payload["messages"][0]["uid"], 4u);
+            EXPECT_EQ(e.payload["messages"][0]["subject"], "Fresh");
+        }
+    EXPECT_EQ(count_of(seen, of_type("syncState", "idle")), 2u);
+    EXPECT_EQ(count_of(seen, of_type("syncState", "offline")), 1u);
+    EXPECT_EQ(count_of(seen, of_type("folderChanged")), 0u);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(baselines, (std::vector<std::optional<uint32_t>>{0u, 3u, 4u}));
+    }
+    state::stop_watcher(*w.state, a.id);
     secrets::delete_password(a.email);
 }
