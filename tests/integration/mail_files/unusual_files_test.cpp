@@ -78,9 +78,13 @@ TEST_F(UnusualFiles, AMessageWithNulBytesIsStoredAsItIsWhereTheServerTakesBinary
     fs::path file = put("nul.eml", eml);
     DriveSession drive(account_->data, write_dialogs(json::array({json::array({file})})));
     EXPECT_EQ(import(drive, pick(drive), folder_), imported(1, 0, json::array()));
+    // dovecot keeps its maildir files with LF line ends.
+    std::string lf;
+    for (char c : eml)
+        if (c != '\r') lf += c;
     auto kept = maildir_holding(token);
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0], eml) << "stored changed";
+    EXPECT_EQ(kept[0], lf) << "stored changed";
 }
 
 // Without BINARY the message cannot reach the server unchanged: it is
@@ -126,11 +130,12 @@ TEST(UnusualFilesWithoutBinary, AMessageWithNulBytesIsSkippedWithANoteNamingTheF
 }
 
 // The file is cut in the middle of a message while the job appends its
-// first batches: the reader, held back by the job, has not got there yet.
+// first batches: the reader, held back by the job to three batches and its
+// buffer ahead (about 280 messages here), has not got there yet.
 // Everything before the cut message goes in; the cut one is left out with
 // a note instead of going in shortened.
 TEST_F(UnusualFiles, AFileCutWhileItIsReadLeavesOutItsLastMessageWithANote) {
-    constexpr int kCount = 2000, kCutIn = 1900;
+    constexpr int kCount = 600, kCutIn = 560;
     std::string text;
     size_t cut = 0;
     for (int i = 1; i <= kCount; ++i) {
