@@ -71,7 +71,7 @@ constexpr size_t kMeasureAheadFrom = 1048576;
 constexpr size_t kSeparatorHead = 600;
 
 // The line ends of a file: LF (with or without a CR before it), or CR alone
-// for a file written that way. Which, the first line end tells.
+// for a file written that way.
 enum class LineEnds { Lf, Cr };
 
 // Reads through one fixed buffer; a line longer than it is gathered in
@@ -178,14 +178,19 @@ public:
     }
 
 private:
-    // The first line end read decides for the whole file: a CR that no LF
-    // follows makes it a file of CR line ends.
+    // The first read decides for the whole file: one with CRs but no LF at
+    // all is a file of CR line ends; any LF keeps a stray CR inside a line
+    // as it is.
     void decide() {
         std::string_view data(buffer_.get() + pos_, end_ - pos_);
-        size_t first = data.find_first_of("\r\n");
-        if (first == std::string_view::npos) return;  // no line end yet: look again at the next read
+        if (data.find('\n') != std::string_view::npos) {
+            decided_ = true;
+            return;
+        }
+        size_t cr = data.find('\r');
+        if (cr == std::string_view::npos || cr + 1 == data.size()) return;  // look again at the next read
         decided_ = true;
-        if (data[first] == '\r' && first + 1 < data.size() && data[first + 1] != '\n') ends_ = LineEnds::Cr;
+        ends_ = LineEnds::Cr;
     }
     const char* find_end(const char* p, size_t n) const {
         if (ends_ == LineEnds::Lf) return static_cast<const char*>(std::memchr(p, '\n', n));

@@ -101,7 +101,7 @@ struct FileRead {
 };
 // Reads a file as mbox (by its name or first line) or as one message, and
 // hands on batches of kBatchMessages messages or kBatchBytes. Lines end in
-// LF, CR LF, or in CR alone in a file whose first line ends so; messages get
+// LF, CR LF, or in CR alone in a file whose start holds no LF; messages get
 // CR LF. A message is held once, in the room measured for it in the file.
 // `send` blocks while the job is busy and gives false once the job wants no
 // more, which ends the reading at once.
