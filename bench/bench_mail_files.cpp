@@ -18,6 +18,12 @@
 //                    answers written to a file as they come
 //   BM_ExportOurs    export_folder of that folder; wall time, "ratio" and
 //                    "peak_growth_mb" as above
+//   BM_ImportOneLargeMessage/0 (an mbox of one message), /1 (an .eml):
+//                    import_mail of one message of
+//                    OSTREL_BENCH_LARGE_MESSAGE_MB MiB (default 200);
+//                    "peak_growth_mb" and "growth_per_message", the peak
+//                    growth over the message's size (goal: under 1.5, the
+//                    message held once from the file to the wire)
 //
 // Goals: peak memory growth under 64 MiB and the same for a file or folder
 // of any size; ratios at most 1.5.
@@ -256,8 +262,61 @@ void BM_ExportOurs(benchmark::State& state) {
     }
 }
 
+// A message of about `bytes` with 76-character lines, written straight to
+// the file so that the benchmark itself never holds it: as mbox (a
+// separator line, LF line ends) or as an .eml (CR LF).
+void write_large_message(const fs::path& path, size_t bytes, bool mbox) {
+    const std::string end = mbox ? "\n" : "\r\n";
+    std::ofstream out(path, std::ios::binary);
+    if (mbox) out << "From MAILER-DAEMON Thu Jan  1 00:00:00 1970\n";
+    out << "From: Ann Example <ann@example.org>" << end << "To: Alice <alice@ostrel.test>" << end
+        << "Subject: One large message" << end << "Date: Tue, 3 Jun 2025 10:00:00 +0200" << end << end;
+    std::string block;
+    for (int i = 0; i < 4096; ++i) block += std::string(76, static_cast<char>('a' + i % 26)) + end;
+    for (size_t written = 0; written < bytes; written += block.size()) out << block;
+}
+
+void BM_ImportOneLargeMessage(benchmark::State& state) {
+    auto& f = fixture();
+    if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
+    const bool mbox = state.range(0) == 0;
+    const size_t bytes = env_count("OSTREL_BENCH_LARGE_MESSAGE_MB", 200) * 1048576;
+    fs::path file = f.root / (mbox ? "large.mbox" : "large.eml");
+    write_large_message(file, bytes, mbox);
+    const std::string folder = mbox ? "LargeFromMbox" : "LargeFromEml";
+    {
+        MinimalClient c(f.peers.host(), f.peers.imap_port());
+        c.send("F1", "LOGIN \"" + f.peers.user() + "\" \"" + f.peers.password() + "\"");
+        c.send("F2", "CREATE " + folder);
+        c.send("F3", "LOGOUT");
+    }
+    const fs::path before_open = f.shell->open;
+    f.shell->open = file;
+    for (auto _ : state) {
+        auto picked = f.call("pick_mail_files", json::object());
+        if (picked.kind != ovelta_lib::Outcome::Kind::Ok) return state.SkipWithError("the pick failed");
+        size_t before = rss_kb();
+        ovelta_lib::Outcome got;
+        auto start = std::chrono::steady_clock::now();
+        size_t peak = peak_kb_during([&] {
+            got = f.call("import_mail", {{"folder", folder}, {"paths", picked.value}});
+        });
+        double ms = ms_since(start);
+        if (got.kind != ovelta_lib::Outcome::Kind::Ok || got.value["imported"] != 1)
+            return state.SkipWithError(("the import did not finish: " + got.value.dump()).c_str());
+        const double message_mb = static_cast<double>(fs::file_size(file)) / 1048576.0;
+        state.counters["wall_ms"] = ms;
+        state.counters["message_mb"] = message_mb;
+        state.counters["peak_growth_mb"] = static_cast<double>(peak - before) / 1024.0;
+        state.counters["growth_per_message"] = static_cast<double>(peak - before) / 1024.0 / message_mb;
+    }
+    f.shell->open = before_open;
+    fs::remove(file);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ImportOneLargeMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ImportBare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ImportOurs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ExportBare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -45,6 +45,12 @@ public:
     std::optional<std::string> finish();
 
     std::uint64_t lines_read() const { return lines_; }
+    // The bytes of the message being collected, and room for it to grow to
+    // `bytes` without moving.
+    std::size_t collected_bytes() const { return current_ ? current_->size() : 0; }
+    void reserve(std::size_t bytes) {
+        if (current_) current_->reserve(bytes);
+    }
 
 private:
     std::optional<std::string> current_;

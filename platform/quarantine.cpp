@@ -13,4 +13,10 @@ std::error_code set_attribute(const std::filesystem::path& path, std::string_vie
     return {};
 }
 
+std::error_code set_attribute(int fd, std::string_view value) {
+    if (::fsetxattr(fd, kAttributeName, value.data(), value.size(), 0) != 0)
+        return std::error_code(errno, std::system_category());
+    return {};
+}
+
 }  // namespace ostrel_platform::quarantine

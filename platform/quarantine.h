@@ -16,4 +16,8 @@ inline constexpr const char* kAttributeName = "user.ostrel.quarantine";
 // invalid argument before any system call.
 std::error_code set_attribute(const std::filesystem::path& path, std::string_view value);
 
+// Sets the attribute on the open file itself: the file that was written,
+// whatever path led to it (a symbolic link, a name replaced since).
+std::error_code set_attribute(int fd, std::string_view value);
+
 }  // namespace ostrel_platform::quarantine

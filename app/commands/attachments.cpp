@@ -167,7 +167,6 @@ awaitable<Outcome> open_attachment(Call call) {
     std::filesystem::path file = *folder / name;
     auto written = co_await saving::write_file_in_background(*call.app, file, std::move(*bytes));
     if (!written) co_return Outcome::error(std::move(written).error());
-    saving::mark_quarantined(file);
     if (auto opened = call.app->shell->open_file(file); !opened)
         co_return Outcome::error(command_error_from_texts("io", opened.error().text));
     co_return Outcome::ok(nullptr);

@@ -125,18 +125,62 @@ bool is_risky_attachment(std::string_view cleaned_name, std::string_view mime_ty
     return false;
 }
 
-bool opens_as_risky(std::string_view cleaned_name, std::string_view content) {
-    std::string name(cleaned_name);
-    std::string_view head = content.substr(0, std::min(content.size(), kSniffBytes));
-    gboolean uncertain = FALSE;
-    gchar* type = g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(),
-                                       &uncertain);
+namespace {
+
+bool risky_content_type(const gchar* type) {
     if (!type) return false;
     bool risky = false;
     for (const char* t : kRiskyContentTypes) risky = risky || g_content_type_is_a(type, t);
     for (auto t : kRiskyMimeTypes) risky = risky || g_content_type_is_mime_type(type, std::string(t).c_str());
+    return risky;
+}
+
+bool risky_guess(const char* name, std::string_view head) {
+    gboolean uncertain = FALSE;
+    gchar* type =
+        g_content_type_guess(name, reinterpret_cast<const guchar*>(head.data()), head.size(), &uncertain);
+    bool risky = risky_content_type(type);
     g_free(type);
     return risky;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && pevo_core::ascii::iequals(s.substr(0, prefix.size()), prefix);
+}
+
+// The first bytes that make a file an executable, a script, a desktop entry
+// or markup, whatever its name: other openers and tools than the desktop's
+// look at these, and the desktop itself keeps a name's type over them.
+bool risky_signature(std::string_view head) {
+    if (head.starts_with("#!") || head.starts_with("\x7f" "ELF") || head.starts_with("MZ")) return true;
+    // Markup may follow a byte-order mark (UTF-8, UTF-16 of either order)
+    // and blank space; UTF-16 text is looked at through its ASCII bytes.
+    std::string text;
+    std::string_view rest = head;
+    size_t step = 1, offset = 0;
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    else if (rest.starts_with("\xFF\xFE")) rest.remove_prefix(2), step = 2;
+    else if (rest.starts_with("\xFE\xFF")) rest.remove_prefix(2), step = 2, offset = 1;
+    for (size_t i = offset; i < rest.size(); i += step) text.push_back(rest[i]);
+    std::string_view t = text;
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n' ||
+                          t.front() == '\f' || t.front() == '\v'))
+        t.remove_prefix(1);
+    if (t.starts_with("[Desktop Entry]")) return true;
+    for (std::string_view start :
+         {"<!doctype html", "<html", "<head", "<body", "<script", "<iframe", "<title", "<svg", "<?xml"})
+        if (starts_with_ci(t, start)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool opens_as_risky(std::string_view cleaned_name, std::string_view content) {
+    std::string name(cleaned_name);
+    std::string_view head = content.substr(0, std::min(content.size(), kSniffBytes));
+    // The name's guess alone is not enough: the desktop keeps a name's type
+    // over the bytes, and the bytes are what another program may act on.
+    return risky_guess(name.c_str(), head) || risky_guess(nullptr, head) || risky_signature(head);
 }
 
 CommandResult<std::filesystem::path> private_attachment_folder(std::string_view runtime_dir,

@@ -2,6 +2,7 @@
 // pool, the batches it hands to the job through a channel of one, and the
 // APPENDs of each batch.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -61,22 +63,43 @@ std::string message_label(std::string_view subject) {
     return label.empty() ? std::string("a message without a subject") : "\"" + label + "\"";
 }
 
+// A message that grows past this is given room for the rest of it at once,
+// measured ahead in the file: a string that doubles holds it twice while it
+// moves, and a message of hundreds of megabytes must be held once.
+constexpr size_t kMeasureAheadFrom = 1048576;
+// Of a line, this much is enough to tell a separator line.
+constexpr size_t kSeparatorHead = 600;
+
+// The line ends of a file: LF (with or without a CR before it), or CR alone
+// for a file written that way.
+enum class LineEnds { Lf, Cr };
+
 // Reads through one fixed buffer; a line longer than it is gathered in
 // `carry`, so only such a line costs more.
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd), buffer_(new char[kReadBuffer]) {}
-    // The next line with its LF (the last one may lack it); none at the end.
-    // An error sets `error`.
+    // The next line with its line end (the last one may lack it); none at
+    // the end. An error sets `error`. A line ended by a CR alone keeps that
+    // CR, which the readers of lines remove as they remove the CR of CR LF.
     std::optional<std::string_view> next(std::optional<std::string>& error) {
         carry_.clear();
         while (true) {
             if (pos_ < end_) {
+                if (!decided_) decide();
+                if (skip_lf_) {
+                    skip_lf_ = false;
+                    if (buffer_[pos_] == '\n') {
+                        ++pos_;
+                        continue;
+                    }
+                }
                 const char* start = buffer_.get() + pos_;
-                const void* lf = std::memchr(start, '\n', end_ - pos_);
-                if (lf) {
-                    size_t len = static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
+                const char* stop = find_end(start, end_ - pos_);
+                if (stop) {
+                    size_t len = static_cast<size_t>(stop - start) + 1;
                     pos_ += len;
+                    if (*stop == '\r') skip_lf_ = true;  // a CR LF counts as one end
                     if (carry_.empty()) return std::string_view(start, len);
                     carry_.append(start, len);
                     return std::string_view(carry_);
@@ -93,35 +116,125 @@ public:
             }
             pos_ = 0;
             end_ = static_cast<size_t>(n);
+            offset_ += static_cast<uint64_t>(n);
             if (n == 0) {
                 if (carry_.empty()) return std::nullopt;
                 return std::string_view(carry_);
             }
         }
     }
-    // Everything not read yet, after the lines handed out.
-    bool rest(std::string& out, std::optional<std::string>& error) {
-        out.append(buffer_.get() + pos_, end_ - pos_);
-        pos_ = end_;
+
+    // An upper bound of the bytes the lines from here on take as CR LF
+    // lines, up to the next separator line (mbox) or the end of the file:
+    // their bytes and one more per line. Read ahead on a buffer of its own,
+    // leaving the reading where it is.
+    uint64_t measure_ahead(bool up_to_separator) const {
+        std::unique_ptr<char[]> scan(new char[kReadBuffer]);
+        uint64_t at = offset_ - (end_ - pos_);
+        uint64_t bytes = 0, lines = 0;
+        std::string head;
+        bool line_start = true;
+        bool after_cr = skip_lf_;
         while (true) {
             ssize_t n;
-            do n = ::read(fd_, buffer_.get(), kReadBuffer);
+            do n = ::pread(fd_, scan.get(), kReadBuffer, static_cast<off_t>(at));
             while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                error = std::error_code(errno, std::system_category()).message();
-                return false;
+            if (n <= 0) break;
+            at += static_cast<uint64_t>(n);
+            const char* p = scan.get();
+            const char* e = p + n;
+            while (p < e) {
+                if (after_cr) {
+                    after_cr = false;
+                    if (*p == '\n') {
+                        ++p;
+                        ++bytes;
+                        continue;
+                    }
+                }
+                if (line_start) head.clear();
+                const char* stop = find_end(p, static_cast<size_t>(e - p));
+                const char* piece_end = stop ? stop : e;
+                if (up_to_separator && head.size() < kSeparatorHead)
+                    head.append(p, std::min(static_cast<size_t>(piece_end - p), kSeparatorHead - head.size()));
+                if (!stop) {
+                    bytes += static_cast<uint64_t>(e - p);
+                    line_start = false;
+                    break;
+                }
+                if (up_to_separator) {
+                    std::string_view line = head;
+                    if (!line.empty() && line.back() == '\r' && head.size() < kSeparatorHead) line.remove_suffix(1);
+                    if (pevo_core::mbox::is_mbox_separator(line)) return bytes + lines + 2;
+                }
+                bytes += static_cast<uint64_t>(stop - p) + 1;
+                ++lines;
+                after_cr = *stop == '\r';
+                p = stop + 1;
+                line_start = true;
             }
-            if (n == 0) return true;
-            out.append(buffer_.get(), static_cast<size_t>(n));
         }
+        return bytes + lines + 2;
     }
 
 private:
+    // The first read decides for the whole file: one with CRs but no LF at
+    // all is a file of CR line ends; any LF keeps a stray CR inside a line
+    // as it is.
+    void decide() {
+        std::string_view data(buffer_.get() + pos_, end_ - pos_);
+        if (data.find('\n') != std::string_view::npos) {
+            decided_ = true;
+            return;
+        }
+        size_t cr = data.find('\r');
+        if (cr == std::string_view::npos || cr + 1 == data.size()) return;  // look again at the next read
+        decided_ = true;
+        ends_ = LineEnds::Cr;
+    }
+    const char* find_end(const char* p, size_t n) const {
+        if (ends_ == LineEnds::Lf) return static_cast<const char*>(std::memchr(p, '\n', n));
+        for (size_t i = 0; i < n; ++i)
+            if (p[i] == '\r' || p[i] == '\n') return p + i;
+        return nullptr;
+    }
+
     int fd_;
     std::unique_ptr<char[]> buffer_;
     size_t pos_ = 0, end_ = 0;
+    uint64_t offset_ = 0;  // of the file, at end_
+    bool decided_ = false;
+    bool skip_lf_ = false;
+    LineEnds ends_ = LineEnds::Lf;
     std::string carry_;
 };
+
+// Size and modification time: what tells that a file changed.
+struct FileStamp {
+    off_t size = 0;
+    timespec mtime{};
+    bool operator==(const FileStamp& o) const {
+        return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> stamp_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileStamp{st.st_size, st.st_mtim};
+}
+
+std::string_view without_line_end(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+bool is_blank_text(std::string_view s) {
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
+    return true;
+}
 
 }  // namespace
 
@@ -138,13 +251,27 @@ FileRead read_mail_file(const MailFile& file, const std::function<bool(MessageBa
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    const auto started = stamp_of(fd);
+    if (!started) {
+        out.error = std::error_code(errno, std::system_category()).message();
+        return out;
+    }
+    // A file written to while it is read may end in a message cut short:
+    // the last message is kept only when the file is as it was at the start.
+    auto unchanged = [&]() {
+        auto now = stamp_of(fd);
+        out.changed = !now || !(*now == *started);
+        return !out.changed;
+    };
     LineReader reader(fd);
     MessageBatch batch;
+    batch.file_name = file.name;
     bool open = true;
     auto hand_on = [&]() {
         uint64_t n = batch.messages.size();
         open = send(std::move(batch));
         batch = MessageBatch{};
+        batch.file_name = file.name;
         if (open) out.sent += n;
         return open;
     };
@@ -157,31 +284,61 @@ FileRead read_mail_file(const MailFile& file, const std::function<bool(MessageBa
 
     auto first = reader.next(out.error);
     if (out.error) return out;
-    if (!first) return out;
-    std::string_view head = *first;
-    if (!head.empty() && head.back() == '\n') head.remove_suffix(1);
-    if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
+    if (!first) {
+        (void)unchanged();
+        return out;
+    }
+    std::string_view head = without_line_end(*first);
     // looks_like_mbox reads the name as its bytes; the name text is what
     // the user knows, and only ".mbox" and ".mbx" count, which are ASCII.
     if (pevo_core::mbox::looks_like_mbox(file.name, head)) {
         pevo_core::mbox::MboxReader mbox;
+        bool measured = false;
         std::optional<std::string_view> line = first;
         while (line) {
             if (auto m = mbox.push_line(*line))
                 if (!take(std::move(*m))) return out;
+            const size_t collected = mbox.collected_bytes();
+            if (collected < kMeasureAheadFrom) measured = false;
+            else if (!measured) {
+                mbox.reserve(collected + reader.measure_ahead(true));
+                measured = true;
+            }
             line = reader.next(out.error);
         }
         if (out.error) return out;
-        if (auto m = mbox.finish())
-            if (!take(std::move(*m))) return out;
+        if (auto m = mbox.finish()) {
+            if (!unchanged()) out.held_back = 1;
+            else if (!take(std::move(*m))) return out;
+        } else {
+            (void)unchanged();
+        }
         if (!batch.messages.empty()) hand_on();
         return out;
     }
-    std::string whole(*first);
-    if (!reader.rest(whole, out.error)) return out;
-    auto messages = pevo_core::mbox::split_mail_file(file.name, whole);
-    whole = {};
-    for (auto& m : messages) batch.messages.push_back(std::move(m));
+    // One message, the file's lines with CR LF ends; room for all of it is
+    // made once, by the file's own measure.
+    std::string message;
+    message.reserve(first->size() + reader.measure_ahead(false) + 2);
+    bool blank = true;
+    std::optional<std::string_view> line = first;
+    while (line) {
+        std::string_view text = without_line_end(*line);
+        blank = blank && is_blank_text(*line);
+        message += text;
+        message += "\r\n";
+        line = reader.next(out.error);
+    }
+    if (out.error) return out;
+    if (blank) {
+        (void)unchanged();
+        return out;
+    }
+    if (!unchanged()) {
+        out.held_back = 1;
+        return out;
+    }
+    take(std::move(message));
     if (!batch.messages.empty()) hand_on();
     return out;
 }
@@ -203,6 +360,11 @@ awaitable<pevo_core::Result<ImportResult>> import_message_batch(pevo_core::imap:
             continue;
         }
         std::string label = message_label(headers.subject);
+        if (raw.find('\0') != std::string::npos && !session.conn.has_capability("BINARY")) {
+            r.skipped = add_saturating(r.skipped, 1);
+            add_note(r, batch.file_name + ": " + label + " holds NUL bytes, which this server cannot store");
+            continue;
+        }
         // A date the server would store as the arrival time only when it is
         // plausible: not in the future, not at or before 1970.
         std::optional<sys_seconds> date = headers.date;
@@ -379,6 +541,11 @@ awaitable<CommandResult<ImportResult>> import_into_folder(App& app, state::JobSl
         if (outcome.read.error) {
             totals.skipped = add_saturating(totals.skipped, 1);
             add_note(totals, file.name + ": could not be read (" + *outcome.read.error + ")");
+        } else if (outcome.read.changed && !stopped) {
+            totals.skipped = add_saturating(totals.skipped, outcome.read.held_back);
+            add_note(totals, file.name + (outcome.read.held_back
+                                              ? ": the file changed while it was read, so its last message was left out"
+                                              : ": the file changed while it was read"));
         } else if (outcome.read.sent == 0 && !stopped) {
             totals.skipped = add_saturating(totals.skipped, 1);
             add_note(totals, file.name + ": no messages found");

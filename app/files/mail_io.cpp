@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "app/files/saving.h"
 #include "app/state/blocking.h"
 #include "app/state/folder_cache.h"
 #include "app/state/sessions.h"
@@ -137,12 +138,23 @@ std::vector<std::vector<uint32_t>> plan_export_batches(const std::vector<std::pa
 
 CommandResult<PartFile> PartFile::create(const std::filesystem::path& target) {
     const std::string base = target.native() + ".part";
+    // The file replaced keeps its access: mail the user kept to themselves
+    // must not become readable by others through a new export. The part file
+    // has that mode from its creation on, before any message is in it.
+    struct stat old {};
+    std::optional<mode_t> kept;
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) kept = old.st_mode & 0777;
     // Enough tries for any folder a person keeps; the names are free or not,
     // trying more would not change that.
     for (int n = 0; n < 1000; ++n) {
         std::string name = n == 0 ? base : base + "-" + std::to_string(n);
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return PartFile(fd, name);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kept ? *kept & 0666 : 0666);
+        if (fd >= 0) {
+            PartFile part(fd, name);
+            // The umask may have taken bits the old file had.
+            if (kept && ::fchmod(fd, *kept) != 0) return pevo_core::fail(io_error(errno));
+            return part;
+        }
         if (errno != EEXIST) return pevo_core::fail(io_error(errno));
     }
     return pevo_core::fail(io_error(EEXIST));
@@ -173,6 +185,9 @@ CommandResult<void> PartFile::write_all(std::string_view bytes) {
 }
 
 CommandResult<void> PartFile::put_in_place(const std::filesystem::path& target) {
+    // Marked before the rename, through the file itself: the file that takes
+    // the chosen name already carries the mark.
+    saving::mark_quarantined(fd_, target);
     int rc;
     do rc = ::fsync(fd_);
     while (rc != 0 && errno == EINTR);

@@ -85,22 +85,31 @@ inline constexpr size_t kReadBuffer = 262144;
 struct MessageBatch {
     std::vector<std::string> messages;
     uint64_t bytes = 0;
+    std::string file_name;  // the name notes give the file the messages came from
 };
 
 // How reading one file ended: the messages handed on, or the system's text
 // of the error that stopped the reading (batches handed on stay handed on).
+// `changed`: the file's size or modification time at the end of the reading
+// differed from those at its start; its last message, which may have been
+// cut, was then not handed on (`held_back`).
 struct FileRead {
     uint64_t sent = 0;
     std::optional<std::string> error;
+    bool changed = false;
+    uint64_t held_back = 0;
 };
 // Reads a file as mbox (by its name or first line) or as one message, and
-// hands on batches of kBatchMessages messages or kBatchBytes. `send` blocks
-// while the job is busy and gives false once the job wants no more, which
-// ends the reading at once.
+// hands on batches of kBatchMessages messages or kBatchBytes. Lines end in
+// LF, CR LF, or in CR alone in a file whose start holds no LF; messages get
+// CR LF. A message is held once, in the room measured for it in the file.
+// `send` blocks while the job is busy and gives false once the job wants no
+// more, which ends the reading at once.
 FileRead read_mail_file(const MailFile& file, const std::function<bool(MessageBatch&&)>& send);
 
 // Appends one batch with `flags`: messages that are not mail, over the
-// server's limit or refused are skipped with a note; after five refusals in
+// server's limit, holding NUL bytes for a server without BINARY (RFC 3516)
+// or refused are skipped with a note; after five refusals in
 // a row the rest of the batch is skipped untried. A failure that is not a
 // refusal before anything of the batch was counted is returned as it is.
 boost::asio::awaitable<pevo_core::Result<ImportResult>> import_message_batch(
@@ -138,7 +147,9 @@ std::vector<std::vector<uint32_t>> plan_export_batches(const std::vector<std::pa
 // The temporary file an export writes before it takes the chosen name. It is
 // created exclusively next to the target ("X.mbox.part", or "X.mbox.part-1"
 // and so on when that name is taken), so that a file of the user's with such
-// a name is never emptied or removed; only the file made here is.
+// a name is never emptied or removed; only the file made here is. It takes
+// the access mode of a regular file at the target (following a link), the
+// usual mode (0666 before the umask) when there is none.
 class PartFile {
 public:
     // "io" with the system's text when no file can be made.
@@ -150,8 +161,9 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Writes all of the bytes, retrying interrupted writes.
     CommandResult<void> write_all(std::string_view bytes);
-    // Syncs and closes the file, renames it over the target and syncs the
-    // folder. On failure the temporary file is removed.
+    // Marks the file as saved from mail, syncs and closes it, renames it over
+    // the target and syncs the folder. On failure the temporary file is
+    // removed.
     CommandResult<void> put_in_place(const std::filesystem::path& target);
 
 private:

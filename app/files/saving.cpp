@@ -1,6 +1,7 @@
 #include "app/files/saving.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,22 +27,47 @@ namespace {
 constexpr size_t kSubjectSearchBytes = 65536;
 constexpr size_t kMessageNameChars = 80;
 
+CommandError io_error(int e) { return command_error_from_io(std::error_code(e, std::system_category())); }
+
+CommandError not_regular(const std::filesystem::path& path) {
+    return command_error_from_texts(
+        "io", pevo_core::unicode::to_valid_utf8(path.filename().native()) + " is not a regular file");
+}
+
+// Opened without blocking, so that a FIFO or a device at the path cannot
+// hold the command (a FIFO without a reader would wait for one); anything
+// but a regular file is refused before a byte is written. The mark goes on
+// the file through the descriptor that wrote it: a symbolic link at the
+// path leads to the file, and no other file can take its place in between.
 CommandResult<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return pevo_core::fail(command_error_from_io(std::error_code(errno, std::system_category())));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) {
+        int e = errno;
+        struct stat st {};
+        if (e == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return pevo_core::fail(not_regular(path));
+        return pevo_core::fail(io_error(e));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return pevo_core::fail(io_error(errno));
+    if (!S_ISREG(st.st_mode)) return pevo_core::fail(not_regular(path));
+    if (::ftruncate(fd, 0) != 0) return pevo_core::fail(io_error(errno));
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return pevo_core::fail(command_error_from_io(std::error_code(e, std::system_category())));
-        }
+        if (n < 0) return pevo_core::fail(io_error(errno));
+        if (n == 0) return pevo_core::fail(io_error(EIO));
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0 && errno != EINTR)
-        return pevo_core::fail(command_error_from_io(std::error_code(errno, std::system_category())));
+    mark_quarantined(fd, path);
+    if (::close(std::exchange(closer.fd, -1)) != 0 && errno != EINTR) return pevo_core::fail(io_error(errno));
     return pevo_core::ok();
 }
 
@@ -64,6 +90,13 @@ void mark_quarantined(const std::filesystem::path& path) {
     if (auto e = ostrel_platform::quarantine::set_attribute(path, value))
         pevo_core::log::get("ovelta_lib::commands")
             ->warn("could not set the quarantine flag on {}: {}", path.string(), e.message());
+}
+
+void mark_quarantined(int fd, const std::filesystem::path& shown) {
+    auto value = quarantine_value(std::chrono::system_clock::now(), store::new_uuid_v4());
+    if (auto e = ostrel_platform::quarantine::set_attribute(fd, value))
+        pevo_core::log::get("ovelta_lib::commands")
+            ->warn("could not set the quarantine flag on {}: {}", shown.string(), e.message());
 }
 
 boost::asio::awaitable<CommandResult<void>> write_file_in_background(App& app, std::filesystem::path path,
@@ -98,7 +131,6 @@ boost::asio::awaitable<CommandResult<Saved>> save_bytes_to_chosen_file(App& app,
     std::filesystem::path path = std::move(**chosen);
     auto written = co_await write_file_in_background(app, path, std::move(bytes));
     if (!written) co_return pevo_core::fail(std::move(written).error());
-    mark_quarantined(path);
     co_return Saved::Written;
 }
 

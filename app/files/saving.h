@@ -21,9 +21,14 @@ std::string quarantine_value(std::chrono::system_clock::time_point now, std::str
 
 // Sets the mark with a fresh event id; a failure is only logged.
 void mark_quarantined(const std::filesystem::path& path);
+// The same on an open file, which is the one marked whatever its path; the
+// path only names it in the log.
+void mark_quarantined(int fd, const std::filesystem::path& shown);
 
-// Creates or truncates the file (0666 before the umask) and writes the
-// bytes, on the blocking pool: "io" with the system's text on failure.
+// Creates or truncates the file (0666 before the umask), writes the bytes
+// and marks it, on the blocking pool: "io" with the system's text on
+// failure, and "io" "<name> is not a regular file" for a FIFO, a device or
+// a folder at the path, which is never waited on.
 boost::asio::awaitable<CommandResult<void>> write_file_in_background(App& app, std::filesystem::path path,
                                                                      std::string bytes);
 

@@ -54,7 +54,7 @@ void push_string_arg(ImapCommand& cmd, std::string_view value) {
 
 bool has_literal(const ImapCommand& cmd) {
     for (const auto& p : cmd.parts)
-        if (p.kind == CommandPart::Kind::Literal) return true;
+        if (p.kind != CommandPart::Kind::Text) return true;
     return false;
 }
 
@@ -67,16 +67,25 @@ std::vector<WireChunk> command_wire(std::string_view tag, const ImapCommand& cmd
             buf += p.bytes;
             continue;
         }
+        const std::string_view value = p.value();
+        if (p.kind == CommandPart::Kind::Literal8) buf += '~';
         buf += '{';
-        buf += std::to_string(p.bytes.size());
+        buf += std::to_string(value.size());
         if (literal_plus) {
             buf += "+}\r\n";
-            buf += p.bytes;
+            if (!p.borrowed.data()) {
+                buf += value;
+                continue;
+            }
+            out.push_back({std::move(buf), false});
+            out.push_back({std::string(), false, p.borrowed});
+            buf.clear();
             continue;
         }
         buf += "}\r\n";
         out.push_back({std::move(buf), true});
-        out.push_back({p.bytes, false});
+        if (p.borrowed.data()) out.push_back({std::string(), false, p.borrowed});
+        else out.push_back({p.bytes, false});
         buf.clear();
     }
     buf += "\r\n";

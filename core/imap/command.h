@@ -11,9 +11,16 @@
 namespace pevo_core::imap {
 
 struct CommandPart {
-    enum class Kind { Text, Literal };
+    // Literal8 is the binary literal of RFC 3516 ("~{n}"), which may carry
+    // NUL bytes; only a server that announces BINARY takes it.
+    enum class Kind { Text, Literal, Literal8 };
     Kind kind = Kind::Text;
     std::string bytes;
+    // A literal's bytes held by the caller instead of `bytes`, for a large
+    // value (a whole message) that must not be copied on its way to the
+    // wire; it must outlive the command's run.
+    std::string_view borrowed{};
+    std::string_view value() const { return borrowed.data() ? borrowed : std::string_view(bytes); }
 };
 
 struct ImapCommand {
@@ -52,9 +59,13 @@ bool has_literal(const ImapCommand& cmd);
 // is one write. Without it, a write that ends in a literal announcement has
 // awaits_continuation set: the sender waits for "+" before the next write,
 // which holds the literal's bytes alone.
+// A borrowed literal goes as a write of its own, straight from the caller's
+// bytes.
 struct WireChunk {
     std::string bytes;
     bool awaits_continuation = false;
+    std::string_view borrowed{};
+    std::string_view view() const { return borrowed.data() ? borrowed : std::string_view(bytes); }
 };
 std::vector<WireChunk> command_wire(std::string_view tag, const ImapCommand& cmd, bool literal_plus);
 

@@ -212,7 +212,7 @@ awaitable<Result<CommandResult>> run_into(ImapConnection& conn, const ImapComman
     std::vector<ImapLine> gathered;
     auto chunks = command_wire(*tag, cmd, conn.literal_plus);
     for (const auto& chunk : chunks) {
-        auto w = co_await write_with_deadline(conn, chunk.bytes);
+        auto w = co_await write_with_deadline(conn, chunk.view());
         if (!w) co_return fail(std::move(w).error());
         if (!chunk.awaits_continuation) continue;
         while (true) {
@@ -260,9 +260,10 @@ awaitable<Result<std::string>> send_pipelined(ImapConnection& conn, const ImapCo
     if (has_literal(cmd) && !conn.literal_plus) {
         co_return fail(mark_closed(conn, "pipelined command with a synchronizing literal"));
     }
-    auto chunks = command_wire(tag, cmd, true);
-    auto w = co_await write_with_deadline(conn, chunks.front().bytes);
-    if (!w) co_return fail(std::move(w).error());
+    for (const auto& chunk : command_wire(tag, cmd, true)) {
+        auto w = co_await write_with_deadline(conn, chunk.view());
+        if (!w) co_return fail(std::move(w).error());
+    }
     co_return tag;
 }
 

@@ -196,7 +196,14 @@ awaitable<Result<std::optional<uint32_t>>> append_message(ImapSession& session, 
     }
     if (date) push_raw_text(cmd, " \"" + append_date_text(*date) + "\"");
     push_raw_text(cmd, " ");
-    cmd.parts.push_back({CommandPart::Kind::Literal, raw});
+    // IMAP literals may not hold NUL (RFC 3501 CHAR8); a binary literal
+    // (RFC 3516) carries them to a server that announces BINARY. Elsewhere
+    // the message would be stored changed, so it is not sent at all.
+    const bool binary = raw.find('\0') != std::string::npos;
+    if (binary && !session.conn.has_capability("BINARY"))
+        cmd.refusal = "the message holds NUL bytes and the server does not take binary messages";
+    // The message's own bytes go to the wire: a large one is held once.
+    cmd.parts.push_back({binary ? CommandPart::Kind::Literal8 : CommandPart::Kind::Literal, {}, raw});
     auto r = co_await run_command(session.conn, cmd);
     if (!r) co_return fail(std::move(r).error());
     const auto& c = r->completion;

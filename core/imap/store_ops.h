@@ -48,7 +48,10 @@ boost::asio::awaitable<Result<void>> delete_uids(ImapSession& session, const std
 // UID EXPUNGE of one set with UIDPLUS; EXPUNGE of the whole folder without.
 boost::asio::awaitable<Result<void>> expunge_uids(ImapSession& session, const std::string& set_text);
 
-// The new UID when the server reports APPENDUID.
+// The new UID when the server reports APPENDUID. A message holding NUL bytes
+// goes as a binary literal where the server announces BINARY and is refused
+// before anything is sent elsewhere. `raw` is sent from
+// where it lies, never copied.
 boost::asio::awaitable<Result<std::optional<uint32_t>>> append_message(
     ImapSession& session, const std::string& folder, const std::vector<MessageFlag>& flags,
     std::optional<std::chrono::sys_seconds> date, const std::string& raw);

@@ -371,6 +371,79 @@ TEST_F(Compose, FilesTheDesktopWouldRunOrRenderAreNeverOpened) {
     }
 }
 
+// Harmless names and declared types whose contents say otherwise: the
+// content decides as well as the name, so these go the warning and save
+// road; the same names holding what they say open directly.
+TEST_F(Compose, ContentThatContradictsAHarmlessNameIsJudgedByTheContent) {
+    struct Part {
+        const char* name;
+        const char* type;
+        const char* encoding;
+        std::string body;
+        bool risky;
+    } parts[] = {
+        {"report.pdf", "application/pdf", "7bit", "<!DOCTYPE html>\r\n<html><body>hi</body></html>\r\n", true},
+        {"photo.jpg", "image/jpeg", "8bit", "\xEF\xBB\xBF\r\n  \t<html><script>alert(1)</script></html>\r\n", true},
+        {"notes.txt", "text/plain", "7bit", "#!/bin/sh\r\necho hi\r\n", true},
+        {"readme.txt", "text/plain", "7bit", "[Desktop Entry]\r\nType=Application\r\nExec=sh\r\n", true},
+        {"image.png", "image/png", "base64", "f0VMRgIBAQAAAAAAAAAAAAIAPgABAAAA\r\n", true},
+        {"setup.pdf", "application/pdf", "base64", "TVqQAAMAAAAEAAAA//8AALgAAAAAAAAAQAAAAAAAAAA=\r\n", true},
+        {"drawing.jpg", "image/jpeg", "7bit", "\r\n<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>\r\n", true},
+        {"report.pdf", "application/pdf", "7bit", "%PDF-1.4\r\n%%EOF\r\n", false},
+        {"photo.jpg", "image/jpeg", "base64", "/9j/4AAQSkZJRgABAQAAAQABAAD/\r\n", false},
+        {"notes.txt", "text/plain", "7bit", "Meeting at ten. Bring the minutes.\r\n", false},
+    };
+    std::string body = "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n";
+    for (const auto& p : parts)
+        body += std::string("--b\r\nContent-Type: ") + p.type + "\r\nContent-Disposition: attachment; filename=\"" +
+                p.name + "\"\r\nContent-Transfer-Encoding: " + p.encoding + "\r\n\r\n" + p.body;
+    body += "--b--\r\n";
+    uint32_t uid = alice_.append(
+        "INBOX", "From: bob@ostrel.test\r\nTo: alice@ostrel.test\r\nSubject: Contradicted " + token_ +
+                     "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body);
+    ASSERT_TRUE(uid);
+    fs::path runtime = account_->root / "run";
+    fs::create_directory(runtime);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    fs::path dialogs = account_->root / "dialogs.json";
+    json script = json::array();
+    for (const auto& p : parts)
+        if (p.risky) {
+            script.push_back(true);     // the warning
+            script.push_back(nullptr);  // the save dialog, cancelled
+        }
+    std::ofstream(dialogs) << script.dump();
+    std::vector<std::string> input;
+    for (size_t i = 0; i < std::size(parts); ++i)
+        input.push_back(drive_line(
+            "main", "open_attachment",
+            {{"accountId", account_->id}, {"folder", "INBOX"}, {"uid", uid},
+             {"attachment", {{"id", std::to_string(i + 2)}, {"filename", parts[i].name}, {"mimeType", parts[i].type},
+                             {"size", 10}, {"inline", false}, {"contentId", nullptr}}}}));
+    auto lines = run_drive_in_steps(account_->data, input, dialogs);
+    unsetenv("XDG_RUNTIME_DIR");
+    // Each command's answer closes its run of lines: what came before it
+    // (since the previous answer) is what that attachment did.
+    std::string output;
+    std::vector<std::vector<std::string>> seen(1);
+    for (const auto& l : lines) {
+        output += l.dump() + "\n";
+        if (l.contains("opened")) seen.back().push_back("opened");
+        if (l.contains("dialog")) seen.back().push_back(l["dialog"].get<std::string>() + ":" + l.value("kind", "") + l.value("fileName", ""));
+        if (l.contains("ok") || l.contains("error")) {
+            EXPECT_EQ(l, ordered_json({{"ok", nullptr}})) << l.dump();
+            seen.emplace_back();
+        }
+    }
+    ASSERT_EQ(seen.size(), std::size(parts) + 1) << output;
+    for (size_t i = 0; i < std::size(parts); ++i) {
+        std::vector<std::string> expected = parts[i].risky
+            ? std::vector<std::string>{"message:warning", std::string("save:") + parts[i].name}
+            : std::vector<std::string>{"opened"};
+        EXPECT_EQ(seen[i], expected) << parts[i].name << " holding " << parts[i].body;
+    }
+}
+
 namespace {
 
 // The IMAP processes of this build's own dovecot: the children of its master

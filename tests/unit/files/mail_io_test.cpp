@@ -257,6 +257,72 @@ TEST_F(MailFiles, BatchesHoldFiftyMessagesOrEightMebibytesAndStopWhenTheJobDoes)
     EXPECT_EQ(sized.batches[1].messages.size(), 1u);
 }
 
+// Messages past the size where room is measured ahead come out whole, in
+// files of LF, CR LF and CR line ends alike.
+TEST_F(MailFiles, LargeMessagesAndCrLineEndsComeOutWhole) {
+    std::string lines;
+    for (int i = 0; i < 40000; ++i) lines += std::string(70, static_cast<char>('a' + i % 26)) + "\n";
+    auto crlf = [](std::string text) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    auto cr = [](std::string text) {
+        for (char& c : text) c = c == '\n' ? '\r' : c;
+        return text;
+    };
+    const std::string big = "Subject: big\n\n" + lines;
+    const std::string mbox = "From a@b Mon Jan  1 00:00:00 2024\n" + big + "From a@b Mon Jan  1 00:00:00 2024\n" +
+                             "Subject: small\n\nx\n";
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"lf.mbox", mbox}, {"crlf.mbox", crlf(mbox)}, {"cr.mbox", cr(mbox)}}) {
+        put(name, text);
+        auto t = read_all(dir_ / name);
+        ASSERT_EQ(t.read.sent, 2u) << name;
+        std::vector<std::string> all;
+        for (auto& b : t.batches)
+            for (auto& m : b.messages) all.push_back(m);
+        ASSERT_EQ(all.size(), 2u) << name;
+        EXPECT_EQ(all[0], crlf(big)) << name;
+        EXPECT_EQ(all[1], "Subject: small\r\n\r\nx\r\n") << name;
+    }
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"lf.eml", big}, {"crlf.eml", crlf(big)}, {"cr.eml", cr(big)}}) {
+        put(name, text);
+        auto t = read_all(dir_ / name);
+        ASSERT_EQ(t.batches.size(), 1u) << name;
+        ASSERT_EQ(t.batches[0].messages.size(), 1u) << name;
+        EXPECT_EQ(t.batches[0].messages[0], crlf(big)) << name;
+        EXPECT_FALSE(t.read.changed) << name;
+    }
+}
+
+// The file grows while the job takes its first batch: what was read up to
+// then stays read, the message being read at the end is held back.
+TEST_F(MailFiles, AFileThatGrowsWhileItIsReadHoldsBackItsLastMessage) {
+    std::string mbox;
+    for (int i = 0; i < 60; ++i) mbox += "From a@b Mon Jan  1 00:00:00 2024\nSubject: m" + std::to_string(i) + "\n\nx\n";
+    fs::path p = put("growing.mbox", mbox);
+    files::MailFile file{files::path_text(p), p, "growing.mbox"};
+    std::vector<std::string> got;
+    auto read = files::read_mail_file(file, [&](files::MessageBatch&& b) {
+        if (got.empty()) std::ofstream(p, std::ios::binary | std::ios::app) << "From a@b Mon Jan  1 00:00:00 2024\nSubj";
+        for (auto& m : b.messages) got.push_back(m);
+        EXPECT_EQ(b.file_name, "growing.mbox");
+        return true;
+    });
+    EXPECT_FALSE(read.error);
+    EXPECT_TRUE(read.changed);
+    EXPECT_EQ(read.held_back, 1u);
+    EXPECT_EQ(read.sent, 60u);
+    ASSERT_EQ(got.size(), 60u);
+    EXPECT_EQ(got.back(), "Subject: m59\r\n\r\nx\r\n");
+    // Unchanged, the last message is read as any other.
+    auto again = read_all(p);
+    EXPECT_FALSE(again.read.changed);
+    EXPECT_EQ(again.read.sent, 61u);
+}
+
 TEST_F(MailFiles, AFileThatCannotBeReadGivesTheSystemsText) {
     fs::create_directory(dir_ / "dir.mbox");
     auto t = read_all(dir_ / "dir.mbox");

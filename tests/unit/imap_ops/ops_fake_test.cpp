@@ -235,3 +235,34 @@ TEST(ImapOpsScripted, PagingSelectionAndAppendRefusals) {
         }
     });
 }
+
+// dovecot takes NUL bytes in a plain literal as well as in a binary one, so
+// only a scripted server shows which one goes: a binary literal (RFC 3516)
+// to a server with BINARY, with or without LITERAL+, and nothing at all to a
+// server without it.
+TEST(ImapOpsScripted, AMessageWithNulBytesGoesAsABinaryLiteralOrNotAtAll) {
+    const std::string raw = std::string("Subject: a\0b\r\n\r\nx\0y\r\n", 21);
+    const std::string size = std::to_string(raw.size());
+    for (bool literal_plus : {false, true}) {
+        FakeServer server;
+        server.send(std::string("* OK [CAPABILITY IMAP4rev1 BINARY") + (literal_plus ? " LITERAL+" : "") + "] ready\r\n");
+        if (literal_plus) {
+            server.expect_line("P1 APPEND \"Box\" ~{" + size + "+}");
+        } else {
+            server.expect_line("P1 APPEND \"Box\" ~{" + size + "}").send("+ go\r\n");
+        }
+        server.read_bytes(raw.size()).expect_line("").send("P1 OK [APPENDUID 7 3] stored\r\n");
+        on_session(server, [&](ImapSession& s) -> awaitable<void> {
+            auto r = co_await append_message(s, "Box", {}, std::nullopt, raw);
+            EXPECT_TRUE(r) << (r ? "" : r.error().text());
+        });
+        EXPECT_NE(server.received().find(raw), std::string::npos) << "the bytes went as they are";
+    }
+    FakeServer plain;
+    plain.send("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n");
+    on_session(plain, [&](ImapSession& s) -> awaitable<void> {
+        auto r = co_await append_message(s, "Box", {}, std::nullopt, raw);
+        EXPECT_FALSE(r);
+    });
+    EXPECT_EQ(plain.received().find("APPEND"), std::string::npos);
+}
