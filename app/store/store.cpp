@@ -172,7 +172,8 @@ std::string load_device_id(const fs::path& data_dir) {
 
 // The state files written through write_file_safely: their temporary files
 // are "." + name + "." + pid + "." + counter + ".tmp".
-constexpr std::array<std::string_view, 3> kSafelyWritten = {kAccountsFile, kContactsFile, kAddressBookFile};
+constexpr std::array<std::string_view, 4> kSafelyWritten = {kAccountsFile, kContactsFile, kAddressBookFile,
+                                                            kSendRecordsFile};
 
 bool all_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;

@@ -24,6 +24,8 @@ namespace ovelta_lib::store {
 inline constexpr std::string_view kAccountsFile = "accounts.json";
 inline constexpr std::string_view kContactsFile = "contacts.json";
 inline constexpr std::string_view kAddressBookFile = "address_book.json";
+// The scheduled messages being sent, per account (app/sync/send_records.h).
+inline constexpr std::string_view kSendRecordsFile = "scheduled-sends.json";
 inline constexpr std::string_view kDeviceIdFile = "device-id";
 
 enum class Security { Tls, Starttls, Plain };

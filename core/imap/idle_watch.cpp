@@ -48,7 +48,7 @@ awaitable<Result<WatchChange>> idle_cycle(IdleWatch& w) {
     const std::string line = *tag + " IDLE\r\n";  // named: see core/net.h on temporaries
     if (auto wrote = co_await write_with_deadline(conn, line); !wrote) co_return fail(std::move(wrote).error());
 
-    std::vector<ImapLine> early;
+    KeptResponses early;
     while (true) {
         auto line = co_await read_response_timed(conn);
         if (!line) co_return fail(std::move(line).error());
@@ -59,14 +59,14 @@ awaitable<Result<WatchChange>> idle_cycle(IdleWatch& w) {
             w.exchange = IdleWatch::Exchange::Quiet;
             co_return fail(protocol_error("IDLE refused: " + server_detail(r->text.text.value_or(""))));
         }
-        early.push_back(std::move(*line));
+        if (auto k = keep_response(conn, early, std::move(*line)); !k) co_return fail(std::move(k).error());
     }
 
     conn.idling = true;
     w.exchange = IdleWatch::Exchange::Idling;
     w.idle_tag = *tag;
     w.renew_at = steady_clock::now() + w.timings.renewal;
-    if (any_change(conn, early)) co_return co_await finish_idle(w, true);
+    if (any_change(conn, early.lines)) co_return co_await finish_idle(w, true);
 
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.renew_at - steady_clock::now());
