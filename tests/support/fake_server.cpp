@@ -47,7 +47,8 @@ struct ExpectLiteral { std::string prefix; };
 struct StartTls { std::string cert, key; };
 struct Stall { std::chrono::milliseconds d; };
 struct Close {};
-using Step = std::variant<Send, ExpectLine, ReadBytes, ReadUntil, ExpectLiteral, StartTls, Stall, Close>;
+struct Flood { std::string line; std::size_t at_most; };
+using Step = std::variant<Send, ExpectLine, ReadBytes, ReadUntil, ExpectLiteral, StartTls, Stall, Close, Flood>;
 
 // n from a line that ends in "{n}" or "{n+}" right after `prefix` and a space.
 std::optional<std::size_t> literal_size(const std::string& line, const std::string& prefix) {
@@ -223,6 +224,14 @@ struct FakeServer::Impl {
             }
             co_return true;
         }
+        if (auto* f = std::get_if<Flood>(&step)) {
+            std::string chunk;
+            while (chunk.size() < 65536) chunk += f->line;
+            for (std::size_t sent = 0; sent < f->at_most; sent += chunk.size())
+                if (!co_await write(chunk)) co_return false;  // the client went away: what a flood waits for
+            set_failure("the client kept reading " + std::to_string(f->at_most) + " bytes of " + f->line);
+            co_return false;
+        }
         if (auto* st = std::get_if<Stall>(&step)) {
             asio::steady_timer timer(io, st->d);
             co_await timer.async_wait(kTuple);
@@ -297,6 +306,10 @@ FakeServer& FakeServer::expect_literal(std::string prefix) {
 }
 FakeServer& FakeServer::start_tls(std::string cert_file, std::string key_file) {
     impl_->script.emplace_back(StartTls{std::move(cert_file), std::move(key_file)});
+    return *this;
+}
+FakeServer& FakeServer::flood(std::string line, std::size_t at_most) {
+    impl_->script.emplace_back(Flood{std::move(line), at_most});
     return *this;
 }
 FakeServer& FakeServer::stall(std::chrono::milliseconds duration) {

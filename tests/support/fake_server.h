@@ -49,6 +49,9 @@ public:
     FakeServer& expect_literal(std::string prefix);
     FakeServer& start_tls(std::string cert_file, std::string key_file);
     FakeServer& stall(std::chrono::milliseconds duration);
+    // `line` again and again until the client closes the connection, which
+    // ends the script; sending `at_most` bytes first is a failure.
+    FakeServer& flood(std::string line, std::size_t at_most);
     FakeServer& close();
 
     // Listens and runs the script for the first connection; returns at once.

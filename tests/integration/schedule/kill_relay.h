@@ -26,8 +26,9 @@ namespace ostrel_test {
 class KillRelay {
 public:
     // `cue` sees every line the client sends (IMAP lines with their tag),
-    // in order, from every connection, until it has fired.
-    KillRelay(int target_port, std::function<bool(const std::string&)> cue)
+    // with the lines sent before it on the same connection, until it fired.
+    using Cue = std::function<bool(const std::string& line, const std::vector<std::string>& earlier)>;
+    KillRelay(int target_port, Cue cue)
         : target_port_(target_port), cue_(std::move(cue)) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -93,9 +94,15 @@ private:
     }
 
     // Whether this line ends the client; called for lines in order.
-    bool strikes(const std::string& line) {
+    bool strikes(const std::string& line, std::vector<std::string>& earlier) {
         std::lock_guard lock(mutex_);
-        if (fired_ || target_ <= 0 || !cue_(line)) return false;
+        if (fired_) return false;
+        bool hit = cue_(line, earlier);
+        earlier.push_back(line);
+        if (!hit) return false;
+        // The client was started just before it was aimed at: wait for the aim.
+        for (int i = 0; i < 1000 && target_ <= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (target_ <= 0) return false;
         fired_on_ = line;
         kill(target_, SIGKILL);
         fired_ = true;
@@ -116,6 +123,7 @@ private:
         // Client bytes are forwarded a whole line at a time (literal bytes
         // go with the line they follow), so a cued line never reaches the server.
         std::string from_client;
+        std::vector<std::string> earlier;
         char buf[65536];
         bool open = true;
         while (open && !stopping_) {
@@ -130,7 +138,7 @@ private:
                     std::string line = from_client.substr(0, nl + 1);
                     from_client.erase(0, nl + 1);
                     std::string text = line.substr(0, line.size() - (line.size() > 1 && line[line.size() - 2] == '\r' ? 2 : 1));
-                    if (strikes(text)) open = false;
+                    if (strikes(text, earlier)) open = false;
                     else if (!write_all(server, line.data(), line.size())) open = false;
                 }
                 // A partial line (literal bytes without a line end yet) waits for the rest.
@@ -151,7 +159,7 @@ private:
     }
 
     int target_port_;
-    std::function<bool(const std::string&)> cue_;
+    Cue cue_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<pid_t> target_{0};
