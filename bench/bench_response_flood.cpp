@@ -109,7 +109,9 @@ void run_case(benchmark::State& state, Flooder& server, Client client) {
     ostrel_test::run_async([&]() -> awaitable<void> {
         net::Limits limits;
         limits.read = std::chrono::seconds(5);
-        auto conn = co_await imap_connect(Endpoint{"127.0.0.1", server.port(), Security::Plain}, limits);
+        // Named: a temporary across co_await is broken by g++ 12 (see app/state/blocking.h).
+        const Endpoint endpoint{"127.0.0.1", server.port(), Security::Plain};
+        auto conn = co_await imap_connect(endpoint, limits);
         if (!conn) co_return;
         co_await client(ImapSession(std::move(*conn)));
     });

@@ -21,11 +21,14 @@ void finished(ImapConnection& conn) {
     if (conn.pending > 0) --conn.pending;
 }
 
-// Every response counts towards the last seen count, also after the first change.
-bool any_change(ImapConnection& conn, const std::vector<ImapLine>& lines) {
+// Every response counts towards the last seen count, also after the first
+// change. A kept line is parsed again to be judged, then dropped back to its bytes.
+bool any_change(ImapConnection& conn, std::vector<ImapLine>& lines) {
     bool changed = false;
-    for (const auto& line : lines)
+    for (auto& line : lines) {
         if (note_idle_response(conn, line)) changed = true;
+        line.compact();
+    }
     return changed;
 }
 
