@@ -34,32 +34,10 @@ CommandError unreadable(const std::string& why) {
     return command_error_from_texts("io", "the record of scheduled messages being sent cannot be read: " + why);
 }
 
-// The whole file; an empty object when it is missing.
-CommandResult<ordered_json> load(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return ordered_json::object();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return pevo_core::fail(unreadable("it cannot be opened"));
-    std::stringstream text;
-    text << in.rdbuf();
-    ordered_json doc = ordered_json::parse(text.str(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return pevo_core::fail(unreadable("it is no JSON object"));
-    if (doc.contains("accounts") && !doc["accounts"].is_object())
-        return pevo_core::fail(unreadable("\"accounts\" is no object"));
-    return doc;
-}
-
-}  // namespace
-
-CommandResult<std::vector<SendRecord>> read_send_records(const std::filesystem::path& data_dir,
-                                                         const std::string& account_id) {
-    std::lock_guard lock(file_lock());
-    auto doc = load(data_dir / store::kSendRecordsFile);
-    if (!doc) return pevo_core::fail(std::move(doc).error());
-    std::vector<SendRecord> out;
-    if (!doc->contains("accounts") || !(*doc)["accounts"].contains(account_id)) return out;
-    const ordered_json& list = (*doc)["accounts"][account_id];
+// One account's entry.
+CommandResult<std::vector<SendRecord>> parse_entry(const ordered_json& list) {
     if (!list.is_array()) return pevo_core::fail(unreadable("an account's entry is no list"));
+    std::vector<SendRecord> out;
     for (const auto& item : list) {
         if (!item.is_object() || !item.contains("draft") || !item["draft"].is_string() || !item.contains("messageId") ||
             !item["messageId"].is_string() || !item.contains("state") || !item["state"].is_string())
@@ -74,6 +52,35 @@ CommandResult<std::vector<SendRecord>> read_send_records(const std::filesystem::
     return out;
 }
 
+// The whole file, every entry checked; an empty object when it is missing.
+CommandResult<ordered_json> load(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return ordered_json{{"accounts", ordered_json::object()}};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return pevo_core::fail(unreadable("it cannot be opened"));
+    std::stringstream text;
+    text << in.rdbuf();
+    ordered_json doc = ordered_json::parse(text.str(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return pevo_core::fail(unreadable("it is no JSON object"));
+    if (!doc.contains("accounts")) doc["accounts"] = ordered_json::object();
+    if (!doc["accounts"].is_object()) return pevo_core::fail(unreadable("\"accounts\" is no object"));
+    for (const auto& [id, list] : doc["accounts"].items())
+        if (auto entry = parse_entry(list); !entry) return pevo_core::fail(std::move(entry).error());
+    return doc;
+}
+
+}  // namespace
+
+CommandResult<std::vector<SendRecord>> read_send_records(const std::filesystem::path& data_dir,
+                                                         const std::string& account_id) {
+    std::lock_guard lock(file_lock());
+    auto doc = load(data_dir / store::kSendRecordsFile);
+    if (!doc) return pevo_core::fail(std::move(doc).error());
+    const ordered_json& accounts = (*doc)["accounts"];
+    if (!accounts.contains(account_id)) return std::vector<SendRecord>{};
+    return parse_entry(accounts[account_id]);
+}
+
 CommandResult<void> write_send_records(const std::filesystem::path& data_dir, const std::string& account_id,
                                        const std::vector<SendRecord>& records) {
     std::lock_guard lock(file_lock());
@@ -81,7 +88,6 @@ CommandResult<void> write_send_records(const std::filesystem::path& data_dir, co
     auto doc = load(file);
     if (!doc) return pevo_core::fail(std::move(doc).error());
     ordered_json whole = std::move(*doc);
-    if (!whole.contains("accounts")) whole["accounts"] = ordered_json::object();
     ordered_json& accounts = whole["accounts"];
     if (records.empty()) {
         if (!accounts.contains(account_id)) return pevo_core::ok();

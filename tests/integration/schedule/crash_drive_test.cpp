@@ -67,11 +67,13 @@ std::vector<std::string> folder_with(const std::string& user, const std::string&
     });
 }
 
+// A header field's value; maildir files hold LF line ends, the outbox CRLF.
 std::string header(const std::string& message, const std::string& name) {
-    auto at = message.find("\r\n" + name + ": ");
+    std::string m = "\n" + message;
+    auto at = m.find("\n" + name + ": ");
     if (at == std::string::npos) return "";
-    at += name.size() + 4;
-    return message.substr(at, message.find("\r\n", at) - at);
+    at += name.size() + 3;
+    return m.substr(at, m.find_first_of("\r\n", at) - at);
 }
 
 bool is_mail_event(const ordered_json& l, const std::string& type) {
@@ -167,6 +169,7 @@ TEST_F(Crash, AScheduledMessageGoesOutAtMostOnce) {
             EXPECT_EQ((*told)["payload"]["type"], "scheduledSent");
             ASSERT_EQ(sent_copies.size(), 1u) << "one Sent copy";
             ASSERT_EQ(out.size(), 1u);
+            EXPECT_NE(header(out[0], "Message-ID"), "");
             EXPECT_EQ(header(sent_copies[0], "Message-ID"), header(out[0], "Message-ID"));
             EXPECT_TRUE(drafts.empty()) << "the scheduled draft is gone";
         } else {

@@ -163,7 +163,8 @@ TEST(SnoozeScripted, ARefusedMoveTakesTheKeywordOffInTheSource) {
         const std::vector<uint32_t> asked{3, 4};
         SnoozeProgress progress;
         auto done = co_await snooze_in_folder(s, "Src", asked, 29539215, &progress);
-        ASSERT_FALSE(done);
+        EXPECT_FALSE(done);
+        if (done) co_return;
         EXPECT_EQ(done.error().kind(), ErrorKind::Protocol) << done.error().display();
         EXPECT_NE(done.error().text().find("no room"), std::string::npos) << done.error().display();
     });
