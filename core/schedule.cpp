@@ -208,7 +208,7 @@ awaitable<std::vector<std::string>> settle_records(ScheduleMailbox& mailbox, con
         if (!done) left.push_back(std::move(record));
     }
     if (left != records) {
-        if (auto w = co_await mailbox.write_send_records(left); !w)
+        if (auto w = co_await mailbox.write_send_records(left, false); !w)
             logger()->warn("could not update the record of scheduled messages being sent: {}", w.error().display());
         records = std::move(left);
     }
@@ -388,11 +388,14 @@ awaitable<Result<std::vector<ScheduledOutcome>>> send_due_scheduled(ScheduleMail
             logger()->warn("could not remove the sent scheduled draft {}: {}", d.uid, removed.error().display());
     }
 
-    // Records of drafts sent and removed in this pass are dropped with the
-    // next write, or with one write at the end: no write of its own.
+    // Only the record written before a transaction has to reach the disk
+    // itself: lost with the machine, a "sent" record leaves "sending", and
+    // the draft comes back as one that may have been sent, never twice.
+    // Records of drafts sent and removed are dropped with the next write, or
+    // with one write at the end: no write of their own.
     bool stale = false;
-    auto write = [&]() -> awaitable<Result<void>> {
-        auto w = co_await mailbox.write_send_records(records);
+    auto write = [&](bool durable) -> awaitable<Result<void>> {
+        auto w = co_await mailbox.write_send_records(records, durable);
         if (w) stale = false;
         co_return w;
     };
@@ -411,7 +414,7 @@ awaitable<Result<std::vector<ScheduledOutcome>>> send_due_scheduled(ScheduleMail
             const std::string key = draft_key(d);
             const std::string id = compose::new_message_id(sender.email);
             records.push_back(SendRecord{key, id, SendMark::Sending});
-            if (auto w = co_await write(); !w) {
+            if (auto w = co_await write(true); !w) {
                 // Without the record a cut could send it twice: not now.
                 records.pop_back();
                 logger()->warn("could not record that scheduled message {} is being sent, so it waits: {}", d.uid,
@@ -424,12 +427,12 @@ awaitable<Result<std::vector<ScheduledOutcome>>> send_due_scheduled(ScheduleMail
                 // Not sent: the record goes. Should this write fail, the next
                 // start gives the draft back as one that may have been sent.
                 records.pop_back();
-                if (auto w = co_await write(); !w)
+                if (auto w = co_await write(false); !w)
                     logger()->warn("could not update the record of scheduled messages being sent: {}",
                                    w.error().display());
             } else {
                 records.back().mark = SendMark::Sent;
-                if (auto w = co_await write(); !w)
+                if (auto w = co_await write(false); !w)
                     logger()->warn("could not record that scheduled message {} was sent: {}", d.uid,
                                    w.error().display());
                 remember_sent(retry, key);
@@ -456,7 +459,7 @@ awaitable<Result<std::vector<ScheduledOutcome>>> send_due_scheduled(ScheduleMail
         if (answer.next == GiveUpAnswer::Next::Failed) outcomes.emplace_back(std::move(*answer.failed));
     }
     if (stale) {
-        if (auto w = co_await write(); !w)
+        if (auto w = co_await write(false); !w)
             logger()->warn("could not update the record of scheduled messages being sent: {}", w.error().display());
     }
     co_return outcomes;

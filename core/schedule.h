@@ -119,8 +119,10 @@ public:
                                                                const std::string& message_id) = 0;
     // The account's record of sends in flight as last written; empty when none was.
     virtual boost::asio::awaitable<Result<std::vector<SendRecord>>> read_send_records() = 0;
-    // Replaces that record; done once it is on disk.
-    virtual boost::asio::awaitable<Result<void>> write_send_records(const std::vector<SendRecord>& records) = 0;
+    // Replaces that record. `durable`: done once it is on the disk itself (a
+    // send that is about to begin); else once it would outlive the program.
+    virtual boost::asio::awaitable<Result<void>> write_send_records(const std::vector<SendRecord>& records,
+                                                                    bool durable) = 0;
 };
 
 // The draft's identity in RetryState: its Message-ID, or for a draft without

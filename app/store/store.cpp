@@ -314,7 +314,7 @@ std::string default_account_color(const Store& store) {
     return std::string(kPalette[n % kPalette.size()]);
 }
 
-std::error_code write_file_safely(const fs::path& target, std::string_view content) {
+std::error_code write_file_safely(const fs::path& target, std::string_view content, bool sync) {
     std::string name = pevo_core::unicode::to_valid_utf8(target.filename().string());
     uint64_t counter = g_temp_counter.fetch_add(1);
     fs::path temp = target.parent_path() /
@@ -341,7 +341,7 @@ std::error_code write_file_safely(const fs::path& target, std::string_view conte
         done += static_cast<size_t>(n);
     }
     // fsync on Linux waits for the device as well as the page cache.
-    while (::fsync(fd) != 0) {
+    while (sync && ::fsync(fd) != 0) {
         if (errno != EINTR) return failed(fd);
     }
     ::close(fd);

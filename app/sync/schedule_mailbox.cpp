@@ -150,11 +150,12 @@ awaitable<Result<std::vector<pevo_core::schedule::SendRecord>>> AccountMailbox::
     co_return std::move(*r);
 }
 
-awaitable<Result<void>> AccountMailbox::write_send_records(const std::vector<pevo_core::schedule::SendRecord>& records) {
+awaitable<Result<void>> AccountMailbox::write_send_records(const std::vector<pevo_core::schedule::SendRecord>& records,
+                                                           bool durable) {
     const std::filesystem::path dir = state_.store->data_dir;
     const std::string& id = account_.id;
-    auto write = [&dir, &id, &records]() -> CommandResult<void> {
-        return schedule::write_send_records(dir, id, records);
+    auto write = [&dir, &id, &records, durable]() -> CommandResult<void> {
+        return schedule::write_send_records(dir, id, records, durable);
     };
     auto r = co_await run_blocking(app_.runtime->blocking(), write);
     if (!r) co_return fail(core_error_from_command(std::move(r).error()));

@@ -34,7 +34,7 @@ public:
     // "scheduled-sends.json" of the data folder, on the blocking pool.
     boost::asio::awaitable<pevo_core::Result<std::vector<pevo_core::schedule::SendRecord>>> read_send_records() override;
     boost::asio::awaitable<pevo_core::Result<void>> write_send_records(
-        const std::vector<pevo_core::schedule::SendRecord>& records) override;
+        const std::vector<pevo_core::schedule::SendRecord>& records, bool durable) override;
 
 private:
     App& app_;

@@ -82,7 +82,7 @@ CommandResult<std::vector<SendRecord>> read_send_records(const std::filesystem::
 }
 
 CommandResult<void> write_send_records(const std::filesystem::path& data_dir, const std::string& account_id,
-                                       const std::vector<SendRecord>& records) {
+                                       const std::vector<SendRecord>& records, bool durable) {
     std::lock_guard lock(file_lock());
     const std::filesystem::path file = data_dir / store::kSendRecordsFile;
     auto doc = load(file);
@@ -101,7 +101,7 @@ CommandResult<void> write_send_records(const std::filesystem::path& data_dir, co
     // Keys come from summaries the interface shows, so they are valid UTF-8;
     // the replacement only keeps a stray byte from failing the write.
     const std::string text = whole.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
-    if (auto ec = store::write_file_safely(file, text)) return pevo_core::fail(command_error_from_io(ec));
+    if (auto ec = store::write_file_safely(file, text, durable)) return pevo_core::fail(command_error_from_io(ec));
     return pevo_core::ok();
 }
 

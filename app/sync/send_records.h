@@ -26,8 +26,8 @@ CommandResult<std::vector<pevo_core::schedule::SendRecord>> read_send_records(co
                                                                               const std::string& account_id);
 
 // Replaces the account's records (none: the entry goes), leaving the other
-// accounts' as they are.
+// accounts' as they are; with `durable`, synced to the disk before it returns.
 CommandResult<void> write_send_records(const std::filesystem::path& data_dir, const std::string& account_id,
-                                       const std::vector<pevo_core::schedule::SendRecord>& records);
+                                       const std::vector<pevo_core::schedule::SendRecord>& records, bool durable);
 
 }  // namespace ovelta_lib::schedule

@@ -49,7 +49,7 @@ public:
     // The record of sends in flight as the last write left it, and the
     // Message-IDs the Sent folder holds.
     std::vector<SendRecord> on_disk;
-    size_t writes = 0;
+    size_t writes = 0, durable_writes = 0;
     std::optional<CoreError> write_fails;
     std::vector<std::string> in_sent;
     std::vector<std::string> sent_ids;
@@ -125,8 +125,9 @@ public:
     }
     // Reads and writes are not calls of the mailbox's: they are counted apart.
     awaitable<Result<std::vector<SendRecord>>> read_send_records() override { co_return on_disk; }
-    awaitable<Result<void>> write_send_records(const std::vector<SendRecord>& records) override {
+    awaitable<Result<void>> write_send_records(const std::vector<SendRecord>& records, bool durable) override {
         ++writes;
+        if (durable) ++durable_writes;
         if (write_fails) co_return fail(*write_fails);
         on_disk = records;
         co_return ok();
@@ -483,7 +484,8 @@ TEST(ScheduleFailures, ADraftSentAfterTwoFailedTriesIsForgivenAndRemembered) {
 // What is on disk at each step of a send: "sending" with the Message-ID the
 // message then goes out with, "sent" before the Sent copy, and nothing once
 // the draft is gone. The drops of finished records ride on the next write:
-// two writes per message and one for the pass.
+// two writes per message and one for the pass, only the first of each
+// message synced to the disk.
 TEST(ScheduleRecord, EachSendIsRecordedBeforeItsTransactionAndAfterItsSuccess) {
     Pass p;
     p.box.drafts = {draft(1, at(kNow)), draft(2, at(kNow)), draft(3, at(kNow))};
@@ -504,6 +506,7 @@ TEST(ScheduleRecord, EachSendIsRecordedBeforeItsTransactionAndAfterItsSuccess) {
     EXPECT_EQ(at_sent_copy, (std::vector<SendRecord>{{"d1@example.test", p.box.sent_ids[0], SendMark::Sent}}));
     EXPECT_TRUE(p.box.on_disk.empty());
     EXPECT_EQ(p.box.writes, 7u);
+    EXPECT_EQ(p.box.durable_writes, 3u) << "one sync to the disk per message: before its transaction";
 
     // A failed send takes its record off again; a record that cannot be
     // written sends nothing and ends the pass, counting no try.

@@ -25,13 +25,13 @@ TEST_F(SendRecords, EachAccountHasItsOwnEntryAndAnEmptyOneGoes) {
     const std::vector<SendRecord> a{{"d1@x.test", "m1@x.test", SendMark::Sending},
                                     {"Drafts\x01" "7", "m2@x.test", SendMark::Restored}};
     const std::vector<SendRecord> b{{"d3@x.test", "m3@x.test", SendMark::Sent}};
-    ASSERT_TRUE(write_send_records(dir_, "a", a).has_value());
-    ASSERT_TRUE(write_send_records(dir_, "b", b).has_value());
+    ASSERT_TRUE(write_send_records(dir_, "a", a, true).has_value());
+    ASSERT_TRUE(write_send_records(dir_, "b", b, false).has_value());
     EXPECT_EQ(*read_send_records(dir_, "a"), a);
     EXPECT_EQ(*read_send_records(dir_, "b"), b);
     EXPECT_EQ(names(), std::vector<std::string>{"scheduled-sends.json"}) << "no temporary file left";
 
-    ASSERT_TRUE(write_send_records(dir_, "a", {}).has_value());
+    ASSERT_TRUE(write_send_records(dir_, "a", {}, false).has_value());
     EXPECT_TRUE(read_send_records(dir_, "a")->empty());
     EXPECT_EQ(*read_send_records(dir_, "b"), b);
     EXPECT_EQ(get(dir_ / "scheduled-sends.json").find("\"a\""), std::string::npos);
@@ -49,7 +49,7 @@ TEST_F(SendRecords, AnUnreadableFileIsAnErrorAndIsLeftAlone) {
         auto r = read_send_records(dir_, "a");
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().code, "io");
-        EXPECT_FALSE(write_send_records(dir_, "a", {{"d", "m", SendMark::Sent}}).has_value());
+        EXPECT_FALSE(write_send_records(dir_, "a", {{"d", "m", SendMark::Sent}}, true).has_value());
         EXPECT_EQ(get(dir_ / "scheduled-sends.json"), text);
     }
 }
