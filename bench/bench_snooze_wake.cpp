@@ -90,11 +90,13 @@ void BM_WakeBacklog(benchmark::State& state) {
     json uids = json::array();
     for (size_t i = 1; i <= kMessages; ++i) uids.push_back(i);
     std::promise<ovelta_lib::Outcome> snoozed;
+    const auto snooze_start = std::chrono::steady_clock::now();
     ovelta_lib::router::invoke(app, "main", "snooze_messages",
                                {{"accountId", kAccountId}, {"folder", "Backlog"}, {"uids", uids},
                                 {"until", "2026-03-01T08:15:00Z"}},
                                [&snoozed](ovelta_lib::Outcome o) { snoozed.set_value(std::move(o)); });
     if (snoozed.get_future().get().kind != ovelta_lib::Outcome::Kind::Ok) return state.SkipWithError("snooze failed");
+    const double snooze_ms = ms_since(snooze_start);
 
     fs::path record = fs::path(peers.vars.at("OSTREL_TEST_RAWLOG_DIR")) / peers.user();
     double pass_ms = 0;
@@ -136,6 +138,7 @@ void BM_WakeBacklog(benchmark::State& state) {
         state.ResumeTiming();
     }
     const double batches = static_cast<double>((woken + pevo_core::snooze::kWakeBatch - 1) / pevo_core::snooze::kWakeBatch);
+    state.counters["snooze_all_ms"] = snooze_ms;
     state.counters["woken"] = woken;
     state.counters["pass_ms"] = pass_ms;
     state.counters["batches"] = batches;
@@ -148,6 +151,56 @@ void BM_WakeBacklog(benchmark::State& state) {
     fs::remove_all(root, ec);
 }
 
+// One snooze_messages per message, as the user snoozes them one by one:
+// "ms_per_snooze" over kEach of them (the session is kept between them).
+constexpr size_t kEach = 100;
+
+void BM_SnoozeEach(benchmark::State& state) {
+    if (auto filter = pevo_core::log::parse_filter("warn")) pevo_core::log::set_filter(*filter);
+    Peers peers("snooze");
+    if (!peers.up) return state.SkipWithError("could not start the test servers");
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "SSL_CERT_FILE", "PEVO_SERVER_URL"})
+        setenv(name, peers.vars[name].c_str(), 1);
+    char tmpl[] = "/tmp/ostrel-bench-data-XXXXXX";
+    fs::path root = mkdtemp(tmpl);
+    fs::path data = root / "data";
+    fs::create_directories(data);
+    peers.write_accounts_file(data, kAccountId);
+    if (!ovelta_lib::secrets::save_password(peers.user(), peers.password())) return state.SkipWithError("keyring");
+    peers.write_folder("Each", kEach + 1, [](size_t n) {
+        return "From: a@x.test\r\nTo: b@x.test\r\nSubject: each " + std::to_string(n) +
+               "\r\nDate: Tue, 03 Jun 2025 10:00:00 +0000\r\n\r\nLater.\r\n";
+    });
+    auto setup = ovelta_lib::setup::setup_app(std::make_shared<ostrel_test::NoWindows>(), {data});
+    if (!setup) return state.SkipWithError("setup failed");
+    std::shared_ptr<ovelta_lib::App> app = std::move(setup).value();
+    auto st = ovelta_lib::state::try_app_state(*app);
+    ovelta_lib::state::stop_watcher(*st, kAccountId);
+    on_runtime(*app, ovelta_lib::state::stop_scheduler(*st, kAccountId));
+    auto snooze = [&](uint32_t uid) {
+        std::promise<ovelta_lib::Outcome> done;
+        ovelta_lib::router::invoke(app, "main", "snooze_messages",
+                                   {{"accountId", kAccountId}, {"folder", "Each"}, {"uids", {uid}},
+                                    {"until", "2036-03-01T08:15:00Z"}},
+                                   [&done](ovelta_lib::Outcome o) { done.set_value(std::move(o)); });
+        return done.get_future().get().kind == ovelta_lib::Outcome::Kind::Ok;
+    };
+    // The first one connects and makes nothing new: untimed.
+    if (!snooze(kEach + 1)) return state.SkipWithError("snooze failed");
+    double each_ms = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (uint32_t uid = 1; uid <= kEach; ++uid)
+            if (!snooze(uid)) return state.SkipWithError("snooze failed");
+        each_ms = ms_since(start) / kEach;
+    }
+    state.counters["ms_per_snooze"] = each_ms;
+    app->runtime->stop();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+BENCHMARK(BM_SnoozeEach)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WakeBacklog)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -43,7 +43,31 @@ struct DraftBackoff {
     int64_t not_before = 0;   // not selected before this Unix second
 };
 
-// What the passes of one account share; never written to disk.
+// What the durable record of the sends in flight says of one draft. It is
+// written before the SMTP transaction and again after its success, so that
+// a run cut off in between never sends the draft a second time.
+enum class SendMark : std::uint8_t {
+    Sending,   // the transaction may have begun; its outcome is unknown
+    Sent,      // the server took the message; the Sent copy and the removal may be missing
+    Restored,  // the ordinary draft is stored; only the scheduled one is left to remove
+};
+
+struct SendRecord {
+    std::string key;         // draft_key of the scheduled draft
+    std::string message_id;  // the bare Message-ID the message is sent with
+    SendMark mark = SendMark::Sending;
+
+    bool operator==(const SendRecord&) const = default;
+};
+
+// The text of the failure a draft is given back with when a run ended while
+// it was being sent.
+inline constexpr std::string_view kMaybeSentText =
+    "sending was cut off before the server's answer came; the message may have been sent";
+
+// What the passes of one account share. Only the record of sends in flight
+// is on disk (ScheduleMailbox::write_send_records); the rest lives as long
+// as the program.
 struct RetryState {
     // True while a pass of the account works; taken by compare-and-swap.
     std::atomic<bool> running{false};
@@ -52,6 +76,9 @@ struct RetryState {
     std::deque<std::string> sent_keys;  // oldest first, at most kSentKeysKept
     std::unordered_map<std::string, uint8_t> tries;
     std::unordered_map<std::string, DraftBackoff> backoff;
+    // The record of sends in flight as last written, read at the first pass;
+    // only the pass that holds `running` touches it.
+    std::optional<std::vector<SendRecord>> records;
 };
 
 struct SentOutcome {
@@ -79,14 +106,23 @@ public:
     // The drafts of the folder that carry a send-at value.
     virtual boost::asio::awaitable<Result<std::vector<MessageSummary>>> scheduled_drafts(const std::string& drafts) = 0;
     virtual boost::asio::awaitable<Result<compose::Outgoing>> load_draft(const std::string& drafts, uint32_t uid) = 0;
-    // The message as sent, Bcc included, for the Sent copy.
-    virtual boost::asio::awaitable<Result<std::string>> send(const Address& sender,
-                                                             const compose::Outgoing& message) = 0;
+    // The message as sent with that bare Message-ID, Bcc included, for the Sent copy.
+    virtual boost::asio::awaitable<Result<std::string>> send(const Address& sender, const compose::Outgoing& message,
+                                                             const std::string& message_id) = 0;
     virtual boost::asio::awaitable<Result<std::string>> raw_draft(const std::string& drafts, uint32_t uid) = 0;
     virtual boost::asio::awaitable<Result<void>> append(const std::string& folder, const std::string& raw,
                                                         const std::vector<imap::MessageFlag>& flags) = 0;
     // Flagged \Deleted and expunged; never moved to the trash.
     virtual boost::asio::awaitable<Result<void>> remove(const std::string& drafts, uint32_t uid) = 0;
+    // Whether a message with that bare Message-ID is in the folder.
+    virtual boost::asio::awaitable<Result<bool>> holds_message(const std::string& folder,
+                                                               const std::string& message_id) = 0;
+    // The account's record of sends in flight as last written; empty when none was.
+    virtual boost::asio::awaitable<Result<std::vector<SendRecord>>> read_send_records() = 0;
+    // Replaces that record. `durable`: done once it is on the disk itself (a
+    // send that is about to begin); else once it would outlive the program.
+    virtual boost::asio::awaitable<Result<void>> write_send_records(const std::vector<SendRecord>& records,
+                                                                    bool durable) = 0;
 };
 
 // The draft's identity in RetryState: its Message-ID, or for a draft without

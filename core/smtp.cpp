@@ -531,10 +531,16 @@ awaitable<Result<void>> send_message(const Transport& t, const Envelope& envelop
 awaitable<Result<std::string>> smtp_send(const ServerSettings& settings, const std::string& password,
                                          const Address& sender, const compose::Outgoing& message,
                                          const net::Limits& limits) {
+    const std::string id = compose::new_message_id(sender.email);
+    co_return co_await smtp_send_as(settings, password, sender, message, id, limits);
+}
+
+awaitable<Result<std::string>> smtp_send_as(const ServerSettings& settings, const std::string& password,
+                                            const Address& sender, const compose::Outgoing& message,
+                                            const std::string& id, const net::Limits& limits) {
     if (auto policy = net::check_plaintext_host(settings.smtp); !policy) co_return fail(std::move(policy).error());
     auto envelope = build_envelope(sender, message);
     if (!envelope) co_return fail(std::move(envelope).error());
-    std::string id = compose::new_message_id(sender.email);
     // The scheduled-send field is never sent.
     auto built = compose::build_message(sender, message, id, false);
     if (!built) co_return fail(std::move(built).error());

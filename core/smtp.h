@@ -91,6 +91,13 @@ boost::asio::awaitable<Result<std::string>> smtp_send(const ServerSettings& sett
                                                       const Address& sender, const compose::Outgoing& message,
                                                       const net::Limits& limits = {});
 
+// The same, with the bare Message-ID the message goes out with (scheduled
+// sending records it before the transaction).
+boost::asio::awaitable<Result<std::string>> smtp_send_as(const ServerSettings& settings, const std::string& password,
+                                                         const Address& sender, const compose::Outgoing& message,
+                                                         const std::string& message_id,
+                                                         const net::Limits& limits = {});
+
 // The largest message the server accepts, none when it names no limit. Logs in
 // only when the first EHLO names none; never sends a message.
 boost::asio::awaitable<Result<std::optional<std::uint64_t>>> probe_smtp_limits(const Endpoint& endpoint,

@@ -172,7 +172,8 @@ std::string load_device_id(const fs::path& data_dir) {
 
 // The state files written through write_file_safely: their temporary files
 // are "." + name + "." + pid + "." + counter + ".tmp".
-constexpr std::array<std::string_view, 3> kSafelyWritten = {kAccountsFile, kContactsFile, kAddressBookFile};
+constexpr std::array<std::string_view, 4> kSafelyWritten = {kAccountsFile, kContactsFile, kAddressBookFile,
+                                                            kSendRecordsFile};
 
 bool all_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -313,7 +314,7 @@ std::string default_account_color(const Store& store) {
     return std::string(kPalette[n % kPalette.size()]);
 }
 
-std::error_code write_file_safely(const fs::path& target, std::string_view content) {
+std::error_code write_file_safely(const fs::path& target, std::string_view content, bool sync) {
     std::string name = pevo_core::unicode::to_valid_utf8(target.filename().string());
     uint64_t counter = g_temp_counter.fetch_add(1);
     fs::path temp = target.parent_path() /
@@ -340,7 +341,7 @@ std::error_code write_file_safely(const fs::path& target, std::string_view conte
         done += static_cast<size_t>(n);
     }
     // fsync on Linux waits for the device as well as the page cache.
-    while (::fsync(fd) != 0) {
+    while (sync && ::fsync(fd) != 0) {
         if (errno != EINTR) return failed(fd);
     }
     ::close(fd);

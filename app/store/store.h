@@ -24,6 +24,8 @@ namespace ovelta_lib::store {
 inline constexpr std::string_view kAccountsFile = "accounts.json";
 inline constexpr std::string_view kContactsFile = "contacts.json";
 inline constexpr std::string_view kAddressBookFile = "address_book.json";
+// The scheduled messages being sent, per account (app/sync/send_records.h).
+inline constexpr std::string_view kSendRecordsFile = "scheduled-sends.json";
 inline constexpr std::string_view kDeviceIdFile = "device-id";
 
 enum class Security { Tls, Starttls, Plain };
@@ -118,8 +120,9 @@ std::optional<AccountRecord> find_account_by_email(const Store& store, std::stri
 std::string default_account_color(const Store& store);
 
 // Replaces a file so that it always holds its old or its new content whole:
-// a hidden temporary file in the same folder, a full sync, a rename.
-std::error_code write_file_safely(const std::filesystem::path& target, std::string_view content);
+// a hidden temporary file in the same folder, a full sync, a rename. Without
+// `sync` the content is whole across a crash of the program, not of the machine.
+std::error_code write_file_safely(const std::filesystem::path& target, std::string_view content, bool sync = true);
 
 // A fresh version-4 UUID, 36 lower-case characters.
 std::string new_uuid_v4();

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/state/blocking.h"
 #include "app/state/folder_cache.h"
 #include "app/state/sessions.h"
 #include "core/imap/fetch_ops.h"
 #include "core/imap/select_ops.h"
 #include "core/imap/store_ops.h"
 #include "core/imap/summary_ops.h"
+#include "app/sync/send_records.h"
 #include "core/smtp.h"
 
 namespace ovelta_lib::schedule {
@@ -84,11 +86,12 @@ awaitable<Result<pevo_core::compose::Outgoing>> AccountMailbox::load_draft(const
 }
 
 awaitable<Result<std::string>> AccountMailbox::send(const pevo_core::Address& sender,
-                                                    const pevo_core::compose::Outgoing& message) {
+                                                    const pevo_core::compose::Outgoing& message,
+                                                    const std::string& message_id) {
     auto password = co_await state::keyring_reader(app_)(account_);
     if (!password) co_return fail(core_error_from_command(std::move(password).error()));
     const pevo_core::ServerSettings settings = state::account_server_settings(account_);
-    co_return co_await pevo_core::smtp::smtp_send(settings, *password, sender, message);
+    co_return co_await pevo_core::smtp::smtp_send_as(settings, *password, sender, message, message_id);
 }
 
 awaitable<Result<std::string>> AccountMailbox::raw_draft(const std::string& drafts, uint32_t uid) {
@@ -120,6 +123,42 @@ awaitable<Result<void>> AccountMailbox::remove(const std::string& drafts, uint32
         co_return true;
     });
     if (!r) co_return fail(std::move(r).error());
+    co_return pevo_core::ok();
+}
+
+awaitable<Result<bool>> AccountMailbox::holds_message(const std::string& folder, const std::string& message_id) {
+    // Sent folders are searched by header, which servers match as a substring:
+    // the bare id is enough, and one that needs quoting is no id of ours.
+    if (message_id.find_first_of("\"\\\r\n") != std::string::npos) co_return false;
+    co_return co_await on_session<bool>(
+        app_, state_, account_, [&folder, &message_id](ImapSession& s) -> awaitable<Result<bool>> {
+            if (auto selected = co_await pevo_core::imap::select_folder(s, folder, true); !selected)
+                co_return fail(std::move(selected).error());
+            auto found = co_await pevo_core::imap::uid_search(s, "HEADER Message-ID \"" + message_id + "\"");
+            if (!found) co_return fail(std::move(found).error());
+            co_return !found->empty();
+        });
+}
+
+awaitable<Result<std::vector<pevo_core::schedule::SendRecord>>> AccountMailbox::read_send_records() {
+    using Records = std::vector<pevo_core::schedule::SendRecord>;
+    const std::filesystem::path dir = state_.store->data_dir;
+    const std::string& id = account_.id;
+    auto read = [&dir, &id]() -> CommandResult<Records> { return schedule::read_send_records(dir, id); };
+    auto r = co_await run_blocking(app_.runtime->blocking(), read);
+    if (!r) co_return fail(core_error_from_command(std::move(r).error()));
+    co_return std::move(*r);
+}
+
+awaitable<Result<void>> AccountMailbox::write_send_records(const std::vector<pevo_core::schedule::SendRecord>& records,
+                                                           bool durable) {
+    const std::filesystem::path dir = state_.store->data_dir;
+    const std::string& id = account_.id;
+    auto write = [&dir, &id, &records, durable]() -> CommandResult<void> {
+        return schedule::write_send_records(dir, id, records, durable);
+    };
+    auto r = co_await run_blocking(app_.runtime->blocking(), write);
+    if (!r) co_return fail(core_error_from_command(std::move(r).error()));
     co_return pevo_core::ok();
 }
 

@@ -23,11 +23,18 @@ public:
     boost::asio::awaitable<pevo_core::Result<pevo_core::compose::Outgoing>> load_draft(const std::string& drafts,
                                                                                      uint32_t uid) override;
     boost::asio::awaitable<pevo_core::Result<std::string>> send(const pevo_core::Address& sender,
-                                                                const pevo_core::compose::Outgoing& message) override;
+                                                                const pevo_core::compose::Outgoing& message,
+                                                                const std::string& message_id) override;
     boost::asio::awaitable<pevo_core::Result<std::string>> raw_draft(const std::string& drafts, uint32_t uid) override;
     boost::asio::awaitable<pevo_core::Result<void>> append(const std::string& folder, const std::string& raw,
                                                            const std::vector<pevo_core::imap::MessageFlag>& flags) override;
     boost::asio::awaitable<pevo_core::Result<void>> remove(const std::string& drafts, uint32_t uid) override;
+    boost::asio::awaitable<pevo_core::Result<bool>> holds_message(const std::string& folder,
+                                                                  const std::string& message_id) override;
+    // "scheduled-sends.json" of the data folder, on the blocking pool.
+    boost::asio::awaitable<pevo_core::Result<std::vector<pevo_core::schedule::SendRecord>>> read_send_records() override;
+    boost::asio::awaitable<pevo_core::Result<void>> write_send_records(
+        const std::vector<pevo_core::schedule::SendRecord>& records, bool durable) override;
 
 private:
     App& app_;

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <span>
 
 namespace pevo_core::imap {
@@ -174,14 +175,15 @@ awaitable<Result<std::optional<ImapLine>>> await_response(ImapConnection& conn, 
 
 namespace {
 
-// Untagged responses go to `each` when there is one, else into `so_far`.
-void keep(std::vector<ImapLine>& so_far, const ResponseSink* each, ImapLine&& line) {
-    if (each) (*each)(std::move(line));
-    else so_far.push_back(std::move(line));
+// Untagged responses go to `each` when there is one, else into `kept`.
+Result<void> keep(ImapConnection& conn, KeptResponses& kept, const ResponseSink* each, ImapLine&& line) {
+    if (!each) return keep_response(conn, kept, std::move(line));
+    (*each)(std::move(line));
+    return ok();
 }
 
-awaitable<Result<CommandResult>> collect_into(ImapConnection& conn, std::string_view tag,
-                                              std::vector<ImapLine> so_far, const ResponseSink* each) {
+awaitable<Result<CommandResult>> collect_into(ImapConnection& conn, std::string_view tag, KeptResponses kept,
+                                              const ResponseSink* each) {
     std::string expected(tag);
     while (true) {
         auto line = co_await read_response_timed(conn);
@@ -190,7 +192,7 @@ awaitable<Result<CommandResult>> collect_into(ImapConnection& conn, std::string_
         if (r && r->kind == ImapResponse::Kind::Tagged) {
             if (r->tag == expected) {
                 finish_pending(conn);
-                CommandResult out{std::move(so_far), completion_from_response(*r)};
+                CommandResult out{std::move(kept.lines), completion_from_response(*r)};
                 co_return out;
             }
             if (conn_log()->should_log(spdlog::level::warn)) {
@@ -198,7 +200,7 @@ awaitable<Result<CommandResult>> collect_into(ImapConnection& conn, std::string_
             }
             continue;
         }
-        keep(so_far, each, std::move(*line));
+        if (auto k = keep(conn, kept, each, std::move(*line)); !k) co_return fail(std::move(k).error());
     }
 }
 
@@ -209,7 +211,7 @@ awaitable<Result<CommandResult>> run_into(ImapConnection& conn, const ImapComman
     if (conn_log()->should_log(spdlog::level::debug)) {
         conn_log()->debug("imap > {} {} host={}", *tag, cmd.name, conn.host);
     }
-    std::vector<ImapLine> gathered;
+    KeptResponses gathered;
     auto chunks = command_wire(*tag, cmd, conn.literal_plus);
     for (const auto& chunk : chunks) {
         auto w = co_await write_with_deadline(conn, chunk.view());
@@ -222,10 +224,10 @@ awaitable<Result<CommandResult>> run_into(ImapConnection& conn, const ImapComman
             if (is_tagged(*line, *tag)) {
                 // The server refused the literal: the command ends here.
                 finish_pending(conn);
-                CommandResult out{std::move(gathered), completion_from_response(*line->get())};
+                CommandResult out{std::move(gathered.lines), completion_from_response(*line->get())};
                 co_return out;
             }
-            keep(gathered, each, std::move(*line));
+            if (auto k = keep(conn, gathered, each, std::move(*line)); !k) co_return fail(std::move(k).error());
         }
     }
     co_return co_await collect_into(conn, *tag, std::move(gathered), each);
@@ -235,7 +237,10 @@ awaitable<Result<CommandResult>> run_into(ImapConnection& conn, const ImapComman
 
 awaitable<Result<CommandResult>> collect_until_tagged(ImapConnection& conn, std::string_view tag,
                                                       std::vector<ImapLine> so_far) {
-    co_return co_await collect_into(conn, tag, std::move(so_far), nullptr);
+    KeptResponses kept;
+    for (auto& line : so_far)
+        if (auto k = keep_response(conn, kept, std::move(line)); !k) co_return fail(std::move(k).error());
+    co_return co_await collect_into(conn, tag, std::move(kept), nullptr);
 }
 
 awaitable<Result<CommandResult>> run_command(ImapConnection& conn, const ImapCommand& cmd) {
@@ -295,6 +300,20 @@ awaitable<Result<void>> read_greeting(ImapConnection& conn, bool must_start_tls)
         co_return fail(network_error("server refused the connection: " + g->text.text.value_or("")));
     }
     co_return fail(protocol_error("unexpected greeting: " + describe_line(line)));
+}
+
+Result<void> keep_response(ImapConnection& conn, KeptResponses& kept, ImapLine&& line) {
+    line.compact();
+    const size_t cost = line.kept_size();
+    kept.bytes += cost;
+    kept.largest = std::max(kept.largest, cost);
+    if (kept.lines.size() >= kMaxKeptResponses || kept.bytes - kept.largest > kMaxKeptBytes) {
+        // Nothing of it is needed any more, and the server is not to be read further.
+        kept.lines = {};
+        return fail(mark_closed(conn, std::string(kOversizedResponse)));
+    }
+    kept.lines.push_back(std::move(line));
+    return ok();
 }
 
 Completion completion_from_response(const ImapResponse& r) {

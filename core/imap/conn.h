@@ -26,6 +26,16 @@
 
 namespace pevo_core::imap {
 
+// What one command may keep of its untagged responses until its completion.
+// The largest answers kept whole are a LIST of some 10,000 folders (about
+// 10,000 lines, 2 MB) and an export batch of whole messages (8 MiB); answers
+// of a line per message of a large folder go through a ResponseSink instead.
+// The largest single response is not counted in the bytes: the reader bounds
+// it on its own, and one whole message may be far larger than all the rest.
+inline constexpr size_t kMaxKeptResponses = 250'000;
+inline constexpr size_t kMaxKeptBytes = size_t{32} << 20;
+inline constexpr std::string_view kOversizedResponse = "the server sent an oversized response";
+
 // The end of one command. PREAUTH counts as OK and BYE as BAD.
 struct Completion {
     Status status = Status::Ok;
@@ -108,6 +118,18 @@ boost::asio::awaitable<Result<std::optional<ImapLine>>> await_response(ImapConne
 // With `must_start_tls`, a PREAUTH greeting is refused: the server would skip
 // the upgrade and every later byte would travel in the clear.
 boost::asio::awaitable<Result<void>> read_greeting(ImapConnection& conn, bool must_start_tls = false);
+
+// Untagged responses kept for one command, and what they cost.
+struct KeptResponses {
+    std::vector<ImapLine> lines;
+    size_t bytes = 0;    // kept_size of every line
+    size_t largest = 0;  // the largest of them
+};
+
+// Keeps `line` compactly; past the bounds above the connection is closed
+// ("the server sent an oversized response", kind network), as the reader does
+// for a single response past its limits.
+Result<void> keep_response(ImapConnection& conn, KeptResponses& kept, ImapLine&& line);
 
 Completion completion_from_response(const ImapResponse& r);
 

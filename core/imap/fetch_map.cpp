@@ -40,8 +40,9 @@ std::string section_key(const Section& section) {
 
 void collect_fetch_by_uid(std::vector<ImapLine>&& responses, FetchMap& map) {
     for (auto& line : responses) {
-        if (line.is_raw()) continue;
-        auto& r = line.response;
+        ImapResponse* parsed = line.get_mutable();
+        if (!parsed) continue;
+        auto& r = *parsed;
         if (r.kind != ImapResponse::Kind::Fetch) continue;
         std::optional<uint32_t> uid;
         for (const auto& a : r.attrs)

@@ -163,7 +163,9 @@ std::vector<ListEntry> parse_list_fallback(const std::vector<ImapLine>& lines) {
             if (auto e = entry_from_raw(line.raw)) out.push_back(std::move(*e));
             continue;
         }
-        const auto& r = line.response;
+        const ImapResponse* parsed = line.get();
+        if (!parsed) continue;
+        const auto& r = *parsed;
         if (r.kind != ImapResponse::Kind::List && r.kind != ImapResponse::Kind::Lsub) continue;
         ListEntry e;
         e.name = utf7::decode_mailbox_name(r.mailbox);

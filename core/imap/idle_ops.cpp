@@ -41,8 +41,11 @@ boost::asio::awaitable<Result<bool>> end_idle(ImapConnection& conn, std::string_
     if (!w) co_return fail(std::move(w).error());
     auto r = co_await collect_until_tagged(conn, idle_tag);
     if (!r) co_return fail(std::move(r).error());
-    for (const auto& line : r->responses)
+    // Each line is parsed again to be judged and then dropped back to its bytes.
+    for (auto& line : r->responses) {
         if (note_idle_response(conn, line)) changed = true;
+        line.compact();
+    }
     co_return changed;
 }
 

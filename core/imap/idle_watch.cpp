@@ -21,11 +21,14 @@ void finished(ImapConnection& conn) {
     if (conn.pending > 0) --conn.pending;
 }
 
-// Every response counts towards the last seen count, also after the first change.
-bool any_change(ImapConnection& conn, const std::vector<ImapLine>& lines) {
+// Every response counts towards the last seen count, also after the first
+// change. A kept line is parsed again to be judged, then dropped back to its bytes.
+bool any_change(ImapConnection& conn, std::vector<ImapLine>& lines) {
     bool changed = false;
-    for (const auto& line : lines)
+    for (auto& line : lines) {
         if (note_idle_response(conn, line)) changed = true;
+        line.compact();
+    }
     return changed;
 }
 
@@ -48,7 +51,7 @@ awaitable<Result<WatchChange>> idle_cycle(IdleWatch& w) {
     const std::string line = *tag + " IDLE\r\n";  // named: see core/net.h on temporaries
     if (auto wrote = co_await write_with_deadline(conn, line); !wrote) co_return fail(std::move(wrote).error());
 
-    std::vector<ImapLine> early;
+    KeptResponses early;
     while (true) {
         auto line = co_await read_response_timed(conn);
         if (!line) co_return fail(std::move(line).error());
@@ -59,14 +62,14 @@ awaitable<Result<WatchChange>> idle_cycle(IdleWatch& w) {
             w.exchange = IdleWatch::Exchange::Quiet;
             co_return fail(protocol_error("IDLE refused: " + server_detail(r->text.text.value_or(""))));
         }
-        early.push_back(std::move(*line));
+        if (auto k = keep_response(conn, early, std::move(*line)); !k) co_return fail(std::move(k).error());
     }
 
     conn.idling = true;
     w.exchange = IdleWatch::Exchange::Idling;
     w.idle_tag = *tag;
     w.renew_at = steady_clock::now() + w.timings.renewal;
-    if (any_change(conn, early)) co_return co_await finish_idle(w, true);
+    if (any_change(conn, early.lines)) co_return co_await finish_idle(w, true);
 
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.renew_at - steady_clock::now());

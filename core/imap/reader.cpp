@@ -10,9 +10,69 @@
 
 namespace pevo_core::imap {
 
+ImapLine::ImapLine(const ImapLine& other)
+    : kind(other.kind), raw(other.raw), value_(other.value_ ? std::make_unique<ImapResponse>(*other.value_) : nullptr) {}
+
+ImapLine& ImapLine::operator=(const ImapLine& other) {
+    if (this != &other) *this = ImapLine(other);
+    return *this;
+}
+
+ImapLine ImapLine::parsed(ImapResponse r) {
+    ImapLine line;
+    line.value_ = std::make_unique<ImapResponse>(std::move(r));
+    return line;
+}
+
+ImapLine ImapLine::parsed_from(ImapResponse r, std::string_view bytes) {
+    ImapLine line = parsed(std::move(r));
+    line.raw.assign(bytes);
+    return line;
+}
+
+ImapLine ImapLine::raw_bytes(std::string b) {
+    ImapLine line;
+    line.kind = Kind::Raw;
+    line.raw = std::move(b);
+    return line;
+}
+
+const ImapResponse* ImapLine::get() const {
+    if (kind != Kind::Parsed) return nullptr;
+    if (!value_ && !raw.empty()) {
+        // The same bytes the reader accepted, so this parse succeeds as that one did.
+        auto again = parse_response(raw);
+        if (!again) return nullptr;
+        value_ = std::make_unique<ImapResponse>(std::move(again->response));
+    }
+    return value_.get();
+}
+
+ImapResponse* ImapLine::get_mutable() {
+    get();
+    return kind == Kind::Parsed ? value_.get() : nullptr;
+}
+
+void ImapLine::compact() {
+    if (kind == Kind::Parsed && !raw.empty()) {
+        value_.reset();
+        raw.shrink_to_fit();
+    }
+}
+
+size_t ImapLine::kept_size() const {
+    size_t n = sizeof(ImapLine) + (raw.capacity() > 15 ? raw.capacity() : 0);
+    if (value_) n += sizeof(ImapResponse);
+    return n;
+}
+
 namespace {
 
 constexpr size_t kLogPrefixBytes = 200;
+// A parsed response up to this size keeps its bytes beside its value (one
+// small copy), so that it can be kept compactly; longer ones are mostly
+// their own text or literal data already.
+constexpr size_t kCompactBytes = 4096;
 
 // The literal size announced at the end of a line ("{12}" or "{12+}"), or
 // nothing. Values that do not fit 64 bits announce nothing.
@@ -239,7 +299,10 @@ Result<std::optional<ImapLine>> read_response(ReadBuffer& buffer) {
     auto& detached = buffer.detached();
     if (auto parsed = parse_response(bytes, detached.empty() ? nullptr : &detached);
         parsed && parsed->consumed == bytes.size()) {
-        line = ImapLine::parsed(std::move(parsed->response));
+        if (detached.empty() && bytes.size() <= kCompactBytes)
+            line = ImapLine::parsed_from(std::move(parsed->response), bytes);
+        else
+            line = ImapLine::parsed(std::move(parsed->response));
     } else if (detached.empty()) {
         line = fallback(buffer, bytes);
     } else {
@@ -254,6 +317,7 @@ Result<std::optional<ImapLine>> read_response(ReadBuffer& buffer) {
         whole.append(bytes.substr(at));
         line = fallback(buffer, whole);
     }
+    buffer.last_taken = end + detached_total;
     buffer.consume(end);
     return line;
 }

@@ -8,6 +8,7 @@
 #include "core/imap/response.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,18 +17,38 @@
 namespace pevo_core::imap {
 
 // What one ImapLine holds: a parsed response, or a refused one kept whole
-// (first byte through the final LF, literal bytes included).
-struct ImapLine {
+// (first byte through the final LF, literal bytes included). A short parsed
+// response also keeps its bytes, so that a command holding many of them can
+// drop the parsed value (`compact`) and parse them again when they are read:
+// a kept line then costs little more than its bytes.
+class ImapLine {
+public:
     enum class Kind { Parsed, Raw };
     Kind kind = Kind::Parsed;
-    ImapResponse response;  // Parsed
-    std::string raw;        // Raw
+    // Raw: the response; Parsed: its bytes when it was short enough, else empty.
+    std::string raw;
 
-    static ImapLine parsed(ImapResponse r) { return ImapLine{Kind::Parsed, std::move(r), {}}; }
-    static ImapLine raw_bytes(std::string b) { return ImapLine{Kind::Raw, {}, std::move(b)}; }
+    ImapLine() = default;
+    ImapLine(const ImapLine& other);
+    ImapLine& operator=(const ImapLine& other);
+    ImapLine(ImapLine&&) noexcept = default;
+    ImapLine& operator=(ImapLine&&) noexcept = default;
+
+    static ImapLine parsed(ImapResponse r);
+    // A parsed response together with the bytes it was parsed from.
+    static ImapLine parsed_from(ImapResponse r, std::string_view bytes);
+    static ImapLine raw_bytes(std::string b);
     bool is_raw() const { return kind == Kind::Raw; }
     // The parsed value, or null for a raw line.
-    const ImapResponse* get() const { return kind == Kind::Parsed ? &response : nullptr; }
+    const ImapResponse* get() const;
+    ImapResponse* get_mutable();
+    // Drops the parsed value of a line that kept its bytes.
+    void compact();
+    // What the line holds in memory, about.
+    size_t kept_size() const;
+
+private:
+    mutable std::unique_ptr<ImapResponse> value_;
 };
 
 // Upper bounds on what one server may make the client buffer. Each is far
@@ -95,6 +116,8 @@ public:
 
     // Buffer length below which no complete response can be present.
     size_t needed = 0;
+    // Bytes of the response taken last, detached literals included.
+    size_t last_taken = 0;
     std::string host;
     ReaderLimits limits;
 

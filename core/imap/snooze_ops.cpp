@@ -42,13 +42,37 @@ awaitable<Result<std::vector<uint32_t>>> uids_from(ImapSession& session, const s
     co_return std::move(*found);
 }
 
-// After the move: stamp the moved messages in Snoozed, or take the keyword
-// off and move them back when the stamp fails; then the older times go.
-awaitable<Result<void>> stamp_moved(ImapSession& session, const std::string& source, const std::string& keyword,
+// The moved messages as they arrived in Snoozed: the keyword came with them
+// from the source; a server that did not carry it over gets it stamped here.
+// Fails keywordsFull when Snoozed cannot keep it.
+awaitable<Result<std::vector<FetchedFlags>>> check_in_snoozed(ImapSession& session, const std::string& snoozed,
+                                                               const std::vector<uint32_t>& moved,
+                                                               const std::string& keyword) {
+    auto back = co_await fetch_uid_flags(session, snoozed, moved);
+    if (!back) co_return fail(std::move(back).error());
+    const std::vector<std::string> permanent =
+        session.selected ? session.selected->permanent_flags : std::vector<std::string>{};
+    if (!permanent_flags_allow(permanent, keyword)) co_return fail(keywords_full_error(no_keywords_text(snoozed)));
+    std::vector<uint32_t> lacking;
+    for (const auto& r : *back)
+        if (!has_keyword(r.flags, keyword)) lacking.push_back(r.uid);
+    if (lacking.empty()) co_return std::move(*back);
+    auto stamped = co_await stamp_snooze_keyword(session, snoozed, lacking, keyword);
+    if (!stamped) co_return fail(std::move(stamped).error());
+    for (auto& r : *back)
+        for (auto& s : *stamped)
+            if (s.uid == r.uid) r = s;
+    co_return std::move(*back);
+}
+
+// After the move: check the moved messages in Snoozed, or take the keyword
+// off and move them back when Snoozed does not keep it; then the older
+// times go.
+awaitable<Result<void>> check_moved(ImapSession& session, const std::string& source, const std::string& keyword,
                                     SnoozeProgress& progress) {
     const std::vector<uint32_t>& moved = *progress.new_uids;
-    auto stamped = co_await stamp_snooze_keyword(session, progress.snoozed, moved, keyword);
-    if (!stamped) {
+    auto checked = co_await check_in_snoozed(session, progress.snoozed, moved, keyword);
+    if (!checked) {
         const std::vector<std::string> none, kw{keyword};
         if (auto r = co_await store_keywords(session, progress.snoozed, moved, none, kw); !r)
             client_log()->warn("could not clear a snooze time that was not kept: {}", r.error().display());
@@ -56,9 +80,39 @@ awaitable<Result<void>> stamp_moved(ImapSession& session, const std::string& sou
             client_log()->warn("could not move messages back after a snooze failed: {}", r.error().display());
         else
             progress.moved_back = true;
-        co_return fail(std::move(stamped).error());
+        co_return fail(std::move(checked).error());
     }
-    co_return co_await clear_stale_snooze_keywords(session, progress.snoozed, *stamped, keyword);
+    co_return co_await clear_stale_snooze_keywords(session, progress.snoozed, *checked, keyword);
+}
+
+// The keyword put on the messages where they are, before they move: a
+// message cut off between its move and anything after it still carries its
+// time into Snoozed (keywords travel with a moved message).
+awaitable<Result<void>> stamp_in_source(ImapSession& session, const std::string& folder,
+                                        const std::vector<uint32_t>& uids, const std::string& keyword) {
+    const std::vector<std::string> add{keyword}, none;
+    auto refused = co_await store_keywords(session, folder, uids, add, none);
+    if (!refused) {
+        if (refused.error().kind() == ErrorKind::Protocol)
+            co_return fail(keywords_full_error("the server refused the snooze time on \"" + folder +
+                                               "\": " + refused.error().text()));
+        co_return fail(std::move(refused).error());
+    }
+    // The folder's PERMANENTFLAGS were checked before: nothing is refused here.
+    if (!refused->empty()) co_return fail(protocol_error(no_keywords_text(folder)));
+    co_return ok();
+}
+
+// Takes the keyword off again in the source from the messages that did not
+// carry it before, after the snooze failed before anything moved.
+awaitable<void> unstamp_source(ImapSession& session, const std::string& folder,
+                               const std::vector<FetchedFlags>& records, const std::string& keyword) {
+    std::vector<uint32_t> fresh;
+    for (const auto& r : records)
+        if (!has_keyword(r.flags, keyword)) fresh.push_back(r.uid);
+    const std::vector<std::string> none, kw{keyword};
+    if (auto r = co_await store_keywords(session, folder, fresh, none, kw); !r)
+        client_log()->warn("could not clear a snooze time that was not kept: {}", r.error().display());
 }
 
 // The keywords (checked already) taken off the UIDs of `folder`. The folder
@@ -212,9 +266,17 @@ awaitable<Result<void>> snooze_in_folder(ImapSession& session, const std::string
     p = SnoozeProgress{};
     p.snoozed = **snoozed;
     p.old_uidnext = *uidnext;
+    if (auto stamped = co_await stamp_in_source(session, folder, present, keyword); !stamped) {
+        // A lost connection cannot take it off; the retry stamps and moves again.
+        if (stamped.error().kind() != ErrorKind::Network) co_await unstamp_source(session, folder, *records, keyword);
+        co_return stamped;
+    }
     p.move_sent = true;
     auto pairs = co_await move_or_copy_uids(session, folder, present, p.snoozed);
-    if (!pairs) co_return fail(std::move(pairs).error());
+    if (!pairs) {
+        if (pairs.error().kind() != ErrorKind::Network) co_await unstamp_source(session, folder, *records, keyword);
+        co_return fail(std::move(pairs).error());
+    }
     p.move_answered = true;
     if (!pairs->empty()) {
         std::vector<uint32_t> moved;
@@ -225,7 +287,7 @@ awaitable<Result<void>> snooze_in_folder(ImapSession& session, const std::string
         if (!found) co_return fail(std::move(found).error());
         p.new_uids = std::move(*found);
     }
-    co_return co_await stamp_moved(session, folder, keyword, p);
+    co_return co_await check_moved(session, folder, keyword, p);
 }
 
 awaitable<Result<void>> resume_snooze(ImapSession& session, const std::string& folder,
@@ -239,7 +301,7 @@ awaitable<Result<void>> resume_snooze(ImapSession& session, const std::string& f
     }
     const bool answered = progress.move_answered;
     if (!progress.new_uids->empty())
-        if (auto r = co_await stamp_moved(session, folder, keyword, progress); !r) co_return r;
+        if (auto r = co_await check_moved(session, folder, keyword, progress); !r) co_return r;
     // A move whose answer never came may have left messages in the source.
     if (!answered) co_return co_await snooze_in_folder(session, folder, uids, minutes, &progress);
     co_return ok();

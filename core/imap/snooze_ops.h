@@ -48,8 +48,9 @@ boost::asio::awaitable<Result<void>> clear_stale_snooze_keywords(ImapSession& se
                                                                  const std::string& keyword);
 
 // How far one snooze got, kept across a lost connection: once the move was
-// sent, the messages may be in the Snoozed folder without their keyword,
-// and only the Snoozed folder can finish (or undo) the work.
+// sent, the messages may be in the Snoozed folder (with the keyword they took
+// along from the source), and only the Snoozed folder can finish (or undo)
+// the work.
 struct SnoozeProgress {
     std::string snoozed;
     uint32_t old_uidnext = 0;
@@ -61,9 +62,11 @@ struct SnoozeProgress {
     bool in_snoozed() const { return move_sent && !moved_back; }
 };
 
-// Moves the messages to the Snoozed folder with the keyword of `minutes`
-// (whole Unix minutes, rounded up to a quarter hour), or re-stamps them in
-// place when `folder` is the Snoozed folder. Records its progress when given.
+// Puts the keyword of `minutes` (whole Unix minutes, rounded up to a quarter
+// hour) on the messages in `folder`, moves them to the Snoozed folder and
+// checks it there, so that no cut leaves a message in Snoozed without its
+// time; or re-stamps them in place when `folder` is the Snoozed folder.
+// Records its progress when given.
 boost::asio::awaitable<Result<void>> snooze_in_folder(ImapSession& session, const std::string& folder,
                                                       const std::vector<uint32_t>& uids, int64_t minutes,
                                                       SnoozeProgress* progress = nullptr);

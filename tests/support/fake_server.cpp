@@ -51,7 +51,8 @@ struct Stall { std::chrono::milliseconds d; };
 struct Hold {};
 struct Claim {};
 struct Close {};
-using Step = std::variant<Send, ExpectLine, ReadBytes, ReadUntil, ExpectLiteral, StartTls, Stall, Hold, Claim, Close>;
+struct Flood { std::string line; std::size_t at_most; };
+using Step = std::variant<Send, ExpectLine, ReadBytes, ReadUntil, ExpectLiteral, StartTls, Stall, Hold, Claim, Close, Flood>;
 using Script = std::vector<Step>;
 
 // n from a line that ends in "{n}" or "{n+}" right after `prefix` and a space.
@@ -282,6 +283,14 @@ struct FakeServer::Impl::Conn {
             }
             co_return true;
         }
+        if (auto* f = std::get_if<Flood>(&step)) {
+            std::string chunk;
+            while (chunk.size() < 65536) chunk += f->line;
+            for (std::size_t sent = 0; sent < f->at_most; sent += chunk.size())
+                if (!co_await write(chunk)) co_return false;  // the client went away: what a flood waits for
+            set_failure("the client kept reading " + std::to_string(f->at_most) + " bytes of " + f->line);
+            co_return false;
+        }
         if (auto* st = std::get_if<Stall>(&step)) {
             asio::steady_timer timer(s.io, st->d);
             co_await timer.async_wait(kTuple);
@@ -394,6 +403,10 @@ FakeServer& FakeServer::expect_literal(std::string prefix) {
 }
 FakeServer& FakeServer::start_tls(std::string cert_file, std::string key_file) {
     impl_->scripts.back().emplace_back(StartTls{std::move(cert_file), std::move(key_file)});
+    return *this;
+}
+FakeServer& FakeServer::flood(std::string line, std::size_t at_most) {
+    impl_->scripts.back().emplace_back(Flood{std::move(line), at_most});
     return *this;
 }
 FakeServer& FakeServer::stall(std::chrono::milliseconds duration) {

@@ -62,6 +62,9 @@ public:
     // Waits, without a limit, until release() (once released, holds pass at once).
     FakeServer& hold();
     FakeServer& claim();
+    // `line` again and again until the client closes the connection, which
+    // ends the script; sending `at_most` bytes first is a failure.
+    FakeServer& flood(std::string line, std::size_t at_most);
     FakeServer& close();
     // The steps after it are played on the next connection accepted.
     FakeServer& next_connection();

@@ -62,6 +62,8 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    // The driver's process (scripts/drive execs it), for a test that ends it itself.
+    pid_t pid() const { return pid_; }
 
     // Sends one command and waits for its answer line; nothing after the limit.
     std::optional<nlohmann::ordered_json> call(std::string_view cmd, nlohmann::json args = nlohmann::json::object(),

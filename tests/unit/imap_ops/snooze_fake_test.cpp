@@ -1,7 +1,8 @@
 // Snoozing and waking against a scripted server, for what dovecot never does:
 // a move answered without COPYUID (dovecot sends it even when UIDPLUS is not
-// announced), a search that also names a UID below the old UIDNEXT, and a
-// keyword that is not kept.
+// announced), a search that also names a UID below the old UIDNEXT, a
+// keyword that is not kept, and a move refused after the keyword went on in
+// the source folder.
 #include "core/imap/snooze_ops.h"
 
 #include "tests/support/fake_server.h"
@@ -69,8 +70,8 @@ TEST(SnoozeScripted, WakeWithoutCopyuidSearchesTheTargetPerKeyword) {
 }
 
 // The move's answer was seen, its COPYUID was not: the moved messages are the
-// ones at or above the old UIDNEXT, stamped and read back, the older time
-// taken off.
+// ones at or above the old UIDNEXT, checked for the keyword they brought
+// along, the older time taken off.
 TEST(SnoozeScripted, ResumeFindsTheMovedMessagesAboveTheOldUidnext) {
     FakeServer server;
     server.send(kGreeting)
@@ -78,15 +79,13 @@ TEST(SnoozeScripted, ResumeFindsTheMovedMessagesAboveTheOldUidnext) {
         .send(kAnyKeyword + "P1 OK done\r\n")
         .expect_line("P2 UID SEARCH UID 40:*")
         .send("* SEARCH 38 41 42\r\nP2 OK done\r\n")
-        .expect_line("P3 UID STORE 41:42 +FLAGS.SILENT ($snz_29539215)")
+        .expect_line("P3 NOOP")
         .send("P3 OK done\r\n")
-        .expect_line("P4 NOOP")
-        .send("P4 OK done\r\n")
-        .expect_line("P5 UID FETCH 41:42 (UID FLAGS)")
+        .expect_line("P4 UID FETCH 41:42 (UID FLAGS)")
         .send("* 1 FETCH (UID 41 FLAGS ($snz_29539215 $snz_100))\r\n* 2 FETCH (FLAGS ($SNZ_29539215) UID 42)\r\n"
-              "P5 OK done\r\n")
-        .expect_line("P6 UID STORE 41 -FLAGS.SILENT ($snz_100)")
-        .send("P6 OK done\r\n");
+              "P4 OK done\r\n")
+        .expect_line("P5 UID STORE 41 -FLAGS.SILENT ($snz_100)")
+        .send("P5 OK done\r\n");
     on_session(server, [&](ImapSession& s) -> awaitable<void> {
         SnoozeProgress progress;
         progress.snoozed = "Snoozed";
@@ -99,23 +98,27 @@ TEST(SnoozeScripted, ResumeFindsTheMovedMessagesAboveTheOldUidnext) {
     });
 }
 
-// A keyword the folder did not keep: taken off again, the messages moved
-// back, and keywordsFull; the progress then says they are in the source.
+// A moved message without the keyword (a server that did not carry it
+// over) is stamped in Snoozed; still not kept: taken off again, the
+// messages moved back, and keywordsFull; the progress then says they are
+// in the source.
 TEST(SnoozeScripted, AKeywordNotKeptIsUndoneInOrder) {
     FakeServer server;
     server.send(kGreeting)
         .expect_line("P1 SELECT \"Snoozed\"")
         .send(kAnyKeyword + "P1 OK done\r\n")
-        .expect_line("P2 UID STORE 41 +FLAGS.SILENT ($snz_29539215)")
-        .send("P2 OK done\r\n")
-        .expect_line("P3 NOOP")
+        .expect_line("P2 UID FETCH 41 (UID FLAGS)")
+        .send("* 1 FETCH (UID 41 FLAGS (\\Seen))\r\nP2 OK done\r\n")
+        .expect_line("P3 UID STORE 41 +FLAGS.SILENT ($snz_29539215)")
         .send("P3 OK done\r\n")
-        .expect_line("P4 UID FETCH 41 (UID FLAGS)")
-        .send("* 1 FETCH (UID 41 FLAGS (\\Seen))\r\nP4 OK done\r\n")
-        .expect_line("P5 UID STORE 41 -FLAGS.SILENT ($snz_29539215)")
-        .send("P5 OK done\r\n")
-        .expect_line("P6 UID MOVE 41 \"Src\"")
-        .send("P6 OK moved\r\n");
+        .expect_line("P4 NOOP")
+        .send("P4 OK done\r\n")
+        .expect_line("P5 UID FETCH 41 (UID FLAGS)")
+        .send("* 1 FETCH (UID 41 FLAGS (\\Seen))\r\nP5 OK done\r\n")
+        .expect_line("P6 UID STORE 41 -FLAGS.SILENT ($snz_29539215)")
+        .send("P6 OK done\r\n")
+        .expect_line("P7 UID MOVE 41 \"Src\"")
+        .send("P7 OK moved\r\n");
     on_session(server, [&](ImapSession& s) -> awaitable<void> {
         SnoozeProgress progress;
         progress.snoozed = "Snoozed";
@@ -129,5 +132,40 @@ TEST(SnoozeScripted, AKeywordNotKeptIsUndoneInOrder) {
             EXPECT_EQ(done.error(),
                   keywords_full_error("folder \"Snoozed\" did not keep the snooze time (its keyword table may be full)"));
         EXPECT_FALSE(progress.in_snoozed());
+    });
+}
+
+// The keyword goes on in the source before the move; a move the server
+// refuses takes it off again there, from the messages that did not carry it
+// before, and nothing is left in Snoozed.
+TEST(SnoozeScripted, ARefusedMoveTakesTheKeywordOffInTheSource) {
+    FakeServer server;
+    server.send(kGreeting)
+        .expect_line("P1 SELECT \"Src\"")
+        .send(kAnyKeyword + "P1 OK done\r\n")
+        .expect_line("P2 LIST \"\" \"\"")
+        .send("* LIST (\\Noselect) \"/\" \"\"\r\nP2 OK done\r\n")
+        .expect_line("P3 LIST \"\" \"*\"")
+        .send("* LIST () \"/\" \"Src\"\r\n* LIST () \"/\" \"Snoozed\"\r\nP3 OK done\r\n")
+        .expect_line("P4 NOOP")
+        .send("P4 OK done\r\n")
+        .expect_line("P5 UID FETCH 3:4 (UID FLAGS)")
+        .send("* 1 FETCH (UID 3 FLAGS ())\r\n* 2 FETCH (UID 4 FLAGS ($snz_29539215))\r\nP5 OK done\r\n")
+        .expect_line("P6 STATUS \"Snoozed\" (UIDNEXT)")
+        .send("* STATUS \"Snoozed\" (UIDNEXT 40)\r\nP6 OK done\r\n")
+        .expect_line("P7 UID STORE 3:4 +FLAGS.SILENT ($snz_29539215)")
+        .send("P7 OK done\r\n")
+        .expect_line("P8 UID MOVE 3:4 \"Snoozed\"")
+        .send("P8 NO [OVERQUOTA] no room\r\n")
+        .expect_line("P9 UID STORE 3 -FLAGS.SILENT ($snz_29539215)")
+        .send("P9 OK done\r\n");
+    on_session(server, [&](ImapSession& s) -> awaitable<void> {
+        const std::vector<uint32_t> asked{3, 4};
+        SnoozeProgress progress;
+        auto done = co_await snooze_in_folder(s, "Src", asked, 29539215, &progress);
+        EXPECT_FALSE(done);
+        if (done) co_return;
+        EXPECT_EQ(done.error().kind(), ErrorKind::Protocol) << done.error().display();
+        EXPECT_NE(done.error().text().find("no room"), std::string::npos) << done.error().display();
     });
 }

@@ -46,6 +46,13 @@ public:
     std::function<std::optional<CoreError>(uint32_t)> load_fails, send_fails, raw_fails, remove_fails, append_fails;
     std::optional<CoreError> folders_fails;
     std::function<void()> on_send;
+    // The record of sends in flight as the last write left it, and the
+    // Message-IDs the Sent folder holds.
+    std::vector<SendRecord> on_disk;
+    size_t writes = 0, durable_writes = 0;
+    std::optional<CoreError> write_fails;
+    std::vector<std::string> in_sent;
+    std::vector<std::string> sent_ids;
 
     awaitable<Result<std::vector<imap::Folder>>> folders() override {
         calls.push_back("folders");
@@ -80,13 +87,14 @@ public:
         o.send_at = d->send_at;
         co_return o;
     }
-    awaitable<Result<std::string>> send(const Address&, const compose::Outgoing& m) override {
+    awaitable<Result<std::string>> send(const Address&, const compose::Outgoing& m, const std::string& id) override {
         uint32_t uid = uid_of(m.subject);
         calls.push_back("send " + std::to_string(uid));
         if (on_send) on_send();
         if (send_fails)
             if (auto e = send_fails(uid)) co_return fail(*e);
         sent.push_back(m);
+        sent_ids.push_back(id);
         co_return "raw of " + m.subject;
     }
     awaitable<Result<std::string>> raw_draft(const std::string&, uint32_t uid) override {
@@ -109,6 +117,19 @@ public:
         if (remove_fails)
             if (auto e = remove_fails(uid)) co_return fail(*e);
         std::erase_if(drafts, [&](const MessageSummary& s) { return s.uid == uid; });
+        co_return ok();
+    }
+    awaitable<Result<bool>> holds_message(const std::string& folder, const std::string& id) override {
+        calls.push_back("look in " + folder);
+        co_return std::find(in_sent.begin(), in_sent.end(), id) != in_sent.end();
+    }
+    // Reads and writes are not calls of the mailbox's: they are counted apart.
+    awaitable<Result<std::vector<SendRecord>>> read_send_records() override { co_return on_disk; }
+    awaitable<Result<void>> write_send_records(const std::vector<SendRecord>& records, bool durable) override {
+        ++writes;
+        if (durable) ++durable_writes;
+        if (write_fails) co_return fail(*write_fails);
+        on_disk = records;
         co_return ok();
     }
 
@@ -458,4 +479,127 @@ TEST(ScheduleFailures, ADraftSentAfterTwoFailedTriesIsForgivenAndRemembered) {
     EXPECT_TRUE(std::holds_alternative<SentOutcome>(out[0]));
     EXPECT_TRUE(p.retry.tries.empty());
     EXPECT_EQ(p.retry.sent_keys.size(), 1u);
+}
+
+// What is on disk at each step of a send: "sending" with the Message-ID the
+// message then goes out with, "sent" before the Sent copy, and nothing once
+// the draft is gone. The drops of finished records ride on the next write:
+// two writes per message and one for the pass, only the first of each
+// message synced to the disk.
+TEST(ScheduleRecord, EachSendIsRecordedBeforeItsTransactionAndAfterItsSuccess) {
+    Pass p;
+    p.box.drafts = {draft(1, at(kNow)), draft(2, at(kNow)), draft(3, at(kNow))};
+    std::vector<std::vector<SendRecord>> at_send;
+    p.box.on_send = [&] { at_send.push_back(p.box.on_disk); };
+    size_t appends_seen = 0;
+    std::vector<SendRecord> at_sent_copy;
+    p.box.append_fails = [&](uint32_t) {
+        if (appends_seen++ == 0) at_sent_copy = p.box.on_disk;
+        return std::optional<CoreError>();
+    };
+    ASSERT_EQ(p.outcomes().size(), 3u);
+    ASSERT_EQ(at_send.size(), 3u);
+    ASSERT_EQ(p.box.sent_ids.size(), 3u);
+    EXPECT_EQ(at_send[0], (std::vector<SendRecord>{{"d1@example.test", p.box.sent_ids[0], SendMark::Sending}}));
+    EXPECT_EQ(at_send[1], (std::vector<SendRecord>{{"d2@example.test", p.box.sent_ids[1], SendMark::Sending}}))
+        << "the first one's record went with this write";
+    EXPECT_EQ(at_sent_copy, (std::vector<SendRecord>{{"d1@example.test", p.box.sent_ids[0], SendMark::Sent}}));
+    EXPECT_TRUE(p.box.on_disk.empty());
+    EXPECT_EQ(p.box.writes, 7u);
+    EXPECT_EQ(p.box.durable_writes, 3u) << "one sync to the disk per message: before its transaction";
+
+    // A failed send takes its record off again; a record that cannot be
+    // written sends nothing and ends the pass, counting no try.
+    Pass q;
+    q.box.drafts = {draft(1, at(kNow))};
+    q.box.send_fails = [](uint32_t) { return std::optional<CoreError>(smtp_error("permanent error (554): no")); };
+    q.outcomes();
+    EXPECT_TRUE(q.box.on_disk.empty());
+    Pass r;
+    r.box.drafts = {draft(1, at(kNow)), draft(2, at(kNow))};
+    r.box.write_fails = protocol_error("disk full");
+    EXPECT_TRUE(r.outcomes().empty());
+    EXPECT_EQ(r.sends(), 0u);
+    EXPECT_TRUE(r.retry.tries.empty());
+    EXPECT_EQ(r.box.calls, (std::vector<std::string>{"folders", "search Drafts", "load 1"}));
+}
+
+// A new run (a fresh RetryState) finds what the last one left on disk.
+TEST(ScheduleRecord, ARunCutShortIsFinishedNeverSentAgain) {
+    struct Case {
+        const char* name;
+        SendMark mark;
+        bool copy_in_sent;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"taken by the server, no Sent copy yet", SendMark::Sent, false,
+         {"folders", "search Drafts", "load 7", "look in Sent", "append Sent", "remove 7"}},
+        {"taken by the server, Sent copy stored", SendMark::Sent, true,
+         {"folders", "search Drafts", "load 7", "look in Sent", "remove 7"}},
+        {"cut with an unknown outcome", SendMark::Sending, false,
+         {"folders", "search Drafts", "raw 7", "append Drafts", "remove 7"}},
+        {"given back, the scheduled one not yet removed", SendMark::Restored, false,
+         {"folders", "search Drafts", "remove 7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pass p;
+        p.box.drafts = {draft(7, at(kNow - 600)), draft(8, at(kNow + 600))};
+        p.box.on_disk = {{"d7@example.test", "sent7@example.test", c.mark}};
+        if (c.copy_in_sent) p.box.in_sent = {"sent7@example.test"};
+        auto out = p.outcomes();
+        EXPECT_EQ(p.box.calls, c.calls);
+        EXPECT_EQ(p.sends(), 0u);
+        EXPECT_TRUE(p.box.on_disk.empty());
+        if (c.mark == SendMark::Sent) {
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(std::get<SentOutcome>(out[0]).subject, "Subject 7");
+            if (!c.copy_in_sent) {
+                ASSERT_EQ(p.box.appended.size(), 1u);
+                EXPECT_NE(p.box.appended[0].raw.find("Message-ID: <sent7@example.test>"), std::string::npos)
+                    << "the copy carries the id it went out with";
+                EXPECT_EQ(p.box.appended[0].raw.find("X-Ovelta-Send-At"), std::string::npos);
+            }
+        } else if (c.mark == SendMark::Sending) {
+            ASSERT_EQ(out.size(), 1u);
+            const auto& f = std::get<FailedOutcome>(out[0]);
+            EXPECT_EQ(f.error, smtp_error(std::string(kMaybeSentText)));
+            EXPECT_TRUE(f.restored);
+            EXPECT_EQ(p.box.appended[0].raw.find("X-Ovelta-Send-At"), std::string::npos);
+        } else {
+            EXPECT_TRUE(out.empty());
+        }
+        // The draft is gone; a later pass has nothing of it to do.
+        EXPECT_TRUE(p.outcomes(kNow + 60).empty());
+        EXPECT_EQ(p.sends(), 0u);
+    }
+}
+
+// A give-back that cannot finish stays on disk: the draft is never sent,
+// neither in this run nor after the next start, until it is back as an
+// ordinary draft.
+TEST(ScheduleRecord, AGiveBackThatFailsKeepsTheDraftFromGoingOut) {
+    Pass p;
+    p.box.drafts = {draft(7, at(kNow - 600))};
+    p.box.on_disk = {{"d7@example.test", "sent7@example.test", SendMark::Sending}};
+    p.box.append_fails = [](uint32_t) { return std::optional<CoreError>(protocol_error("APPEND failed")); };
+    EXPECT_TRUE(p.outcomes().empty());
+    EXPECT_EQ(p.box.on_disk.size(), 1u);
+    EXPECT_TRUE(p.outcomes(kNow + 60).empty());
+    EXPECT_EQ(p.sends(), 0u);
+
+    // Stored but not removed: only the removal is left, with one notice.
+    p.box.append_fails = nullptr;
+    p.box.remove_fails = [](uint32_t) { return std::optional<CoreError>(network_error("lost")); };
+    EXPECT_EQ(p.outcomes(kNow + 120).size(), 1u);
+    EXPECT_EQ(p.box.on_disk, (std::vector<SendRecord>{{"d7@example.test", "sent7@example.test", SendMark::Restored}}));
+    p.box.remove_fails = nullptr;
+    Pass restarted;
+    restarted.box.drafts = p.box.drafts;
+    restarted.box.on_disk = p.box.on_disk;
+    EXPECT_TRUE(restarted.outcomes(kNow + 180).empty());
+    EXPECT_EQ(restarted.box.calls, (std::vector<std::string>{"folders", "search Drafts", "remove 7"}));
+    EXPECT_EQ(restarted.sends(), 0u);
+    EXPECT_TRUE(restarted.box.on_disk.empty());
 }

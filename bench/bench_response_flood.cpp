@@ -1,0 +1,164 @@
+// Servers that flood one command with untagged lines: during an IDLE before
+// its "+", after its DONE, and in the answer to a LIST. Each case runs the
+// client's own code in this process against a server thread that sends
+// OSTREL_BENCH_FLOOD_MB (default 20) MiB of one line and then closes.
+//
+// Reported: "peak_rss_growth_mb" (VmHWM after the case above VmRSS before
+// it) and "flood_mb_read", how much of the flood the client took in before
+// the connection ended (by its own bound, or the server's close).
+//
+//   build/release/bench/bench_response_flood
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/imap/client.h"
+#include "core/imap/idle_watch.h"
+#include "core/log.h"
+#include "tests/support/run_async.h"
+
+namespace {
+
+using namespace pevo_core;
+using namespace pevo_core::imap;
+using boost::asio::awaitable;
+
+size_t status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
+    return 0;
+}
+
+size_t flood_bytes() {
+    const char* v = std::getenv("OSTREL_BENCH_FLOOD_MB");
+    return static_cast<size_t>(v ? std::stoul(v) : 20) << 20;
+}
+
+// Greets, answers the client's first line(s) as `before` says, then floods.
+class Flooder {
+public:
+    Flooder(std::string greeting, int lines_first, std::string after_first, int lines_then, std::string line)
+        : greeting_(std::move(greeting)), after_first_(std::move(after_first)), line_(std::move(line)),
+          lines_first_(lines_first), lines_then_(lines_then) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 1);
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Flooder() {
+        thread_.join();
+        close(listener_);
+    }
+    uint16_t port() const { return port_; }
+    size_t sent() const { return sent_; }
+
+private:
+    void read_lines(int fd, int n) {
+        char c;
+        while (n > 0 && recv(fd, &c, 1, 0) == 1)
+            if (c == '\n') --n;
+    }
+    void run() {
+        int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        send(fd, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+        read_lines(fd, lines_first_);
+        if (!after_first_.empty()) send(fd, after_first_.data(), after_first_.size(), MSG_NOSIGNAL);
+        read_lines(fd, lines_then_);
+        std::string chunk;
+        while (chunk.size() < 65536) chunk += line_;
+        const size_t total = flood_bytes();
+        while (sent_ < total) {
+            ssize_t w = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (w <= 0) break;
+            sent_ += static_cast<size_t>(w);
+        }
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
+    }
+
+    std::string greeting_, after_first_, line_;
+    int lines_first_, lines_then_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<size_t> sent_{0};
+    std::thread thread_;
+};
+
+template <typename Client>
+void run_case(benchmark::State& state, Flooder& server, Client client) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const size_t before = status_kib("VmRSS:");
+    ostrel_test::run_async([&]() -> awaitable<void> {
+        net::Limits limits;
+        limits.read = std::chrono::seconds(5);
+        // Named: a temporary across co_await is broken by g++ 12 (see app/state/blocking.h).
+        const Endpoint endpoint{"127.0.0.1", server.port(), Security::Plain};
+        auto conn = co_await imap_connect(endpoint, limits);
+        if (!conn) co_return;
+        co_await client(ImapSession(std::move(*conn)));
+    });
+    const size_t peak = status_kib("VmHWM:");
+    state.counters["peak_rss_growth_mb"] = static_cast<double>(peak > before ? peak - before : 0) / 1024.0;
+    state.counters["flood_mb_read"] = static_cast<double>(server.sent()) / (1 << 20);
+}
+
+void quiet() {
+    if (auto filter = log::parse_filter("error")) log::set_filter(*filter);
+}
+
+awaitable<void> watch(ImapSession s) {
+    IdleWatch w(std::move(s));
+    (void)co_await wait_for_change(w);
+}
+
+void BM_FloodIdleBeforeContinuation(benchmark::State& state) {
+    quiet();
+    for (auto _ : state) {
+        Flooder server("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n", 1, "", 0, "* 1 RECENT\r\n");
+        run_case(state, server, watch);
+    }
+}
+
+void BM_FloodAfterDone(benchmark::State& state) {
+    quiet();
+    for (auto _ : state) {
+        Flooder server("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n", 1, "+ idling\r\n* 3 EXISTS\r\n", 1,
+                       "* 1 FETCH (FLAGS (\\Seen))\r\n");
+        run_case(state, server, watch);
+    }
+}
+
+void BM_FloodOrdinaryCommand(benchmark::State& state) {
+    quiet();
+    for (auto _ : state) {
+        Flooder server("* OK [CAPABILITY IMAP4rev1] ready\r\n", 1, "", 0,
+                       "* LIST (\\HasNoChildren) \"/\" \"Archive/2024/Projects/Quarterly reports\"\r\n");
+        run_case(state, server, [](ImapSession s) -> awaitable<void> {
+            (void)co_await run_command(s.conn, command_from_text("LIST \"\" \"*\""));
+        });
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_FloodIdleBeforeContinuation)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloodAfterDone)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloodOrdinaryCommand)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,131 @@
+// Servers that never stop answering: untagged lines without end during an
+// IDLE before its "+", after its DONE, and in the answer to an ordinary
+// command. What one command keeps is bounded: the connection is closed with
+// "the server sent an oversized response" (kind network), and the process's
+// resident memory grows by far less than 64 MB on the way.
+#include "core/imap/client.h"
+#include "core/imap/idle_watch.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/run_async.h"
+#include "tests/support/short_limits.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+// The sanitizer keeps freed memory in a quarantine (256 MB by default),
+// which would count as growth here; a small one still finds misuse.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8:thread_local_quarantine_size_kb=256"; }
+
+using namespace pevo_core;
+using namespace pevo_core::imap;
+using boost::asio::awaitable;
+using ostrel_test::FakeServer;
+
+namespace {
+
+constexpr size_t kMiB = size_t{1} << 20;
+// Far more than any bound may let through: 2 GiB of lines.
+constexpr size_t kFloodBytes = size_t{2} << 30;
+
+size_t status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
+    return 0;
+}
+
+// The peak resident size, in bytes, above what was resident at the start.
+size_t peak_growth(const std::function<void()>& run) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    const size_t before = status_kib("VmRSS:");
+    run();
+    const size_t peak = status_kib("VmHWM:");
+    return peak > before ? (peak - before) * 1024 : 0;
+}
+
+const std::string kIdleGreeting = "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n";
+
+}  // namespace
+
+TEST(Flood, WhatOneCommandKeepsIsBoundedAndEndsTheConnection) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeServer&)> script;
+        std::function<awaitable<std::optional<CoreError>>(ImapSession)> client;
+    };
+    auto watch_once = [](ImapSession s) -> awaitable<std::optional<CoreError>> {
+        IdleWatch w(std::move(s));
+        auto r = co_await wait_for_change(w);
+        if (r) co_return std::nullopt;
+        co_return r.error();
+    };
+    const Case cases[] = {
+        {"IDLE before its continuation",
+         [&](FakeServer& s) { s.send(kIdleGreeting).expect_line("P1 IDLE").flood("* 1 RECENT\r\n", kFloodBytes); },
+         watch_once},
+        {"after DONE, the completion never coming",
+         [&](FakeServer& s) {
+             s.send(kIdleGreeting)
+                 .expect_line("P1 IDLE")
+                 .send("+ idling\r\n* 3 EXISTS\r\n")
+                 .expect_line("DONE")
+                 .flood("* 1 FETCH (FLAGS (\\Seen))\r\n", kFloodBytes);
+         },
+         watch_once},
+        {"an ordinary command",
+         [&](FakeServer& s) {
+             s.send("* OK [CAPABILITY IMAP4rev1] ready\r\n")
+                 .expect_line("P1 LIST \"\" \"*\"")
+                 .flood("* LIST (\\HasNoChildren) \"/\" \"Archive/2024/Projects/Quarterly reports\"\r\n",
+                        kFloodBytes);
+         },
+         [](ImapSession s) -> awaitable<std::optional<CoreError>> {
+             auto r = co_await run_command(s.conn, command_from_text("LIST \"\" \"*\""));
+             if (r) co_return std::nullopt;
+             co_return r.error();
+         }},
+        {"an ordinary command, long lines",
+         [&](FakeServer& s) {
+             s.send("* OK [CAPABILITY IMAP4rev1] ready\r\n")
+                 .expect_line("P1 NOOP")
+                 .flood("* OK " + std::string(3000, 'x') + "\r\n", kFloodBytes);
+         },
+         [](ImapSession s) -> awaitable<std::optional<CoreError>> {
+             auto r = co_await run_command(s.conn, command_new("NOOP"));
+             if (r) co_return std::nullopt;
+             co_return r.error();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        c.script(server);
+        server.start();
+        std::optional<CoreError> error;
+        bool closed = false;
+        const size_t growth = peak_growth([&] {
+            ostrel_test::run_async([&]() -> awaitable<void> {
+                Endpoint e{"127.0.0.1", server.port(), Security::Plain};
+                auto conn = co_await imap_connect(e, ostrel_test::short_limits());
+                if (!conn) {
+                    ADD_FAILURE() << conn.error().text();
+                    co_return;
+                }
+                ImapSession session(std::move(*conn));
+                // The session goes with the client's frame, which closes the socket.
+                error = co_await c.client(std::move(session));
+                closed = true;
+            });
+        });
+        ASSERT_TRUE(closed);
+        ASSERT_TRUE(error) << "the flood was taken as an answer";
+        EXPECT_EQ(*error, network_error("the server sent an oversized response"));
+        EXPECT_TRUE(server.wait(std::chrono::seconds(60)));
+        EXPECT_EQ(server.failure(), std::nullopt) << "the client read on instead of closing";
+        EXPECT_LT(growth, 64 * kMiB) << growth / kMiB << " MiB";
+    }
+}
