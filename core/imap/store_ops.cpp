@@ -1,5 +1,7 @@
 #include "core/imap/store_ops.h"
 
+#include "core/imap/response_sink.h"
+
 #include "core/imap/select_ops.h"
 #include "core/imap/uidset.h"
 #include "core/keywords.h"
@@ -27,6 +29,16 @@ void collect_copyuid(const CommandResult& r, UidPairs& pairs) {
         const auto* resp = line.get();
         if (resp && resp->kind == ImapResponse::Kind::Status && resp->text.code) copyuid_pairs(pairs, *resp->text.code);
     }
+}
+
+// A MOVE or EXPUNGE of a whole folder is answered with one EXPUNGE line per
+// message: they are read as they come and only the COPYUID codes are taken,
+// so a large folder never meets the bound on what one command may keep.
+ResponseSink copyuid_sink(UidPairs& pairs) {
+    return [&pairs](ImapLine&& line) {
+        const auto* resp = line.get();
+        if (resp && resp->kind == ImapResponse::Kind::Status && resp->text.code) copyuid_pairs(pairs, *resp->text.code);
+    };
 }
 
 std::string join(const std::vector<std::string>& v) {
@@ -108,7 +120,7 @@ awaitable<Result<std::vector<std::string>>> store_keywords(ImapSession& session,
 awaitable<Result<void>> expunge_uids(ImapSession& session, const std::string& set_text) {
     auto cmd = session.conn.has_capability("UIDPLUS") ? command_from_text("UID EXPUNGE " + set_text)
                                                       : command_new("EXPUNGE");
-    auto r = command_failed_error(co_await run_command(session.conn, cmd), "EXPUNGE");
+    auto r = command_failed_error(co_await run_command(session.conn, cmd, [](ImapLine&&) {}), "EXPUNGE");
     if (!r) co_return fail(std::move(r).error());
     co_return ok();
 }
@@ -123,7 +135,7 @@ awaitable<Result<UidPairs>> move_or_copy_uids(ImapSession& session, const std::s
         if (move) {
             auto cmd = command_from_text("UID MOVE " + set + " ");
             utf7::encode_mailbox_name(cmd, to);
-            auto r = co_await run_command(session.conn, cmd);
+            auto r = co_await run_command(session.conn, cmd, copyuid_sink(pairs));
             if (!r) co_return fail(std::move(r).error());
             collect_copyuid(*r, pairs);
             if (auto c = check_transfer_completion(*r, to, "MOVE"); !c) co_return fail(std::move(c).error());

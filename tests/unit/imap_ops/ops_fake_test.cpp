@@ -266,3 +266,32 @@ TEST(ImapOpsScripted, AMessageWithNulBytesGoesAsABinaryLiteralOrNotAtAll) {
     });
     EXPECT_EQ(plain.received().find("APPEND"), std::string::npos);
 }
+
+// Moving or expunging a whole large folder is answered with an EXPUNGE line per
+// message, more lines than one command may keep: they are read, not kept.
+TEST(ImapOpsScripted, AMoveOrExpungeOfMoreMessagesThanACommandKeepsSucceeds) {
+    const size_t n = kMaxKeptResponses + 10;
+    std::string expunges;
+    for (size_t i = 0; i < n; ++i) expunges += "* 1 EXPUNGE\r\n";
+    const std::string all = "1:" + std::to_string(n);
+    FakeServer server;
+    server.send("* OK [CAPABILITY IMAP4rev1 MOVE UIDPLUS] ready\r\n")
+        .expect_line("P1 SELECT \"Big\"")
+        .send("* " + std::to_string(n) + " EXISTS\r\n* OK [UIDVALIDITY 9] x\r\nP1 OK [READ-WRITE] done\r\n")
+        .expect_line("P2 UID MOVE " + all + " \"Trash\"")
+        .send("* OK [COPYUID 4 " + all + " 100:" + std::to_string(99 + n) + "] moved\r\n" + expunges + "P2 OK done\r\n")
+        .expect_line("P3 UID EXPUNGE " + all)
+        .send(expunges + "P3 OK done\r\n");
+    on_session(server, [&](ImapSession& s) -> awaitable<void> {
+        std::vector<uint32_t> uids(n);
+        for (size_t i = 0; i < n; ++i) uids[i] = static_cast<uint32_t>(i + 1);
+        auto moved = co_await move_or_copy_uids(s, "Big", uids, "Trash");
+        EXPECT_TRUE(moved) << (moved ? "" : moved.error().text());
+        if (moved) {
+            EXPECT_FALSE(moved->empty()) << "the COPYUID code is read";
+        }
+        auto gone = co_await expunge_uids(s, all);
+        EXPECT_TRUE(gone) << (gone ? "" : gone.error().text());
+        EXPECT_FALSE(s.conn.closed_reason.has_value());
+    });
+}
