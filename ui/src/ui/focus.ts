@@ -3,6 +3,7 @@
 import { useEffect, useRef } from "react";
 
 const OVERLAY = '[role="dialog"],[role="alertdialog"]';
+const MODAL = '[role="dialog"][aria-modal="true"],[role="alertdialog"]';
 const POPUP = '[role="menu"],[role="listbox"]';
 const CONTEXT_TARGET = 'button,a,input,[tabindex],[role="listitem"],[role="treeitem"],[role="option"]';
 
@@ -104,4 +105,15 @@ export function useFocusWhenActive<T extends HTMLElement>(active: boolean) {
 /** Whether a menu or listbox is open anywhere in the page outside the element. */
 export function otherPopupOpen(element: Element | null, doc: Document = document): boolean {
   return [...doc.querySelectorAll(POPUP)].some((p) => !element || !element.contains(p));
+}
+
+/** The top open modal dialog or drawer of the page (the one opened last), or none. */
+export function topModal(doc: Document = document): HTMLElement | null {
+  const all = doc.querySelectorAll<HTMLElement>(MODAL);
+  return all.length ? all[all.length - 1] : null;
+}
+
+/** Whether a modal dialog or drawer is open anywhere in the page. */
+export function modalOpen(doc: Document | undefined = typeof document === "undefined" ? undefined : document): boolean {
+  return !!doc && topModal(doc) !== null;
 }
