@@ -29,6 +29,7 @@ import { UNDO_SEND_CHOICES, type Prefs } from "../store/prefs";
 import type { Translate } from "../texts/translate";
 import { BrandIcon, BrandWordmark, PersonAvatar, startEdge } from "../ui/common";
 import { useConfirm } from "../ui/dialogs";
+import { useReturnFocusOnClose } from "../ui/focus";
 import { RulesSettings } from "./RulesSettings";
 
 /** The interface's version, shown under About. */
@@ -239,6 +240,7 @@ export function SettingsDialog() {
   const accounts = useMail((s) => s.accounts);
   const close = () => store.openSettings(false);
   const opener = useEditorOpener(open);
+  useReturnFocusOnClose(open);
   return (
     <OverlayDrawer position="end" size="medium" open={open} onOpenChange={(_, d) => !d.open && close()} aria-label={t("settings")}>
       <DrawerHeader>

@@ -15,6 +15,7 @@ import { keepFocusInModals, trackFocus } from "../../src/ui/focus";
 import { RulesDialog } from "../../src/rules/RulesDialog";
 import { AutoReplyDialog } from "../../src/rules/AutoReplyDialog";
 import { SignatureEditorHost } from "../../src/compose/SignatureEditor";
+import { SizeLimitDialog } from "../../src/compose/SizeLimitDialog";
 
 trackFocus();
 keepFocusInModals();
@@ -358,5 +359,54 @@ describe("focus when the drawer comes back", () => {
     // and it stays there once the editor's own return of focus is over
     await act(() => new Promise((r) => setTimeout(r, 500)));
     expect(document.activeElement).toBe(opener());
+  });
+});
+
+describe("focus after a dialog closes", () => {
+  const gear = () => screen.getByRole("button", { name: "Settings" }) as HTMLElement;
+
+  it("Escape on the settings gives it back to the Settings button", async () => {
+    const { store } = await startedStore();
+    withStore(store, <><AppHeader /><SettingsDialog /></>);
+    act(() => gear().focus());
+    await act(async () => {
+      fireEvent.click(gear());
+      await flush();
+    });
+    const drawer = await screen.findByRole("dialog", { hidden: true });
+    await waitFor(() => expect(drawer.contains(document.activeElement)).toBe(true));
+    await act(async () => {
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+      await flush();
+    });
+    expect(store.getState().settingsOpen).toBe(false);
+    await waitFor(() => expect(document.activeElement).toBe(gear()));
+  });
+
+  it.each([
+    [
+      "the size-limit alert",
+      async (s: MailStore) => {
+        await s.startCompose("new");
+        s.updateCompose({ to: [{ name: null, email: "sara@example.com" }], attachments: [{ filename: "big.bin", mimeType: "x/y", size: 90_000_000 }] });
+        await s.sendCompose();
+      },
+      (s: MailStore) => s.closeSizeDialog(),
+    ],
+    ["the signatures editor", async (s: MailStore) => s.openSignatures("a1"), (s: MailStore) => s.openSignatures(null)],
+  ])("%s gives it back to where it was", async (_name, openIt, closeIt) => {
+    const { store } = await startedStore();
+    withStore(store, <><AppHeader /><SizeLimitDialog /><SignatureEditorHost /></>);
+    act(() => gear().focus());
+    await act(async () => {
+      await openIt(store);
+      await flush();
+    });
+    await waitFor(() => expect(document.activeElement?.closest('[role="dialog"],[role="alertdialog"]')).not.toBeNull(), { timeout: 5000 });
+    await act(async () => {
+      closeIt(store);
+      await flush();
+    });
+    await waitFor(() => expect(document.activeElement).toBe(gear()));
   });
 });
