@@ -56,7 +56,7 @@ import { useMail, useStore, useT } from "../store/context";
 import { Tip } from "../ui/common";
 import { useConfirm, usePrompt } from "../ui/dialogs";
 import { EditorToolbar } from "./editor/EditorToolbar";
-import { otherPopupOpen } from "../ui/focus";
+import { otherPopupOpen, useReturnFocusOnClose } from "../ui/focus";
 
 // The signature bar asks for one signature to be chosen when the dialog opens.
 let request: { accountId: string; signatureId: string } | null = null;
@@ -172,6 +172,7 @@ const useStyles = makeStyles({
 /** The dialog of the account the store names, built anew for every account. */
 export function SignatureEditorHost() {
   const account = useMail((s) => (s.signaturesFor ? s.accounts.find((a) => a.id === s.signaturesFor) : undefined));
+  useReturnFocusOnClose(!!account);
   if (!account) return null;
   return <SignatureEditor key={account.id} account={account} />;
 }

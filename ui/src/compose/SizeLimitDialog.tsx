@@ -6,6 +6,7 @@ import { formatSize } from "../format/format";
 import { attachmentSize } from "./sizeEstimate";
 import type { SizeDialogState } from "../store/composeStore";
 import { useMail, useStore, useT } from "../store/context";
+import { useReturnFocusOnClose } from "../ui/focus";
 
 /** The largest attachments first, at most five, with their places in the form. */
 export function largestAttachments(list: readonly UiAttachment[]): { index: number; attachment: UiAttachment; size: number }[] {
@@ -22,6 +23,7 @@ export function SizeLimitDialog() {
   const store = useStore();
   const { t, lang } = useT();
   const live = useMail((s) => s.sizeDialog);
+  useReturnFocusOnClose(!!live);
   const attachments = useMail((s) => s.compose?.attachments ?? NO_ATTACHMENTS);
   // the alert keeps its last content while it closes
   const last = useRef<SizeDialogState | null>(null);

@@ -42,7 +42,7 @@ import type { Translate } from "../texts/translate";
 import { Tip } from "../ui/common";
 import { useConfirm, usePrompt } from "../ui/dialogs";
 import { EditorToolbar } from "./editor/EditorToolbar";
-import { otherPopupOpen } from "../ui/focus";
+import { otherPopupOpen, useReturnFocusOnClose } from "../ui/focus";
 
 /**
  * Saves an account's whole list (null when empty) after the size check;
@@ -200,6 +200,7 @@ export function TemplatesPanel() {
   const { confirm, confirmDialog } = useConfirm(t);
   const { prompt, promptDialog } = usePrompt(t);
   const [editing, setEditing] = useState<{ template: MessageTemplate | null } | null>(null);
+  useReturnFocusOnClose(editing !== null);
   if (!accountId || !account) return null;
   const templates = readTemplates(account);
 

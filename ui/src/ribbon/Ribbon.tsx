@@ -313,7 +313,7 @@ export function Ribbon() {
   });
 
   return (
-    <div role="toolbar" aria-label="Ribbon" style={{ background: tokens.colorNeutralBackground1, borderRadius: tokens.borderRadiusLarge, flexShrink: 0 }}>
+    <div role="toolbar" aria-label={t("ribbonLabel")} style={{ background: tokens.colorNeutralBackground1, borderRadius: tokens.borderRadiusLarge, flexShrink: 0 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 4, padding: "2px 4px" }}>
         {!popOut && (
           <Tip content={folderPaneOpen ? t("hideFolderPane") : t("showFolderPane")} relationship="label">

@@ -436,6 +436,9 @@ function RuleEditor({
   const setCondition = (i: number, patch: Partial<RuleCondition>) =>
     set({ conditions: draft.conditions.map((c, j) => (j === i ? { ...c, ...patch } : c)) });
   const setAction = (i: number, action: RuleAction) => set({ actions: draft.actions.map((a, j) => (j === i ? action : a)) });
+  // the editor stands where the list was: the button that opened it is gone
+  const nameField = useRef<HTMLInputElement>(null);
+  useEffect(() => nameField.current?.focus({ preventScroll: true }), []);
 
   const save = async () => {
     if (busy) return;
@@ -462,7 +465,7 @@ function RuleEditor({
           </MessageBar>
         )}
         <Field label={t("ruleName")} validationState={shown(problems.name) ? "error" : "none"} validationMessage={shown(problems.name)}>
-          <Input value={draft.name} dir="auto" disabled={busy} data-rule-field="name" onChange={(_, d) => set({ name: d.value })} />
+          <Input ref={nameField} value={draft.name} dir="auto" disabled={busy} data-rule-field="name" onChange={(_, d) => set({ name: d.value })} />
         </Field>
 
         <section style={{ display: "flex", flexDirection: "column", gap: 8 }} aria-label={t("ruleConditions")}>

@@ -1,6 +1,7 @@
 // The compose form's Send split button and the dialog that picks when a
 // message goes out later.
 import { useRef, useState } from "react";
+import { useReturnFocusOnClose } from "../ui/focus";
 import {
   Button,
   Dialog,
@@ -136,6 +137,7 @@ export function SendSplitButton() {
   const { t } = useT();
   const sending = useMail((s) => !!s.compose?.sending);
   const [laterOpen, setLaterOpen] = useState(false);
+  useReturnFocusOnClose(laterOpen);
   return (
     <>
       <Menu positioning="below-start">

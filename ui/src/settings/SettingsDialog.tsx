@@ -1,7 +1,7 @@
 // The settings drawer: accounts, appearance, mail preferences and about.
 // Preferences are stored the moment they change; only a display name waits
 // for its Save button, since it goes to the native side.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import {
   Button,
   Divider,
@@ -29,6 +29,7 @@ import { UNDO_SEND_CHOICES, type Prefs } from "../store/prefs";
 import type { Translate } from "../texts/translate";
 import { BrandIcon, BrandWordmark, PersonAvatar, startEdge } from "../ui/common";
 import { useConfirm } from "../ui/dialogs";
+import { useReturnFocusOnClose } from "../ui/focus";
 import { RulesSettings } from "./RulesSettings";
 
 /** The interface's version, shown under About. */
@@ -115,7 +116,7 @@ function AccountCard({ account }: { account: AccountView }) {
       <div className={styles.line} style={{ flexWrap: "wrap" }}>
         <Text weight="semibold">{t("signature")}</Text>
         <Text data-signature-summary>{signatureSummary(account, t, lang)}</Text>
-        <Button size="small" onClick={() => store.openSignatures(account.id)}>
+        <Button size="small" data-settings-signatures="" onClick={() => store.openSignatures(account.id)}>
           {t("signaturesButton")}
         </Button>
       </div>
@@ -191,6 +192,46 @@ function Heading({ children }: { children: React.ReactNode }) {
   );
 }
 
+// The buttons of the drawer that open an editor in its place.
+const EDITOR_MARKS = ["data-settings-rules", "data-settings-auto-reply", "data-settings-signatures"];
+
+/**
+ * The drawer closes while an editor it opened is shown and comes back when the
+ * editor closes; its body is built afresh, so the button the user left is found
+ * again by its mark (and its account card) and takes the focus.
+ */
+function useEditorOpener(open: boolean) {
+  const away = useMail((s) => s.settingsReturn);
+  const left = useRef<{ mark: string; card: string | null } | null>(null);
+  const returning = useRef(false);
+  if (away) returning.current = true;
+  useEffect(() => {
+    if (!open || !returning.current) return;
+    returning.current = false;
+    const place = left.current;
+    if (!place) return;
+    const find = () =>
+      [...document.querySelectorAll<HTMLElement>(`[${place.mark}]`)].find(
+        (el) => (el.closest("[data-account-card]")?.getAttribute("data-account-card") ?? null) === place.card,
+      );
+    // the drawer puts the focus on its first element when it opens; the user's place wins over that
+    const timers = [0, 60, 250].map((ms) =>
+      setTimeout(() => {
+        const el = find();
+        const active = document.activeElement;
+        const drawer = el?.closest('[role="dialog"]');
+        if (el && active !== el && (!active || active === document.body || (drawer && drawer.contains(active)))) el.focus({ preventScroll: true });
+      }, ms),
+    );
+    return () => timers.forEach(clearTimeout);
+  }, [open]);
+  return (e: React.FocusEvent) => {
+    const el = e.target as HTMLElement;
+    const mark = EDITOR_MARKS.find((m) => el.hasAttribute(m));
+    left.current = mark ? { mark, card: el.closest("[data-account-card]")?.getAttribute("data-account-card") ?? null } : null;
+  };
+}
+
 export function SettingsDialog() {
   const store = useStore();
   const { t } = useT();
@@ -198,6 +239,8 @@ export function SettingsDialog() {
   const open = useMail((s) => s.settingsOpen);
   const accounts = useMail((s) => s.accounts);
   const close = () => store.openSettings(false);
+  const opener = useEditorOpener(open);
+  useReturnFocusOnClose(open);
   return (
     <OverlayDrawer position="end" size="medium" open={open} onOpenChange={(_, d) => !d.open && close()} aria-label={t("settings")}>
       <DrawerHeader>
@@ -209,7 +252,7 @@ export function SettingsDialog() {
       </DrawerHeader>
       <DrawerBody>
         {open && (
-          <div className={styles.body}>
+          <div className={styles.body} onFocus={opener}>
             <section className={styles.section} data-settings-section="accounts">
               <Heading>{t("accounts")}</Heading>
               {accounts.map((a) => (

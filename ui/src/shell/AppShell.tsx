@@ -80,6 +80,21 @@ export function AppShell() {
     return () => window.removeEventListener("keydown", onKey);
   }, [store]);
 
+  // The keyboard starts on the message list (after sign-in too) when nothing else holds the focus;
+  // the list may still be loading when the view first shows, so the offer is made a few times.
+  const mailShown = ready && hasAccount && view === "mail";
+  useEffect(() => {
+    if (!mailShown) return;
+    const timers = [60, 250, 600].map((ms) =>
+      setTimeout(() => {
+        const active = document.activeElement;
+        if (active && active !== document.body) return;
+        document.querySelector<HTMLElement>("[data-message-list]")?.focus({ preventScroll: true });
+      }, ms),
+    );
+    return () => timers.forEach(clearTimeout);
+  }, [mailShown]);
+
   if (!ready) return <LaunchSplash />;
   if (!hasAccount) return <SignInPage />;
   return (

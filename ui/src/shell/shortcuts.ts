@@ -1,6 +1,7 @@
 // The main window's keys.
 import type { MailStore } from "../store/mailStore";
 import { printableOpenMessage, printOpenMessage } from "../mail/reading/printDocument";
+import { modalOpen } from "../ui/focus";
 import { filteredMessages, selectionRowIndex, threadRows, threadsEnabled, type MessageRef } from "../store/views";
 
 export interface KeyPress {
@@ -39,12 +40,16 @@ export function handleShortcut(store: MailStore, e: KeyPress, dir: "rtl" | "ltr"
   const s = store.getState();
   const mod = !!(e.ctrlKey || e.metaKey);
   const key = e.key.toLowerCase();
-  // New and Send work everywhere, also while typing.
+  // The mail behind a modal dialog is out of reach, wherever the key was pressed.
+  if (modalOpen()) return false;
+  // New and Send work everywhere, also while typing; a new message shows the mail view.
   if (mod && key === "n" && !e.altKey) {
     e.preventDefault();
     void store.startCompose("new");
     return true;
   }
+  // Every other key acts on what the mail view shows; another view has keys of its own or none.
+  if (s.view !== "mail") return false;
   if (mod && key === "enter" && s.compose) {
     e.preventDefault();
     void store.sendCompose();

@@ -19,6 +19,7 @@ export const ar: Record<TextKey, string> = {
   tabHelp: "المساعدة",
   tabMessage: "الرسالة",
   tabInsert: "إدراج",
+  ribbonLabel: "شريط الأوامر",
   newMail: "رسالة جديدة",
   delete: "حذف",
   archive: "أرشفة",

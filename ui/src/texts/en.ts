@@ -16,6 +16,7 @@ export const en = {
   tabHelp: "Help",
   tabMessage: "Message",
   tabInsert: "Insert",
+  ribbonLabel: "Ribbon",
   newMail: "New mail",
   delete: "Delete",
   archive: "Archive",

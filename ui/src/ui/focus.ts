@@ -3,6 +3,7 @@
 import { useEffect, useRef } from "react";
 
 const OVERLAY = '[role="dialog"],[role="alertdialog"]';
+const MODAL = '[role="dialog"][aria-modal="true"],[role="alertdialog"]';
 const POPUP = '[role="menu"],[role="listbox"]';
 const CONTEXT_TARGET = 'button,a,input,[tabindex],[role="listitem"],[role="treeitem"],[role="option"]';
 
@@ -43,6 +44,12 @@ function focusIsFree(doc: Document): boolean {
 const inOverlay = (el: Element | null) => Boolean(el?.closest(OVERLAY));
 const inOverlayOrPopup = (el: Element | null) => Boolean(el?.closest(OVERLAY) || el?.closest(POPUP));
 
+// A dialog that comes back (the settings after an editor) keeps the focus: the page beneath is out of reach.
+const behindModal = (el: HTMLElement) => {
+  const modal = topModal(el.ownerDocument);
+  return !!modal && !modal.contains(el);
+};
+
 /** After a question closes: give focus back when nothing else holds it. */
 export function restoreFocusAfterQuestion(target: HTMLElement | null, doc: Document = document): void {
   if (!target) return;
@@ -72,7 +79,7 @@ export function useReturnFocusOnClose(open: boolean): void {
       const target = remembered.current;
       const timers = [0, 120, 400].map((ms) =>
         setTimeout(() => {
-          if (!target || !target.isConnected) return;
+          if (!target || !target.isConnected || behindModal(target)) return;
           const active = document.activeElement;
           if (focusIsFree(document) || inOverlay(active)) target.focus({ preventScroll: true });
         }, ms),
@@ -104,4 +111,107 @@ export function useFocusWhenActive<T extends HTMLElement>(active: boolean) {
 /** Whether a menu or listbox is open anywhere in the page outside the element. */
 export function otherPopupOpen(element: Element | null, doc: Document = document): boolean {
   return [...doc.querySelectorAll(POPUP)].some((p) => !element || !element.contains(p));
+}
+
+/** The top open modal dialog or drawer of the page (the one opened last), or none. */
+export function topModal(doc: Document = document): HTMLElement | null {
+  const all = doc.querySelectorAll<HTMLElement>(MODAL);
+  return all.length ? all[all.length - 1] : null;
+}
+
+/** Whether a modal dialog or drawer is open anywhere in the page. */
+export function modalOpen(doc: Document | undefined = typeof document === "undefined" ? undefined : document): boolean {
+  return !!doc && topModal(doc) !== null;
+}
+
+const FIELD = 'input:not([type="hidden"]):not([disabled]),textarea:not([disabled]),select:not([disabled]),[contenteditable="true"]';
+const FOCUSABLE = `${FIELD},button:not([disabled]),a[href],[tabindex]:not([tabindex="-1"])`;
+
+function focusables(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest("[inert]") && !el.closest('[aria-hidden="true"]'));
+}
+
+const kindOf = (el: HTMLElement) => `${el.tagName}|${el.getAttribute("role") ?? ""}|${el.getAttribute("type") ?? ""}`;
+
+/**
+ * Where focus goes inside a modal when the element that held it went away:
+ * the element now standing where it stood (the same place among the dialog's
+ * focusable elements, of the same kind), else the dialog's first field, else
+ * its first focusable element, else the dialog itself.
+ */
+export function focusTargetInModal(modal: HTMLElement, lost: { index: number; kind: string } | null): HTMLElement {
+  const all = focusables(modal);
+  if (lost) {
+    const there = all[lost.index];
+    if (there && kindOf(there) === lost.kind) return there;
+  }
+  return all.find((el) => el.matches(FIELD)) ?? all[0] ?? modal;
+}
+
+let guarded: Document | null = null;
+
+/**
+ * While a modal dialog or drawer is open, focus that lands on nothing or on
+ * the page body goes back into it: otherwise Escape no longer reaches the
+ * dialog and the keys act on the page beneath. Installed once per document.
+ */
+export function keepFocusInModals(doc: Document = document): void {
+  if (guarded === doc) return;
+  guarded = doc;
+  // per dialog, so a question closing over a drawer leaves the drawer's own place known
+  const held = new WeakMap<HTMLElement, { el: HTMLElement; index: number; kind: string }>();
+  // A click on plain text of a dialog may drop focus on purpose: that is left alone.
+  let pointer = false;
+  let pending = false;
+  // While the lost place is empty (a dialog still loading) the dialog holds the
+  // focus on itself; the place takes it back once it is filled again.
+  const check = () => {
+    pending = false;
+    const modal = topModal(doc);
+    if (!modal || pointer) return;
+    const kept = held.get(modal);
+    const lost = kept && !kept.el.isConnected ? kept : null;
+    if (!focusIsFree(doc) && !(lost && doc.activeElement === modal)) return;
+    const target = focusTargetInModal(modal, lost);
+    if (doc.activeElement !== target) target.focus({ preventScroll: true });
+  };
+  const soon = () => {
+    if (pending) return;
+    pending = true;
+    setTimeout(check, 0);
+  };
+
+  doc.addEventListener(
+    "focusin",
+    (e) => {
+      pointer = false;
+      const el = e.target as HTMLElement | null;
+      const modal = el?.closest?.<HTMLElement>(MODAL);
+      // the dialog itself is where focus waits, not a place of its own
+      if (el && modal && el !== modal) held.set(modal, { el, index: focusables(modal).indexOf(el), kind: kindOf(el) });
+    },
+    true,
+  );
+  doc.addEventListener("focusout", (e) => {
+    if (!(e as FocusEvent).relatedTarget) soon();
+  });
+  doc.addEventListener(
+    "mousedown",
+    (e) => {
+      pointer = !!topModal(doc)?.contains(e.target as Node);
+    },
+    true,
+  );
+  doc.addEventListener(
+    "keydown",
+    () => {
+      pointer = false;
+    },
+    true,
+  );
+  // A removed element takes the focus with it without any focus event.
+  new MutationObserver(() => {
+    const active = doc.activeElement;
+    if (focusIsFree(doc) || active?.matches(MODAL)) soon();
+  }).observe(doc.documentElement, { childList: true, subtree: true });
 }

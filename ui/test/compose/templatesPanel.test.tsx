@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { FluentProvider, webLightTheme } from "@fluentui/react-components";
 import { StoreContext } from "../../src/store/context";
 import type { MailStore } from "../../src/store/mailStore";
@@ -10,6 +10,7 @@ import { TEMPLATE_LIST_LIMIT, type MessageTemplate } from "../../src/compose/tem
 import { toastBus, type Notice } from "../../src/format/notices";
 import { textsFor } from "../../src/texts/translate";
 import { account, flush, message, startedStore } from "../mailFixtures";
+import { trackFocus } from "../../src/ui/focus";
 
 // jsdom lays nothing out: the editor's scroll to the caret asks a range for its boxes
 Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
@@ -122,6 +123,21 @@ describe("My templates", () => {
 });
 
 describe("the template editor", () => {
+  it("gives the focus back to the button that opened it when it closes", async () => {
+    await composing(null);
+    const opener = within(panel()).getByRole("button", { name: "Template" });
+    trackFocus();
+    act(() => opener.focus());
+    fireEvent.click(opener);
+    await act(flush);
+    const editor = screen.getAllByRole("dialog", { hidden: true }).at(-1)!;
+    await act(async () => {
+      fireEvent.click(within(editor).getByRole("button", { name: "Cancel", hidden: true }));
+      await flush();
+    });
+    await waitFor(() => expect(document.activeElement).toBe(opener));
+  });
+
   it("refuses a blank name and a blank body, and sends nothing", async () => {
     const { api } = await composing(null);
     fireEvent.click(within(panel()).getByRole("button", { name: "Template" }));

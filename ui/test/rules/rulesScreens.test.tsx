@@ -13,6 +13,9 @@ import { SettingsDialog } from "../../src/settings/SettingsDialog";
 import { todayText, addDays } from "../../src/rules/autoReplyLogic";
 import { formatDateLong } from "../../src/format/dateTime";
 import { account, flush, folder, startedStore } from "../mailFixtures";
+import { keepFocusInModals } from "../../src/ui/focus";
+
+keepFocusInModals();
 
 let toasts: Notice[] = [];
 let off = () => {};
@@ -425,5 +428,38 @@ describe("the settings section", () => {
     const section = document.querySelector("[data-settings-section=rules]") as HTMLElement;
     await click(section.querySelector("[data-settings-rules]")!);
     expect(store.getState()).toMatchObject({ rulesFor: "a1", settingsOpen: false, settingsReturn: true });
+  });
+});
+
+describe("focus inside the dialogs", () => {
+  it.each([
+    ["Add rule", async () => click(dialog().querySelector("[data-rules-add]")!)],
+    ["Edit rule", async () => click(await menuItem("r1", "Edit rule"))],
+  ])("%s puts the focus on the rule's name", async (_name, open) => {
+    await openRulesDialog(supported([rule("r1", "Boss")]));
+    await open();
+    const name = dialog().querySelector("[data-rule-field=name]") as HTMLElement;
+    await waitFor(() => expect(document.activeElement).toBe(name.matches("input") ? name : name.querySelector("input")));
+  });
+
+  it.each([
+    ["rules", <RulesDialog key="r" />, (s: MailStore, id: string) => s.openRules(id), () => dialog()],
+    ["automatic-reply", <AutoReplyDialog key="a" />, (s: MailStore, id: string) => s.openAutoReply(id), () => arDialog()],
+  ] as const)("switching the account of the %s dialog keeps the focus on the account picker", async (_name, ui, openFor, surface) => {
+    const { store } = await mount(ui, supported([rule("r1", "Boss")]), { accounts: [account("a1"), account("a2", "two@example.com")] });
+    await act(async () => {
+      openFor(store, "a1");
+      await flush();
+    });
+    const picker = () => surface().querySelector("[data-rules-account-picker]") as HTMLElement;
+    await waitFor(() => expect(picker()).not.toBeNull());
+    const first = picker();
+    act(() => first.focus());
+    await act(async () => {
+      openFor(store, "a2");
+      await flush();
+    });
+    await waitFor(() => expect(picker()).not.toBe(first));
+    await waitFor(() => expect(document.activeElement).toBe(picker()));
   });
 });

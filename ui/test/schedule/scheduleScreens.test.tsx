@@ -1,12 +1,13 @@
 // The send-later dialog, the snooze menu and the snooze dialog, each with a clock of its own.
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { Button } from "@fluentui/react-components";
 import { combineDateTime } from "../../src/format/dateTime";
 import { fullDateTime } from "../../src/format/format";
 import { resetThreadIdMemory } from "../../src/mail/list/threading";
 import { Ribbon } from "../../src/ribbon/Ribbon";
-import { SendLaterDialog } from "../../src/schedule/SendLater";
+import { SendLaterDialog, SendSplitButton } from "../../src/schedule/SendLater";
+import { trackFocus } from "../../src/ui/focus";
 import { SnoozeDialog, SnoozeMenu } from "../../src/schedule/Snooze";
 import { flush, folder, message, startedStore } from "../mailFixtures";
 import { withStore } from "../withStore";
@@ -82,6 +83,31 @@ describe("send-later dialog", () => {
     fireEvent.change(screen.getByRole("textbox", { name: "Date" }), { target: { value: "17/12/2026" } });
     await press("Schedule");
     expect(onSchedule).toHaveBeenCalledWith(at("2026-12-17 08:00").toISOString());
+  });
+});
+
+describe("send later from the send button", () => {
+  it("gives the focus back to the send button's menu when the dialog closes", async () => {
+    const { store } = await startedStore();
+    await store.startCompose("new");
+    trackFocus();
+    withStore(store, <SendSplitButton />);
+    const more = screen.getByRole("button", { name: "More ways to send" });
+    act(() => more.focus());
+    await act(async () => {
+      fireEvent.click(more);
+      await flush();
+    });
+    await act(async () => {
+      fireEvent.click(await screen.findByRole("menuitem", { name: "Send later…" }));
+      await flush();
+    });
+    const dialog = await screen.findByRole("dialog", { hidden: true });
+    await act(async () => {
+      fireEvent.click(within(dialog).getByRole("button", { name: "Cancel", hidden: true }));
+      await flush();
+    });
+    await waitFor(() => expect(document.activeElement).toBe(more));
   });
 });
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { MailStore } from "../../src/store/mailStore";
 import type { Prefs } from "../../src/store/prefs";
 import { stripBidiControls } from "../../src/format/format";
@@ -11,6 +11,14 @@ import { Ribbon } from "../../src/ribbon/Ribbon";
 import { SettingsDialog, signatureSummary } from "../../src/settings/SettingsDialog";
 import { account, fakeApi, flush, startedStore } from "../mailFixtures";
 import { withStore as renderInStore } from "../withStore";
+import { keepFocusInModals, trackFocus } from "../../src/ui/focus";
+import { RulesDialog } from "../../src/rules/RulesDialog";
+import { AutoReplyDialog } from "../../src/rules/AutoReplyDialog";
+import { SignatureEditorHost } from "../../src/compose/SignatureEditor";
+import { SizeLimitDialog } from "../../src/compose/SizeLimitDialog";
+
+trackFocus();
+keepFocusInModals();
 
 let toasts: Notice[] = [];
 let off = () => {};
@@ -124,6 +132,17 @@ describe("account card", () => {
     const no = await answer("Cancel");
     await act(async () => fireEvent.click(no));
     expect(api.removeAccount).toHaveBeenCalledTimes(1);
+  });
+
+  it("gives the focus to the next card's Remove account when a card goes", async () => {
+    const { store } = await openSettings({ accounts: [account("a1", "me@example.com"), account("a2", "two@example.com")] });
+    const first = within(document.querySelector("[data-account-card='me@example.com']") as HTMLElement).getByRole("button", { name: "Remove account" });
+    act(() => first.focus());
+    fireEvent.click(first);
+    await act(async () => fireEvent.click(await answer("Remove account")));
+    expect(store.getState().accounts.map((a) => a.id)).toEqual(["a2"]);
+    const next = within(document.querySelector("[data-account-card='two@example.com']") as HTMLElement).getByRole("button", { name: "Remove account" });
+    await waitFor(() => expect(document.activeElement).toBe(next));
   });
 
   it("closes the settings with the last account", async () => {
@@ -298,5 +317,96 @@ describe("theme", () => {
     } finally {
       window.matchMedia = saved;
     }
+  });
+});
+
+describe("focus when the drawer comes back", () => {
+  it.each([
+    ["Rules", "data-settings-rules", (s: MailStore) => s.openRules(null)],
+    ["Automatic replies", "data-settings-auto-reply", (s: MailStore) => s.openAutoReply(null)],
+    ["Signatures", "data-settings-signatures", (s: MailStore) => s.openSignatures(null)],
+  ])("closing %s puts it on the button that opened it, inside the drawer", async (_name, mark, closeEditor) => {
+    const started = await startedStore({ accounts: [account("a1"), account("a2", "two@example.com")] });
+    const { store } = started;
+    withStore(
+      store,
+      <>
+        <AppHeader />
+        <SettingsDialog />
+        <RulesDialog />
+        <AutoReplyDialog />
+        <SignatureEditorHost />
+      </>,
+    );
+    act(() => (screen.getByRole("button", { name: "Settings" }) as HTMLElement).focus());
+    await act(async () => {
+      store.openSettings(true);
+      await flush();
+    });
+    const opener = () => document.querySelector(`[data-account-card='two@example.com'] [${mark}], [data-settings-section=rules] [${mark}]`) as HTMLElement;
+    await waitFor(() => expect(opener()).not.toBeNull());
+    act(() => opener().focus());
+    await act(async () => {
+      fireEvent.click(opener());
+      await flush();
+    });
+    expect(store.getState().settingsOpen).toBe(false);
+    await act(async () => {
+      closeEditor(store);
+      await flush();
+    });
+    await waitFor(() => expect(document.activeElement).toBe(opener()));
+    // and it stays there once the editor's own return of focus is over
+    await act(() => new Promise((r) => setTimeout(r, 500)));
+    expect(document.activeElement).toBe(opener());
+  });
+});
+
+describe("focus after a dialog closes", () => {
+  const gear = () => screen.getByRole("button", { name: "Settings" }) as HTMLElement;
+
+  it("Escape on the settings gives it back to the Settings button", async () => {
+    const { store } = await startedStore();
+    withStore(store, <><AppHeader /><SettingsDialog /></>);
+    act(() => gear().focus());
+    await act(async () => {
+      fireEvent.click(gear());
+      await flush();
+    });
+    const drawer = await screen.findByRole("dialog", { hidden: true });
+    await waitFor(() => expect(drawer.contains(document.activeElement)).toBe(true));
+    await act(async () => {
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+      await flush();
+    });
+    expect(store.getState().settingsOpen).toBe(false);
+    await waitFor(() => expect(document.activeElement).toBe(gear()));
+  });
+
+  it.each([
+    [
+      "the size-limit alert",
+      async (s: MailStore) => {
+        await s.startCompose("new");
+        s.updateCompose({ to: [{ name: null, email: "sara@example.com" }], attachments: [{ filename: "big.bin", mimeType: "x/y", size: 90_000_000 }] });
+        await s.sendCompose();
+      },
+      (s: MailStore) => s.closeSizeDialog(),
+    ],
+    ["the signatures editor", async (s: MailStore) => s.openSignatures("a1"), (s: MailStore) => s.openSignatures(null)],
+  ])("%s gives it back to where it was", async (_name, openIt, closeIt) => {
+    const { store } = await startedStore();
+    withStore(store, <><AppHeader /><SizeLimitDialog /><SignatureEditorHost /></>);
+    act(() => gear().focus());
+    await act(async () => {
+      await openIt(store);
+      await flush();
+    });
+    await waitFor(() => expect(document.activeElement?.closest('[role="dialog"],[role="alertdialog"]')).not.toBeNull(), { timeout: 5000 });
+    await act(async () => {
+      closeIt(store);
+      await flush();
+    });
+    await waitFor(() => expect(document.activeElement).toBe(gear()));
   });
 });

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { createMailStore } from "../../src/store/mailStore";
 import { defaultPrefs } from "../../src/store/prefs";
 import { SignInForm } from "../../src/shell/SignIn";
 import { AppRoot } from "../../src/shell/AppRoot";
 import { AppHeader } from "../../src/shell/Header";
 import { resetThreadIdMemory } from "../../src/mail/list/threading";
-import { fakeApi, flush, message, startedStore } from "../mailFixtures";
+import { account, fakeApi, flush, message, startedStore } from "../mailFixtures";
 import { withStore } from "../withStore";
 
 // jsdom has no size observation; the message bars only need it to exist.
@@ -78,6 +78,23 @@ describe("application root", () => {
     await act(async () => store.setPrefs({ lang: "ar" }));
     expect(document.documentElement.dir).toBe("rtl");
     expect(document.documentElement.lang).toBe("ar");
+  });
+});
+
+describe("where the keyboard starts", () => {
+  it("after sign-in the focus is on the message list", async () => {
+    const fake = fakeApi({ accounts: [] });
+    const store = createMailStore({ ...defaultPrefs(), lang: "en" });
+    render(<AppRoot api={fake.api} store={store} />);
+    await act(flush);
+    fake.api.listAccounts.mockImplementation(async () => [account()]);
+    fireEvent.change(screen.getByLabelText(/Email address/), { target: { value: "me@example.com" } });
+    fireEvent.change(screen.getByLabelText(/^Password/), { target: { value: "x" } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
+      await flush();
+    });
+    await waitFor(() => expect(document.activeElement?.hasAttribute("data-message-list")).toBe(true), { timeout: 5000 });
   });
 });
 

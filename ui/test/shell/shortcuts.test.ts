@@ -172,3 +172,88 @@ describe("writing keys", () => {
     expect(e.prevented).toBe(true);
   });
 });
+
+describe("keys outside the mail view", () => {
+  it.each([
+    ["Down", "ArrowDown", {}],
+    ["Up", "ArrowUp", {}],
+    ["Delete", "Delete", {}],
+    ["Cmd+Backspace", "Backspace", { metaKey: true }],
+    ["Mod+Q", "q", { ctrlKey: true }],
+    ["Mod+U", "u", { metaKey: true }],
+    ["Insert", "Insert", {}],
+    ["Escape", "Escape", {}],
+    ["Mod+R", "r", { ctrlKey: true }],
+  ])("%s in People leaves the hidden mail selection alone", async (_name, k, mods) => {
+    const { store, api } = await startedStore({ pages: { INBOX: [message(3), message(2, { seen: false }), message(1)] } }, { conversationView: false });
+    store.openMessage(2, "INBOX");
+    await flush();
+    const before = store.getState();
+    expect(before.openUid).toBe(2);
+    const calls = api.setFlags.mock.calls.length;
+    store.setView("people");
+    const e = key(k, mods);
+    expect(handleShortcut(store, e, "ltr")).toBe(false);
+    expect(e.prevented).toBe(false);
+    await flush();
+    const s = store.getState();
+    expect([s.openUid, s.selected, s.compose, s.lists]).toEqual([2, before.selected, null, before.lists]);
+    expect(api.setFlags.mock.calls.length).toBe(calls);
+    expect(api.deleteMessages).not.toHaveBeenCalled();
+    // back in the mail view the same key acts again
+    store.setView("mail");
+    expect(handleShortcut(store, key(k, mods), "ltr")).toBe(true);
+  });
+
+  it("Mod+N in People starts a new message and shows it in the mail view", async () => {
+    const { store } = await startedStore();
+    store.setView("people");
+    expect(handleShortcut(store, key("n", { ctrlKey: true }), "ltr")).toBe(true);
+    await flush();
+    expect(store.getState()).toMatchObject({ view: "mail", compose: { mode: "new" } });
+  });
+
+  it("Mod+Enter in People does not send the form the mail view keeps", async () => {
+    const { store, api } = await startedStore();
+    await store.startCompose("new");
+    store.setView("people");
+    expect(handleShortcut(store, key("Enter", { ctrlKey: true }), "ltr")).toBe(false);
+    await flush();
+    expect(store.getState().compose).toMatchObject({ mode: "new", sending: false });
+    expect(store.getState().pendingSends).toEqual([]);
+    expect(api.send).not.toHaveBeenCalled();
+  });
+});
+
+describe("keys while a modal is open", () => {
+  it.each([
+    ["the page body", () => document.body],
+    ["the message list", () => document.querySelector("[data-message-list]")],
+    ["nothing", () => null],
+  ])("no mail key acts with a key pressed on %s", async (_name, target) => {
+    const { store, api } = await startedStore({ pages: { INBOX: [message(2), message(1)] } }, { conversationView: false });
+    store.openMessage(2, "INBOX");
+    await flush();
+    const list = document.createElement("div");
+    list.setAttribute("data-message-list", "");
+    const dialog = document.createElement("div");
+    dialog.setAttribute("role", "dialog");
+    dialog.setAttribute("aria-modal", "true");
+    document.body.append(list, dialog);
+    try {
+      for (const [k, mods] of [["ArrowDown", {}], ["Delete", {}], ["q", { ctrlKey: true }], ["Insert", {}], ["n", { ctrlKey: true }]] as const) {
+        expect(handleShortcut(store, key(k, { ...mods, target: target() }), "ltr")).toBe(false);
+      }
+      await flush();
+      expect(store.getState().openUid).toBe(2);
+      expect(store.getState().compose).toBeNull();
+      expect(api.deleteMessages).not.toHaveBeenCalled();
+      // a dialog that leaves the page usable does not hold the keys
+      dialog.removeAttribute("aria-modal");
+      expect(handleShortcut(store, key("ArrowDown", { target: document.body }), "ltr")).toBe(true);
+    } finally {
+      list.remove();
+      dialog.remove();
+    }
+  });
+});

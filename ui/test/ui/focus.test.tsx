@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { act, cleanup, render } from "@testing-library/react";
-import { lastFocusedElement, otherPopupOpen, trackFocus, useFocusWhenActive } from "../../src/ui/focus";
+import { act, cleanup, render, waitFor } from "@testing-library/react";
+import { keepFocusInModals, lastFocusedElement, otherPopupOpen, trackFocus, useFocusWhenActive } from "../../src/ui/focus";
 
 afterEach(cleanup);
 const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
@@ -70,5 +70,58 @@ describe("focus rules", () => {
     );
     expect(otherPopupOpen(view.getByTestId("list"))).toBe(false);
     expect(otherPopupOpen(view.getByTestId("other"))).toBe(true);
+  });
+});
+
+describe("focus inside an open modal", () => {
+  keepFocusInModals();
+
+  function Modal({ rows, modal = true }: { rows: string[]; modal?: boolean }) {
+    return (
+      <>
+        <button data-testid="beneath">beneath</button>
+        <div role="dialog" aria-modal={modal ? "true" : undefined}>
+          <button data-testid="close">close</button>
+          <input data-testid="first" />
+          {rows.map((r) => (
+            <button key={r} data-testid={`row-${r}`}>
+              {r}
+            </button>
+          ))}
+        </div>
+      </>
+    );
+  }
+  const focus = (el: HTMLElement) => act(() => el.focus());
+
+  it("goes to the element that took the removed one's place", async () => {
+    const view = render(<Modal rows={["a", "b", "c"]} />);
+    await focus(view.getByTestId("row-b"));
+    // a keyed row replaced by a new element, as a rename does
+    view.rerender(<Modal rows={["a", "B", "c"]} />);
+    await waitFor(() => expect(document.activeElement).toBe(view.getByTestId("row-B")));
+  });
+
+  it("goes to the dialog's first field when nothing of the kind stands there", async () => {
+    const view = render(<Modal rows={["a", "b"]} />);
+    await focus(view.getByTestId("row-b"));
+    view.rerender(<Modal rows={["a"]} />);
+    await waitFor(() => expect(document.activeElement).toBe(view.getByTestId("first")));
+  });
+
+  it("takes back focus dropped on the body; a non-modal dialog and no dialog leave it", async () => {
+    const view = render(<Modal rows={["a"]} />);
+    await focus(view.getByTestId("row-a"));
+    act(() => view.getByTestId("row-a").blur());
+    await waitFor(() => expect(document.activeElement).toBe(view.getByTestId("first")));
+
+    for (const ui of [<Modal key="m" rows={["a"]} modal={false} />, <button key="b" data-testid="alone" />]) {
+      view.rerender(ui);
+      const el = view.container.querySelector("button")!;
+      await focus(el);
+      act(() => el.blur());
+      await wait(20);
+      expect(document.activeElement).toBe(document.body);
+    }
   });
 });
