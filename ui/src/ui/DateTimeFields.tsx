@@ -204,9 +204,15 @@ export interface TimeFieldProps {
   fieldProps?: Omit<ComponentProps<typeof Combobox>, "value" | "onChange">;
 }
 
+/** Keys that move through the list: after one, the active option is the user's choice, not the list's guess. */
+const LIST_KEYS = new Set(["ArrowDown", "ArrowUp", "PageDown", "PageUp", "Home", "End"]);
+
 export function TimeField({ value, onChange, onInvalid, step = 30, lang, t, fieldProps }: TimeFieldProps) {
   const [text, setText] = useState(() => (value ? formatTimeValue(value, lang) : ""));
   const [typing, setTyping] = useState(false);
+  // The list makes an option active by itself when it opens; with typed text
+  // in the box that option is not a choice, so Tab or Enter keeps the text.
+  const typedSinceMove = useRef(false);
 
   useEffect(() => {
     if (!typing) setText(value ? formatTimeValue(value, lang) : "");
@@ -217,15 +223,22 @@ export function TimeField({ value, onChange, onInvalid, step = 30, lang, t, fiel
       {...fieldProps}
       freeform
       style={{ width: "100%" }}
-      listbox={{ style: { maxHeight: 240 } }}
+      // The list's own sizing would stretch it to the window's free height and
+      // try the sides of the field first; it stays 240 px under (or over) its box.
+      positioning={{ position: "below", align: "start", autoSize: false, fallbackPositions: ["above"] }}
+      listbox={{ style: { maxHeight: 240, overflowY: "auto" } }}
       value={text}
       dir="auto"
       autoComplete="off"
       placeholder={t("timePlaceholder")}
       selectedOptions={value ? [value] : []}
       onFocus={() => setTyping(true)}
+      onKeyDown={(e) => {
+        if (LIST_KEYS.has(e.key)) typedSinceMove.current = false;
+      }}
       onChange={(e) => {
         const typed = (e.target as HTMLInputElement).value;
+        typedSinceMove.current = true;
         setText(typed);
         const read = parseTypedTime(typed);
         onChange(read);
@@ -236,8 +249,13 @@ export function TimeField({ value, onChange, onInvalid, step = 30, lang, t, fiel
         const read = parseTypedTime(text);
         if (read) setText(formatTimeValue(read, lang));
       }}
-      onOptionSelect={(_, data) => {
+      onOptionSelect={(e, data) => {
         if (!data.optionValue) return;
+        if ("key" in e) {
+          const key = (e as { key: string }).key;
+          if (key === "Tab" || (key === "Enter" && typedSinceMove.current)) return;
+        }
+        typedSinceMove.current = false;
         setText(formatTimeValue(data.optionValue, lang));
         onChange(data.optionValue);
         onInvalid?.(false);
