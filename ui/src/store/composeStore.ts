@@ -113,10 +113,18 @@ export function initialComposeFields(): ComposeFields {
   return { compose: null, pendingSends: [], sizeDialog: null, limits: {} };
 }
 
+/** A saved draft and the account whose Drafts folder holds it. */
+interface HeldDraft {
+  accountId: string;
+  ref: DraftRef;
+}
+
 export function createComposeActions(host: ComposeHost) {
   const { get, set, t } = host;
   let chain: Promise<unknown> = Promise.resolve();
-  const savedDrafts = new Map<string, DraftRef | null>();
+  // Each saved draft with the account whose Drafts holds it: the form's From
+  // may have moved on by the time a queued step runs.
+  const savedDrafts = new Map<string, HeldDraft | null>();
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
   /** Hands a form to a window of its own; the main window's pop-out bookkeeping sets it. */
   let handOver: ((form: ComposeState) => Promise<HandOverResult>) | null = null;
@@ -135,8 +143,26 @@ export function createComposeActions(host: ComposeHost) {
   }
   const afterChain = () => enqueue(async () => undefined);
 
-  const previousDraft = (form: ComposeState): DraftRef | null =>
-    savedDrafts.has(form.id) ? (savedDrafts.get(form.id) ?? null) : form.draft;
+  const heldDraft = (form: ComposeState): HeldDraft | null =>
+    savedDrafts.has(form.id)
+      ? (savedDrafts.get(form.id) ?? null)
+      : form.draft
+        ? { accountId: form.accountId, ref: form.draft }
+        : null;
+
+  /** The draft a save or send in the form's own account replaces; one held in another account is never handed there. */
+  const previousDraft = (form: ComposeState): DraftRef | null => {
+    const held = heldDraft(form);
+    return held && held.accountId === form.accountId ? held.ref : null;
+  };
+
+  /** After the form went to its new account: the draft left in the old one is removed there. */
+  async function removeStrayDraft(form: ComposeState, held: HeldDraft | null): Promise<void> {
+    if (!held || held.accountId === form.accountId) return;
+    const now = savedDrafts.get(form.id);
+    if (!now || now.accountId === held.accountId) savedDrafts.set(form.id, null);
+    await removeDraft(held.accountId, held.ref);
+  }
 
   function patchForm(id: string, patch: Partial<ComposeState>): void {
     const cur = get().compose;
@@ -164,8 +190,10 @@ export function createComposeActions(host: ComposeHost) {
 
   /** A chain step that saves the form as given; the failure is the caller's to show or drop. */
   async function saveStep(form: ComposeState): Promise<void> {
+    const held = heldDraft(form);
     const ref = await api().saveDraft(form.accountId, outgoingOf(form), previousDraft(form));
-    savedDrafts.set(form.id, ref ?? null);
+    savedDrafts.set(form.id, ref ? { accountId: form.accountId, ref } : null);
+    await removeStrayDraft(form, held);
     const cur = get().compose;
     if (cur && cur.id === form.id) {
       set({ compose: { ...cur, draft: ref ?? null, savedAt: host.now(), dirty: cur !== form && cur.dirty } });
@@ -291,7 +319,9 @@ export function createComposeActions(host: ComposeHost) {
   /** The form as handed over, after every save and send queued before it. */
   function takeForHandOver(form: ComposeState): Promise<ComposeState> {
     return enqueue(async () => {
+      const held = heldDraft(form);
       const draft = previousDraft(form);
+      await removeStrayDraft(form, held);
       savedDrafts.delete(form.id);
       return { ...form, draft, sending: false };
     });
@@ -316,16 +346,21 @@ export function createComposeActions(host: ComposeHost) {
     const cur = get().compose;
     if (!cur) return;
     const next: ComposeState = { ...cur, ...fields, dirty: "dirty" in fields ? !!fields.dirty : true };
-    set({ compose: next });
     if (fields.accountId !== undefined && fields.accountId !== cur.accountId) {
+      // The form's draft stays known with the account that holds it.
+      if (!savedDrafts.has(cur.id)) savedDrafts.set(cur.id, cur.draft ? { accountId: cur.accountId, ref: cur.draft } : null);
+      set({ compose: next });
       void fetchLimit(fields.accountId);
       void enqueue(async () => {
-        const old = previousDraft(cur);
-        savedDrafts.set(cur.id, null);
-        patchForm(cur.id, { draft: null });
-        if (old) await removeDraft(cur.accountId, old);
+        const live = get().compose;
+        const form = live && live.id === cur.id ? live : next;
+        const held = heldDraft(form);
+        if (held && held.accountId !== form.accountId) patchForm(cur.id, { draft: null });
+        await removeStrayDraft(form, held);
       });
+      return;
     }
+    set({ compose: next });
   }
 
   function recipientsOk(form: ComposeState): boolean {
@@ -403,9 +438,11 @@ export function createComposeActions(host: ComposeHost) {
     const outcome = await enqueue(async () => {
       const live = get().compose;
       const form = pending ? record : live && live.id === record.id ? live : record;
+      const held = heldDraft(form);
       const draft = previousDraft(form);
       try {
         await api().send(form.accountId, outgoingOf(form), draft);
+        await removeStrayDraft(form, held);
         return { form, draft, failure: null as unknown };
       } catch (failure) {
         return { form, draft, failure: failure ?? new Error("send") };
@@ -479,9 +516,9 @@ export function createComposeActions(host: ComposeHost) {
     if (!form) return;
     set({ compose: null, ribbonTab: "home" });
     await enqueue(async () => {
-      const draft = previousDraft(form);
+      const held = heldDraft(form);
       savedDrafts.delete(form.id);
-      if (draft && form.mode !== "draft") await removeDraft(form.accountId, draft);
+      if (held && form.mode !== "draft") await removeDraft(held.accountId, held.ref);
     });
     const popOut = get().popOut;
     if (popOut) await popOut.host.close();
@@ -502,7 +539,9 @@ export function createComposeActions(host: ComposeHost) {
       const live = get().compose;
       const cur = live && live.id === form.id ? live : form;
       try {
+        const held = heldDraft(cur);
         await api().saveDraft(cur.accountId, { ...outgoingOf(cur), sendAt }, previousDraft(cur));
+        await removeStrayDraft(cur, held);
         return null;
       } catch (failure) {
         return { failure };

@@ -195,6 +195,39 @@ describe("drafts of a form", () => {
     expect(api.saveDraft.mock.calls[1][2]).toBeNull();
   });
 
+  it("a save waiting behind a slow one while From changes replaces nothing in the new account and removes the old draft where it lies", async () => {
+    const { store, api } = await composeStore(0, { accounts: [account("a1"), account("a2", "two@example.com")] });
+    let release!: () => void;
+    api.saveDraft.mockImplementationOnce(() => new Promise((r) => (release = () => r({ folder: "Drafts", uid: 7 }))));
+    await store.startCompose("new");
+    store.updateCompose({ subject: "first" });
+    const slow = store.saveDraftNow();
+    await settle();
+    store.updateCompose({ subject: "second" });
+    const waiting = store.saveDraftNow();
+    store.updateCompose({ accountId: "a2" });
+    release();
+    await Promise.all([slow, waiting]);
+    await store.saveDraftNow();
+    await settle();
+    // the first save went to a1 as UID 7; the waiting one ran with a2 as From
+    expect(api.saveDraft.mock.calls.map((c) => [c[0], c[2]])).toEqual([
+      ["a1", null],
+      ["a2", null],
+    ]);
+    expect(api.deleteMessages.mock.calls).toEqual([["a1", "Drafts", [7]]]);
+    expect(store.getState().compose?.draft).toEqual({ folder: "Drafts", uid: 100 });
+    // the next save and the send replace the a2 draft in a2
+    store.updateCompose({ to, subject: "third" });
+    await store.saveDraftNow();
+    expect(api.saveDraft.mock.calls[2]).toEqual(["a2", expect.anything(), { folder: "Drafts", uid: 100 }]);
+    expect(await store.sendCompose()).toBe(true);
+    await settle();
+    expect(api.send.mock.calls[0][0]).toBe("a2");
+    expect(api.send.mock.calls[0][2]).toEqual({ folder: "Drafts", uid: 101 });
+    expect(api.deleteMessages).toHaveBeenCalledTimes(1);
+  });
+
   it("keeps a form dirty when it changed while its save ran", async () => {
     const { store, api } = await composeStore(0);
     let release!: () => void;
