@@ -49,7 +49,7 @@ import {
   type SignatureItem,
   type SignatureSet,
 } from "./signatures";
-import { signatureExtensions } from "./editor/fragmentExtensions";
+import { keepModEnter, signatureExtensions } from "./editor/fragmentExtensions";
 import { SIGNATURE_PICTURE_WIDTHS, pictureParagraph, reportPictureFailure } from "./editor/pictures";
 import { readPictureFile } from "../format/pictureFile";
 import { useMail, useStore, useT } from "../store/context";
@@ -419,7 +419,7 @@ export function SignatureEditor({ account }: { account: AccountView }) {
         void close();
       }}
     >
-      <DialogSurface ref={surface} className={styles.surface} data-signature-editor="">
+      <DialogSurface ref={surface} className={styles.surface} data-signature-editor="" onKeyDown={keepModEnter}>
         <DialogBody className={styles.body}>
           <div className={styles.titleRow}>
             <div style={{ flex: 1, minWidth: 0 }}>
