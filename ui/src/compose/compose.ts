@@ -80,6 +80,31 @@ function partOf(source: MessageDetail, attachment: MessageDetail["attachments"][
   };
 }
 
+/** The look of a quote's divider and header; the editor keeps both as written. */
+export const QUOTE_DIVIDER_STYLE = "border:none;border-top:1px solid #E1E1E1;margin:16px 0 8px";
+export const QUOTE_HEADER_STYLE = "font-size:13px;color:#242424";
+
+/**
+ * A plain-text body as the editor keeps it: paragraphs at blank lines, line
+ * breaks within them, web addresses linked. The editor drops the white space
+ * that the reading pane's `pre-wrap` text relies on.
+ */
+const keepSpaces = (line: string) =>
+  line.replace(/^ +/, (run) => "\u00A0".repeat(run.length)).replace(/ {2,}/g, (run) => " " + "\u00A0".repeat(run.length - 1));
+
+export function textParagraphs(text: string): string {
+  const linked = new DOMParser().parseFromString(textToHtml(text.replace(/\r\n?/g, "\n")), "text/html").body.firstElementChild;
+  // links stop at white space, so every line feed lies in text between elements
+  const inner = linked?.innerHTML ?? "";
+  return inner
+    .split(/\n[ \t]*\n\s*/)
+    .map((para) => para.replace(/^\n+|\n+$/g, ""))
+    .filter((para) => para.trim() !== "")
+    // the editor collapses spaces: a line's indent and runs of spaces stay as no-break spaces
+    .map((para) => `<p>${para.split("\n").map(keepSpaces).join("<br>")}</p>`)
+    .join("");
+}
+
 export function quoteBlock(source: MessageDetail, t: Translate, lang: string): string {
   const lines: [string, string][] = [
     ["quoteFrom", source.from ? addressFull(source.from) : ""],
@@ -92,13 +117,18 @@ export function quoteBlock(source: MessageDetail, t: Translate, lang: string): s
     .filter(([, value]) => value !== "")
     .map(([key, value]) => `<b>${escapeHtml(t(key))}</b>: ${escapeHtml(value)}<br>`)
     .join("");
-  const quoted = new DOMParser().parseFromString(sanitizeMessage(source, false).doc, "text/html");
-  quoted.body.querySelectorAll("[data-signature]").forEach((el) => el.removeAttribute("data-signature"));
-  let body = quoted.body.innerHTML;
-  if (body.trim() === "") body = textToHtml(source.text ?? "");
+  let body: string;
+  if (source.html === null || source.html === undefined) {
+    body = textParagraphs(source.text ?? "");
+  } else {
+    const quoted = new DOMParser().parseFromString(sanitizeMessage(source, false).doc, "text/html");
+    quoted.body.querySelectorAll("[data-signature]").forEach((el) => el.removeAttribute("data-signature"));
+    body = quoted.body.innerHTML;
+    if (body.trim() === "") body = textParagraphs(source.text ?? "");
+  }
   return (
-    '<hr style="border:none;border-top:1px solid #E1E1E1;margin:16px 0 8px">' +
-    `<div style="font-size:13px;color:#242424">${header}</div><br><div>${body}</div>`
+    `<hr style="${QUOTE_DIVIDER_STYLE}">` +
+    `<div style="${QUOTE_HEADER_STYLE}">${header}</div><br><div>${body}</div>`
   );
 }
 
@@ -127,7 +157,7 @@ export function composeContent(
       cc: [...source.cc],
       bcc: [...(source.bcc ?? [])],
       subject: source.subject ?? "",
-      html: source.html ?? (source.text !== null && source.text !== undefined ? textToHtml(source.text) : ""),
+      html: source.html ?? (source.text !== null && source.text !== undefined ? textParagraphs(source.text) : ""),
       attachments: source.attachments.map((a) => partOf(source, a)),
       inReplyTo: source.inReplyTo,
       references: [...source.references],

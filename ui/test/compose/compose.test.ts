@@ -125,7 +125,7 @@ describe("bodies", () => {
   it("re-opens a draft as it was stored, without a signature", () => {
     const draft = message({ html: null, text: "see https://x.org", to: [a("b@x.org")], bcc: [a("c@x.org")], inReplyTo: "p@x", references: ["p@x"] });
     const c = composeContent("draft", draft, { ...signed }, t, "en");
-    expect(c.html).toBe('<div class="pevo-text" dir="auto">see <a href="https://x.org">https://x.org</a></div>');
+    expect(c.html).toBe('<p>see <a href="https://x.org">https://x.org</a></p>');
     expect([emails(c.to), emails(c.bcc), c.inReplyTo, c.references]).toEqual([["b@x.org"], ["c@x.org"], "p@x", ["p@x"]]);
   });
 });
