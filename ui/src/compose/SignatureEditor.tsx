@@ -30,7 +30,7 @@ import { EditorContent, useEditor } from "@tiptap/react";
 import type { AccountView } from "../bridge/types";
 import { errorText } from "../bridge/errors";
 import { showToast } from "../format/notices";
-import { localNumber } from "../format/format";
+import { isolateAuto, localNumber } from "../format/format";
 import { hasCustomLayout, sanitizeFragment } from "../format/sanitize";
 import {
   cleanedForSave,
@@ -277,7 +277,7 @@ export function SignatureEditor({ account }: { account: AccountView }) {
   const remove = async () => {
     if (!item) return;
     const name = signatureDisplayName(set, item.id, t, lang);
-    if (!(await confirm({ title: t("sigDelete"), body: t("sigDeleteConfirm", { name }), confirmLabel: t("delete") }))) return;
+    if (!(await confirm({ title: t("sigDelete"), body: t("sigDeleteConfirm", { name: isolateAuto(name) }), confirmLabel: t("delete") }))) return;
     const at = set.items.findIndex((i) => i.id === item.id);
     const next = withoutSignature(set, item.id);
     setSet(next);

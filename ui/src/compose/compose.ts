@@ -1,7 +1,7 @@
 // The compose form's record, and its first content for each mode: recipients,
 // subject, body, carried attachments and threading headers. Pure: it calls no command.
 import type { AccountView, Address, DraftRef, Importance, MessageDetail, UiAttachment } from "../bridge/types";
-import { addressFull, fullDateTime } from "../format/format";
+import { fullDateTime, isolateAuto, isolateLtr } from "../format/format";
 import type { Translate } from "../texts/translate";
 import { escapeHtml, sanitizeFragment, sanitizeMessage, textToHtml } from "../format/sanitize";
 import { defaultSignature, readSignatureSet, type SignatureItem } from "./signatures";
@@ -105,13 +105,20 @@ export function textParagraphs(text: string): string {
     .join("");
 }
 
+/** "name <email>" with the name and the address isolated, so neither runs into the other or into the text around. */
+function quotedAddress(address: Address): string {
+  const name = (address.name ?? "").trim();
+  return isolateAuto(name !== "" ? `${isolateAuto(name)} <${isolateLtr(address.email)}>` : isolateLtr(address.email));
+}
+
 export function quoteBlock(source: MessageDetail, t: Translate, lang: string): string {
+  const subject = source.subject ?? "";
   const lines: [string, string][] = [
-    ["quoteFrom", source.from ? addressFull(source.from) : ""],
+    ["quoteFrom", source.from ? quotedAddress(source.from) : ""],
     ["quoteSent", source.date ? fullDateTime(source.date, lang) : ""],
-    ["quoteTo", source.to.map(addressFull).join("; ")],
-    ["quoteCc", source.cc.map(addressFull).join("; ")],
-    ["quoteSubject", source.subject ?? ""],
+    ["quoteTo", source.to.map(quotedAddress).join("; ")],
+    ["quoteCc", source.cc.map(quotedAddress).join("; ")],
+    ["quoteSubject", subject !== "" ? isolateAuto(subject) : ""],
   ];
   const header = lines
     .filter(([, value]) => value !== "")

@@ -6,7 +6,7 @@ import type { MailApi, PopOutBridge } from "../bridge/mailApi";
 import type { AccountView, DraftRef, FlagChange, MessageDetail, MessageSummary, UiOutgoing } from "../bridge/types";
 import { errorText, isCommandError } from "../bridge/errors";
 import { showToast, type Notice } from "../format/notices";
-import { formatSize, isValidEmail, noticeDateTime } from "../format/format";
+import { formatSize, isolateLtr, isValidEmail, noticeDateTime } from "../format/format";
 import { composeContent, type ComposeMode, type ComposeSource, type ComposeState } from "../compose/compose";
 import { htmlToText } from "../format/sanitize";
 import { effectiveSizeLimit, estimateMessageSize, sizeVerdict } from "../compose/sizeEstimate";
@@ -369,7 +369,8 @@ export function createComposeActions(host: ComposeHost) {
       showToast({ intent: "warning", title: t("noRecipients") });
       return false;
     }
-    const bad = all.filter((a) => !isValidEmail(a.email)).map((a) => a.email);
+    // each address keeps its own direction inside a right-to-left sentence
+    const bad = all.filter((a) => !isValidEmail(a.email)).map((a) => isolateLtr(a.email));
     if (bad.length > 0) {
       showToast({ intent: "warning", title: t("invalidRecipients", { list: joinList(bad, get().prefs.lang) }) });
       return false;

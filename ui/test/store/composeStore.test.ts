@@ -135,8 +135,9 @@ describe("sending at once and the checks before", () => {
 
   it.each([
     ["no recipients", [], "Add at least one recipient."],
-    ["a domain without a dot", [{ name: null, email: "sara@localhost" }], "Check these addresses: sara@localhost"],
-    ["no at sign", [{ name: "X", email: "sara" }, ...to], "Check these addresses: sara"],
+    // each address isolated, so a right-to-left sentence keeps them apart
+    ["a domain without a dot", [{ name: null, email: "sara@localhost" }], "Check these addresses: \u2066sara@localhost\u2069"],
+    ["no at sign", [{ name: "X", email: "sara" }, ...to, { name: null, email: "x y@z" }], "Check these addresses: \u2066sara\u2069, \u2066x y@z\u2069"],
   ])("%s stops the send", async (_name, list, text) => {
     const { store, api } = await composeStore(0);
     await store.startCompose("new");
