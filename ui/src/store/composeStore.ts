@@ -497,7 +497,8 @@ export function createComposeActions(host: ComposeHost) {
         .catch(() => undefined);
     }
     const accountId = form.accountId;
-    if (draft) host.dropFromList(accountId, draft.folder, draft.uid);
+    // The sent draft is gone from the server: a pane showing it closes as for a deleted message.
+    if (draft) host.dropFromView(accountId, draft);
     void host.refreshFolders(accountId).then(() => {
       const sent = get().folders[accountId]?.find((f) => f.role === "sent");
       if (sent && get().lists[listKey(accountId, sent.path)]) void host.refreshList(accountId, sent.path);

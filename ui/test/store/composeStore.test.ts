@@ -293,6 +293,24 @@ describe("a reopened draft", () => {
 });
 
 describe("after sending", () => {
+  it("an opened draft that is sent leaves the reading pane, its list and its details", async () => {
+    const pages = { Drafts: [message(9, { folder: "Drafts", flags: { ...message(9).flags, draft: true } }), message(8, { folder: "Drafts" })] };
+    const { store, api } = await composeStore(0, { pages });
+    store.selectFolder("a1", "Drafts");
+    await settle();
+    store.openMessage(9, "Drafts");
+    await settle();
+    expect(store.getState()).toMatchObject({ openUid: 9, openFolder: "Drafts", compose: { mode: "draft" } });
+    store.updateCompose({ to });
+    expect(await store.sendCompose()).toBe(true);
+    await settle();
+    expect(api.send.mock.calls[0][2]).toEqual({ folder: "Drafts", uid: 9 });
+    const s = store.getState();
+    expect(s.openUid === 9 && s.openFolder === "Drafts").toBe(false);
+    expect(s.details[detailKey("a1", "Drafts", 9)]).toBeUndefined();
+    expect(s.lists[listKey("a1", "Drafts")]?.items.map((m) => m.uid)).toEqual([8]);
+  });
+
   it.each([
     ["reply", { answered: true }],
     ["forward", { forwarded: true }],
