@@ -1,6 +1,6 @@
 // The input for a list of addresses: typed text, suggestions from the address
 // book and the recent contacts, chips for the chosen addresses.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Tag, TagPicker, TagPickerControl, TagPickerGroup, TagPickerInput, TagPickerList, TagPickerOption, tokens } from "@fluentui/react-components";
 import { People20Regular } from "@fluentui/react-icons";
 import type { Address, Contact } from "../bridge/types";
@@ -26,6 +26,14 @@ export function RecipientField({ value, onChange, autoFocus, label }: RecipientF
   const [open, setOpen] = useState(false);
   const asked = useRef("");
   const input = useRef<HTMLInputElement>(null);
+  // Backspace in the empty input: the picker moves the focus to the last chip
+  // as that chip goes, so the focus comes back to the input once it is gone.
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    if (!refocus.current) return;
+    refocus.current = false;
+    input.current?.focus();
+  }, [value]);
 
   useEffect(() => {
     const q = query.trim();
@@ -112,6 +120,7 @@ export function RecipientField({ value, onChange, autoFocus, label }: RecipientF
               if (e.key === "Enter") e.preventDefault();
               addQuery();
             } else if (e.key === "Backspace" && query === "" && value.length > 0) {
+              refocus.current = true;
               onChange(value.slice(0, -1));
             }
           }}

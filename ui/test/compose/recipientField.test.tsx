@@ -33,3 +33,19 @@ describe("recipient chips", () => {
     expect(shown[0]).not.toBe("");
   });
 });
+
+describe("Backspace in an empty recipient field", () => {
+  it("removes the last address, and again the one before it", async () => {
+    const { store } = await startedStore();
+    withStore(store, <Held first={people} />);
+    await act(flush);
+    const input = screen.getByRole("combobox", { name: "To" }) as HTMLInputElement;
+    act(() => input.focus());
+    for (const left of [2, 1]) {
+      fireEvent.keyDown(document.activeElement!, { key: "Backspace" });
+      await act(flush);
+      expect(screen.queryAllByTitle(/@example\.org$/)).toHaveLength(left);
+      expect(document.activeElement).toBe(input);
+    }
+  });
+});
