@@ -240,7 +240,24 @@ def drive(d, subj, mids):
     due = (datetime.datetime.now() + datetime.timedelta(minutes=3)).replace(second=0, microsecond=0)
     fill(d, date_field, due.strftime("%Y-%m-%d"))
     time_field = dialog_field(d, "data-send-later", en["sendLaterTime"])
-    fill(d, time_field, due.strftime("%H:%M"))
+    # typed in the 12-hour form and left with Tab: the open list's first option must not replace it
+    typed = f"{due.hour % 12 or 12}:{due.minute:02d} {'pm' if due.hour >= 12 else 'am'}"
+    d.click(time_field)
+    fill(d, time_field, typed)
+    d.keys("\ue004")
+    settle()
+    shown = d.attribute(time_field, "value") or ""
+    check("Tab out of the time field keeps the typed time", shown.replace("\u202f", " ").lower() == typed, f"{typed!r} became {shown!r}")
+    d.click(time_field)
+    d.keys("\ue015")  # arrow down opens the list
+    listbox = wait_for("the time list", lambda: d.find_all(css="[role=listbox]"), 10)[0]
+    box, field = d.run("const r = e => e.getBoundingClientRect(); const [l, f] = arguments;"
+                       "return [[r(l).top, r(l).bottom, r(l).height], [r(f).top, r(f).bottom]]", {ELEMENT: listbox}, {ELEMENT: time_field})
+    check("the time list is at most 240 px high and opens at its field",
+          box[2] <= 241 and (abs(box[0] - field[1]) < 12 or abs(box[1] - field[0]) < 12), f"list {box} field {field}")
+    d.screenshot("send-later-time-list-en-1440")
+    d.keys("\ue00c")  # Escape closes only the list
+    settle()
     press_until_closed(d, en["sendLaterConfirm"], "data-send-later")
     wait_for("the form closed", lambda: not d.find_all(xpath=FORM), 20)
     try:
