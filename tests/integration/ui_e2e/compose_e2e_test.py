@@ -257,11 +257,17 @@ def drive(d, subj):
           reply.get("In-Reply-To", "").strip() == mid and mid in reply.get("References", ""), f"{reply.get('In-Reply-To')} / {reply.get('References')}")
     html = reply.get_body(("html",)).get_content()
     text = reply.get_body(("plain",)).get_content()
+    lines = [l.strip() for l in text.replace("\r\n", "\n").split("\n")]
     check("a reply quotes plain text with its line breaks, in the HTML and the text part",
           re.search(r"<p>Original body \w+</p><p>Thanks both, updated draft follows next week\.<br>Priya</p>", html) is not None
-          and "Thanks both, updated draft follows next week.\nPriya" in text, html[-600:])
+          and "Thanks both, updated draft follows next week." in lines and "Priya" in lines, repr(text[-300:]))
+    # the engine writes the styles back in its own form
+    rule = re.search(r'<hr style="([^"]*)"', html)
+    head = re.search(r'<div style="([^"]*)"><strong>From', html)
+    flat = lambda m: (m.group(1) if m else "").replace(" ", "")
     check("the quote has the divider and header looks",
-          'border-top:1px solid #E1E1E1' in html.replace(" ", "").replace("solid#", "solid #") and "font-size:13px" in html.replace(" ", ""), html[:800])
+          "1px" in flat(rule) and "solid" in flat(rule) and ("rgb(225,225,225)" in flat(rule) or "#e1e1e1" in flat(rule).lower())
+          and "margin:16px0px8px" in flat(rule) and "font-size:13px" in flat(head) and "rgb(36,36,36)" in flat(head), html[:600])
     check("the quote header isolates the sender's name and address",
           "\u2068\u2068Sender One\u2069 &lt;\u2066sender@example.org\u2069&gt;\u2069" in html
           and "\u2068\u2068Sender One\u2069 <\u2066sender@example.org\u2069>\u2069" in text, html[:800])

@@ -250,14 +250,17 @@ def drive(d, subj, mids):
     check("Tab out of the time field keeps the typed time", shown.replace("\u202f", " ").lower() == typed, f"{typed!r} became {shown!r}")
     d.click(time_field)
     d.keys("\ue015")  # arrow down opens the list
-    listbox = wait_for("the time list", lambda: d.find_all(css="[role=listbox]"), 10)[0]
+    def time_list():
+        owned = d.attribute(time_field, "aria-controls")
+        return d.find_all(css=f"[role=listbox][id='{owned}']") if owned else []
+    listbox = wait_for("the time list", time_list, 10)[0]
     box, field = d.run("const r = e => e.getBoundingClientRect(); const [l, f] = arguments;"
                        "return [[r(l).top, r(l).bottom, r(l).height], [r(f).top, r(f).bottom]]", {ELEMENT: listbox}, {ELEMENT: time_field})
     check("the time list is at most 240 px high and opens at its field",
           box[2] <= 241 and (abs(box[0] - field[1]) < 12 or abs(box[1] - field[0]) < 12), f"list {box} field {field}")
     d.screenshot("send-later-time-list-en-1440")
     d.keys("\ue00c")  # Escape closes only the list
-    settle()
+    wait_for("the time list closed", lambda: not time_list(), 10)
     press_until_closed(d, en["sendLaterConfirm"], "data-send-later")
     wait_for("the form closed", lambda: not d.find_all(xpath=FORM), 20)
     try:

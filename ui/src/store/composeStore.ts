@@ -193,7 +193,8 @@ export function createComposeActions(host: ComposeHost) {
   /** A chain step that saves the form as given; the failure is the caller's to show or drop. */
   async function saveStep(form: ComposeState): Promise<void> {
     const held = heldDraft(form);
-    const ref = await api().saveDraft(form.accountId, outgoingOf(form), previousDraft(form));
+    const previous = previousDraft(form);
+    const ref = await api().saveDraft(form.accountId, outgoingOf(form), previous);
     savedDrafts.set(form.id, ref ? { accountId: form.accountId, ref } : null);
     await removeStrayDraft(form, held);
     const cur = get().compose;
@@ -203,6 +204,9 @@ export function createComposeActions(host: ComposeHost) {
     // Awaited, so a window closing right after a save has told the main window first.
     const told = notifyMain({ type: "draftSaved", accountId: form.accountId, draft: ref ?? null });
     if (told) return told;
+    // The replaced draft is gone from the server: a pane still holding it lets it go.
+    const replaced = previous && !(ref && ref.folder === previous.folder && ref.uid === previous.uid) ? previous : null;
+    if (replaced) host.dropFromView(form.accountId, replaced);
     refreshDrafts(form.accountId);
   }
 

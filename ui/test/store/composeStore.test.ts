@@ -293,9 +293,10 @@ describe("a reopened draft", () => {
 });
 
 describe("after sending", () => {
-  it("an opened draft that is sent leaves the reading pane, its list and its details", async () => {
+  it.each([0, 10] as const)("an opened draft that is sent leaves the reading pane, its list and its details (undo delay %s s)", async (delay) => {
     const pages = { Drafts: [message(9, { folder: "Drafts", flags: { ...message(9).flags, draft: true } }), message(8, { folder: "Drafts" })] };
-    const { store, api } = await composeStore(0, { pages });
+    const { store, api } = await composeStore(delay, { pages });
+    if (delay) vi.useFakeTimers();
     store.selectFolder("a1", "Drafts");
     await settle();
     store.openMessage(9, "Drafts");
@@ -304,11 +305,14 @@ describe("after sending", () => {
     store.updateCompose({ to });
     expect(await store.sendCompose()).toBe(true);
     await settle();
-    expect(api.send.mock.calls[0][2]).toEqual({ folder: "Drafts", uid: 9 });
+    if (delay) await vi.advanceTimersByTimeAsync(delay * 1000);
+    // with the delay the form was saved first, replacing the opened draft
+    expect(api.send.mock.calls[0][2]).toEqual(delay ? { folder: "Drafts", uid: 100 } : { folder: "Drafts", uid: 9 });
     const s = store.getState();
     expect(s.openUid === 9 && s.openFolder === "Drafts").toBe(false);
     expect(s.details[detailKey("a1", "Drafts", 9)]).toBeUndefined();
-    expect(s.lists[listKey("a1", "Drafts")]?.items.map((m) => m.uid)).toEqual([8]);
+    // (the fake server keeps listing a replaced draft, so the list is judged without the delay)
+    if (!delay) expect(s.lists[listKey("a1", "Drafts")]?.items.map((m) => m.uid)).toEqual([8]);
   });
 
   it.each([
