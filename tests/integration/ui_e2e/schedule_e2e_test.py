@@ -346,7 +346,7 @@ def drive(d, subj, mids):
     tomorrow = (datetime.datetime.now() + datetime.timedelta(days=1)).replace(hour=10, minute=7, second=0, microsecond=0)
     fill(d, dialog_field(d, "data-snooze-dialog", en["sendLaterDate"]), tomorrow.strftime("%Y-%m-%d"))
     fill(d, dialog_field(d, "data-snooze-dialog", en["sendLaterTime"]), "10:07")
-    d.keys("\ue004")  # Tab: the list under the field closes, the typed time stays
+    d.keys("\ue00c")  # Escape closes the list under the field, which would cover the buttons
     settle()
     d.screenshot("snooze-dialog-en-1440")
     press_until_closed(d, en["snooze"], "data-snooze-dialog")
@@ -452,7 +452,7 @@ def pictures(d, t, subj, drafts, tag):
     open_send_later(d, t)
     d.click(d.find("the custom choice", xpath=f"//*[@data-send-later]//label[normalize-space()={xq(t['sendLaterCustom'])}]"))
     fill(d, dialog_field(d, "data-send-later", t["sendLaterTime"]), "25:99")
-    d.keys("\ue004")
+    d.keys("\ue00c")
     press(d, t["sendLaterConfirm"], "data-send-later")
     if not d.find_all(xpath=f"//*[@data-send-later]//*[contains(., {xq(t['timeInvalid'])})]"):
         press(d, t["sendLaterConfirm"], "data-send-later")

@@ -47,7 +47,7 @@ describe("a reply to a plain-text message in the editor", () => {
     expect([rule.style.borderTopWidth, rule.style.borderTopStyle, rule.style.borderBottomStyle, rule.style.marginTop, rule.style.marginBottom]).toEqual(["1px", "solid", "none", "16px", "8px"]);
     const header = rule.nextElementSibling as HTMLElement;
     expect([header.tagName, header.style.fontSize, header.style.color]).toEqual(["DIV", "13px", "rgb(36, 36, 36)"]);
-    expect(header.textContent).toContain("From: Priya Raman");
+    expect(header.textContent?.replace(/[\u2066-\u2069]/g, "")).toContain("From: Priya Raman <priya@example.org>");
     expect(htmlToText(out)).toContain("Thanks both, updated draft follows next week.\n\u00A0\u00A0indented https://x.org/a.\nPriya");
   });
 });
