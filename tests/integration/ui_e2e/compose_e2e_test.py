@@ -169,9 +169,9 @@ def open_row(d, subject):
 
 def main():
     os.makedirs(SHOTS, exist_ok=True)
-    subj = {k: f"C2E {TOKEN} {k}" for k in ("new", "undo", "orig", "fwdsrc", "auto", "fail", "big", "quit")}
+    subj = {k: f"C2E {TOKEN} {k}" for k in ("new", "undo", "orig", "fwdsrc", "auto", "fail", "big", "quit", "back")}
     mids = {
-        "orig": seed(subj["orig"], f"Original body {TOKEN}", key="orig"),
+        "orig": seed(subj["orig"], f"Original body {TOKEN}\n\nThanks both, updated draft follows next week.\nPriya", key="orig"),
         "fwdsrc": seed(subj["fwdsrc"], "Forward me", attachment=("notes.bin", bytes(range(256)) * 40), key="fwdsrc"),
         "big": seed(subj["big"], "Big one", attachment=("big.bin", os.urandom(8 * 1024 * 1024)), key="big"),
     }
@@ -255,6 +255,22 @@ def drive(d, subj):
     mid = f"<{TOKEN}.orig@e2e.ostrel.test>"
     check("the reply carries In-Reply-To and References of the original",
           reply.get("In-Reply-To", "").strip() == mid and mid in reply.get("References", ""), f"{reply.get('In-Reply-To')} / {reply.get('References')}")
+    html = reply.get_body(("html",)).get_content()
+    text = reply.get_body(("plain",)).get_content()
+    lines = [l.strip() for l in text.replace("\r\n", "\n").split("\n")]
+    check("a reply quotes plain text with its line breaks, in the HTML and the text part",
+          re.search(r"<p>Original body \w+</p><p>Thanks both, updated draft follows next week\.<br>Priya</p>", html) is not None
+          and "Thanks both, updated draft follows next week." in lines and "Priya" in lines, repr(text[-300:]))
+    # the engine writes the styles back in its own form
+    rule = re.search(r'<hr style="([^"]*)"', html)
+    head = re.search(r'<div style="([^"]*)"><strong>From', html)
+    flat = lambda m: (m.group(1) if m else "").replace(" ", "")
+    check("the quote has the divider and header looks",
+          "1px" in flat(rule) and "solid" in flat(rule) and ("rgb(225,225,225)" in flat(rule) or "#e1e1e1" in flat(rule).lower())
+          and "margin:16px0px8px" in flat(rule) and "font-size:13px" in flat(head) and "rgb(36,36,36)" in flat(head), html[:600])
+    check("the quote header isolates the sender's name and address",
+          "\u2068\u2068Sender One\u2069 &lt;\u2066sender@example.org\u2069&gt;\u2069" in html
+          and "\u2068\u2068Sender One\u2069 <\u2066sender@example.org\u2069>\u2069" in text, html[:800])
     wait_for("\\Answered on the original", lambda: "\\Answered" in (flags_of("INBOX", subj["orig"]) or set()), 20)
     check("the original gets \\Answered", True)
 
@@ -302,6 +318,32 @@ def drive(d, subj):
     discard(d)
     time.sleep(2)
     check("discarding an opened draft keeps it", len(alice(drafts, subj["auto"])) == 1)
+    # Sending the opened draft: delivered, and the pane no longer shows it.
+    open_row(d, subj["auto"])
+    d.find("the opened draft as a form again", xpath=FORM, timeout=15)
+    fill(d, to=BOB)
+    send(d)
+    wait_for("the opened draft delivered", lambda: bob_inbox(subj["auto"]), 40)
+    wait_for("the sent draft gone from Drafts", lambda: not alice(drafts, subj["auto"]), 20)
+    shows = lambda: d.find_all(xpath=f"//*[@data-reading-pane]//*[contains(normalize-space(), {xq(subj['auto'])})]")
+    try:
+        wait_for("the pane cleared of the sent draft", lambda: not shows(), 15)
+        check("sending an opened draft clears the reading pane that showed it", True)
+    except TimeoutError:
+        check("sending an opened draft clears the reading pane that showed it", False, page_text(d)[:400])
+
+    # Backspace in the empty To field removes the last address, and again the one before it.
+    start_new(d)
+    fill(d, to=f"{BOB},nobody1@localhost,nobody2@localhost", subject=subj["back"], body=f"Backspaced {TOKEN}")
+    d.click(d.find("the To field", xpath=f"({FORM}//input[@role='combobox'])[1]"))
+    d.keys("\ue003")
+    d.keys("\ue003")
+    chips = d.run("return [...document.querySelectorAll('[data-compose-form] [role=option]')].map(o => o.getAttribute('value'))")
+    check("two Backspaces in the empty To field remove the last two addresses", chips == [BOB], f"{chips}")
+    send(d)
+    wait_for("the message without the removed addresses delivered", lambda: bob_inbox(subj["back"]), 40)
+    to_header = str(bob_inbox(subj["back"])[0][1].get("To", ""))
+    check("what was sent goes only to the address left", "localhost" not in to_header and BOB in to_header, to_header)
 
     # Invalid chip and a refused address.
     d.click(d.find("the inbox", xpath="(//nav//button[@data-folder-key][contains(@data-folder-key, 'INBOX')])[1]"))
@@ -310,7 +352,7 @@ def drive(d, subj):
     check("an address without a dot in its domain is a red chip", bool(d.find_all(xpath=f"{FORM}//*[@data-invalid]")))
     d.screenshot("invalid-chip-en")
     send(d)
-    wait_for("the invalid-recipient notice", lambda: "Check these addresses: nobody@localhost" in page_text(d), 10)
+    wait_for("the invalid-recipient notice", lambda: "Check these addresses: \u2066nobody@localhost\u2069" in page_text(d), 10)
     check("sending to it names the address and sends nothing", form_open(d))
     d.click(d.find("the chip", xpath=f"{FORM}//*[@data-invalid]"))
     fill(d, to=f"fail550@{DOMAIN}", body="Refused ")

@@ -240,7 +240,27 @@ def drive(d, subj, mids):
     due = (datetime.datetime.now() + datetime.timedelta(minutes=3)).replace(second=0, microsecond=0)
     fill(d, date_field, due.strftime("%Y-%m-%d"))
     time_field = dialog_field(d, "data-send-later", en["sendLaterTime"])
-    fill(d, time_field, due.strftime("%H:%M"))
+    # typed in the 12-hour form and left with Tab: the open list's first option must not replace it
+    typed = f"{due.hour % 12 or 12}:{due.minute:02d} {'pm' if due.hour >= 12 else 'am'}"
+    d.click(time_field)
+    fill(d, time_field, typed)
+    d.keys("\ue004")
+    settle()
+    shown = d.attribute(time_field, "value") or ""
+    check("Tab out of the time field keeps the typed time", shown.replace("\u202f", " ").lower() == typed, f"{typed!r} became {shown!r}")
+    d.click(time_field)
+    d.keys("\ue015")  # arrow down opens the list
+    def time_list():
+        owned = d.attribute(time_field, "aria-controls")
+        return d.find_all(css=f"[role=listbox][id='{owned}']") if owned else []
+    listbox = wait_for("the time list", time_list, 10)[0]
+    box, field = d.run("const r = e => e.getBoundingClientRect(); const [l, f] = arguments;"
+                       "return [[r(l).top, r(l).bottom, r(l).height], [r(f).top, r(f).bottom]]", {ELEMENT: listbox}, {ELEMENT: time_field})
+    check("the time list is at most 240 px high and opens at its field",
+          box[2] <= 241 and (abs(box[0] - field[1]) < 12 or abs(box[1] - field[0]) < 12), f"list {box} field {field}")
+    d.screenshot("send-later-time-list-en-1440")
+    d.keys("\ue00c")  # Escape closes only the list
+    wait_for("the time list closed", lambda: not time_list(), 10)
     press_until_closed(d, en["sendLaterConfirm"], "data-send-later")
     wait_for("the form closed", lambda: not d.find_all(xpath=FORM), 20)
     try:
@@ -326,6 +346,7 @@ def drive(d, subj, mids):
     tomorrow = (datetime.datetime.now() + datetime.timedelta(days=1)).replace(hour=10, minute=7, second=0, microsecond=0)
     fill(d, dialog_field(d, "data-snooze-dialog", en["sendLaterDate"]), tomorrow.strftime("%Y-%m-%d"))
     fill(d, dialog_field(d, "data-snooze-dialog", en["sendLaterTime"]), "10:07")
+    d.keys("\ue00c")  # Escape closes the list under the field, which would cover the buttons
     settle()
     d.screenshot("snooze-dialog-en-1440")
     press_until_closed(d, en["snooze"], "data-snooze-dialog")
@@ -431,6 +452,7 @@ def pictures(d, t, subj, drafts, tag):
     open_send_later(d, t)
     d.click(d.find("the custom choice", xpath=f"//*[@data-send-later]//label[normalize-space()={xq(t['sendLaterCustom'])}]"))
     fill(d, dialog_field(d, "data-send-later", t["sendLaterTime"]), "25:99")
+    d.keys("\ue00c")
     press(d, t["sendLaterConfirm"], "data-send-later")
     if not d.find_all(xpath=f"//*[@data-send-later]//*[contains(., {xq(t['timeInvalid'])})]"):
         press(d, t["sendLaterConfirm"], "data-send-later")

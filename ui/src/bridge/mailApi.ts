@@ -479,7 +479,9 @@ export function desktopMailApi(): MailApi {
 
     async importMail(accountId, folder, options) {
       const paths = await invoke<string[]>("pick_mail_files");
-      if (!Array.isArray(paths) || paths.length === 0) return { imported: 0, skipped: 0, errors: [] };
+      // A Stop pressed while the file dialog was open came before any job could
+      // hear it: nothing is imported then.
+      if (!Array.isArray(paths) || paths.length === 0 || options?.signal?.aborted) return { imported: 0, skipped: 0, errors: [] };
       return runMailJob("import", options, () => invoke<ImportResult>("import_mail", { accountId, folder, paths }));
     },
 

@@ -1,7 +1,7 @@
 // The input for a list of addresses: typed text, suggestions from the address
 // book and the recent contacts, chips for the chosen addresses.
-import { useEffect, useMemo, useRef, useState } from "react";
-import { Avatar, Tag, TagPicker, TagPickerControl, TagPickerGroup, TagPickerInput, TagPickerList, TagPickerOption, tokens } from "@fluentui/react-components";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Tag, TagPicker, TagPickerControl, TagPickerGroup, TagPickerInput, TagPickerList, TagPickerOption, tokens } from "@fluentui/react-components";
 import { People20Regular } from "@fluentui/react-icons";
 import type { Address, Contact } from "../bridge/types";
 import { addressLabel, isValidEmail, parseAddressList } from "../format/format";
@@ -26,6 +26,14 @@ export function RecipientField({ value, onChange, autoFocus, label }: RecipientF
   const [open, setOpen] = useState(false);
   const asked = useRef("");
   const input = useRef<HTMLInputElement>(null);
+  // Backspace in the empty input: the picker moves the focus to the last chip
+  // as that chip goes, so the focus comes back to the input once it is gone.
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    if (!refocus.current) return;
+    refocus.current = false;
+    input.current?.focus();
+  }, [value]);
 
   useEffect(() => {
     const q = query.trim();
@@ -83,7 +91,7 @@ export function RecipientField({ value, onChange, autoFocus, label }: RecipientF
               shape="rounded"
               size="small"
               title={a.email}
-              media={<Avatar size={20} name={addressLabel(a)} color="colorful" idForColor={a.email.toLowerCase()} />}
+              media={<PersonAvatar name={a.name} address={a.email} size={20} />}
               // A chip is never wider than its field: a long name ends in an ellipsis, at
               // the end of the name's own direction.
               primaryText={{ dir: "auto", style: { minWidth: 0, overflow: "hidden", textOverflow: "ellipsis" } }}
@@ -112,6 +120,7 @@ export function RecipientField({ value, onChange, autoFocus, label }: RecipientF
               if (e.key === "Enter") e.preventDefault();
               addQuery();
             } else if (e.key === "Backspace" && query === "" && value.length > 0) {
+              refocus.current = true;
               onChange(value.slice(0, -1));
             }
           }}

@@ -30,7 +30,7 @@ import { EditorContent, useEditor } from "@tiptap/react";
 import type { AccountView } from "../bridge/types";
 import { errorText } from "../bridge/errors";
 import { showToast } from "../format/notices";
-import { localNumber } from "../format/format";
+import { isolateAuto, localNumber } from "../format/format";
 import { hasCustomLayout, sanitizeFragment } from "../format/sanitize";
 import {
   cleanedForSave,
@@ -49,7 +49,7 @@ import {
   type SignatureItem,
   type SignatureSet,
 } from "./signatures";
-import { signatureExtensions } from "./editor/fragmentExtensions";
+import { keepModEnter, signatureExtensions } from "./editor/fragmentExtensions";
 import { SIGNATURE_PICTURE_WIDTHS, pictureParagraph, reportPictureFailure } from "./editor/pictures";
 import { readPictureFile } from "../format/pictureFile";
 import { useMail, useStore, useT } from "../store/context";
@@ -278,7 +278,7 @@ export function SignatureEditor({ account }: { account: AccountView }) {
   const remove = async () => {
     if (!item) return;
     const name = signatureDisplayName(set, item.id, t, lang);
-    if (!(await confirm({ title: t("sigDelete"), body: t("sigDeleteConfirm", { name }), confirmLabel: t("delete") }))) return;
+    if (!(await confirm({ title: t("sigDelete"), body: t("sigDeleteConfirm", { name: isolateAuto(name) }), confirmLabel: t("delete") }))) return;
     const at = set.items.findIndex((i) => i.id === item.id);
     const next = withoutSignature(set, item.id);
     setSet(next);
@@ -420,7 +420,7 @@ export function SignatureEditor({ account }: { account: AccountView }) {
         void close();
       }}
     >
-      <DialogSurface ref={surface} className={styles.surface} data-signature-editor="">
+      <DialogSurface ref={surface} className={styles.surface} data-signature-editor="" onKeyDown={keepModEnter}>
         <DialogBody className={styles.body}>
           <div className={styles.titleRow}>
             <div style={{ flex: 1, minWidth: 0 }}>

@@ -34,7 +34,7 @@ import {
 } from "./templates";
 import { ActiveEditor, useActiveEditor } from "./editor/activeEditor";
 import { insertTemplateHtml } from "./editor/template";
-import { templateExtensions } from "./editor/fragmentExtensions";
+import { keepModEnter, templateExtensions } from "./editor/fragmentExtensions";
 import { MESSAGE_PICTURE_WIDTHS, insertPictures, reportPictureFailure } from "./editor/pictures";
 import type { MailStore } from "../store/mailStore";
 import { useMail, useStore, useT } from "../store/context";
@@ -390,7 +390,7 @@ export function TemplateEditorDialog({ account, template, onClose }: { account: 
         void close();
       }}
     >
-      <DialogSurface ref={surface} className={styles.surface} data-template-editor="">
+      <DialogSurface ref={surface} className={styles.surface} data-template-editor="" onKeyDown={keepModEnter}>
         <DialogBody className={styles.body}>
           <div className={styles.titleRow}>
             <div style={{ flex: 1, minWidth: 0 }}>

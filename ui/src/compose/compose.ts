@@ -1,7 +1,7 @@
 // The compose form's record, and its first content for each mode: recipients,
 // subject, body, carried attachments and threading headers. Pure: it calls no command.
 import type { AccountView, Address, DraftRef, Importance, MessageDetail, UiAttachment } from "../bridge/types";
-import { addressFull, fullDateTime } from "../format/format";
+import { fullDateTime, isolateAuto, isolateLtr } from "../format/format";
 import type { Translate } from "../texts/translate";
 import { escapeHtml, sanitizeFragment, sanitizeMessage, textToHtml } from "../format/sanitize";
 import { defaultSignature, readSignatureSet, type SignatureItem } from "./signatures";
@@ -80,25 +80,62 @@ function partOf(source: MessageDetail, attachment: MessageDetail["attachments"][
   };
 }
 
+/** The look of a quote's divider and header; the editor keeps both as written. */
+export const QUOTE_DIVIDER_STYLE = "border:none;border-top:1px solid #E1E1E1;margin:16px 0 8px";
+export const QUOTE_HEADER_STYLE = "font-size:13px;color:#242424";
+
+/**
+ * A plain-text body as the editor keeps it: paragraphs at blank lines, line
+ * breaks within them, web addresses linked. The editor drops the white space
+ * that the reading pane's `pre-wrap` text relies on.
+ */
+const keepSpaces = (line: string) =>
+  line.replace(/^ +/, (run) => "\u00A0".repeat(run.length)).replace(/ {2,}/g, (run) => " " + "\u00A0".repeat(run.length - 1));
+
+export function textParagraphs(text: string): string {
+  const linked = new DOMParser().parseFromString(textToHtml(text.replace(/\r\n?/g, "\n")), "text/html").body.firstElementChild;
+  // links stop at white space, so every line feed lies in text between elements
+  const inner = linked?.innerHTML ?? "";
+  return inner
+    .split(/\n[ \t]*\n\s*/)
+    .map((para) => para.replace(/^\n+|\n+$/g, ""))
+    .filter((para) => para.trim() !== "")
+    // the editor collapses spaces: a line's indent and runs of spaces stay as no-break spaces
+    .map((para) => `<p>${para.split("\n").map(keepSpaces).join("<br>")}</p>`)
+    .join("");
+}
+
+/** "name <email>" with the name and the address isolated, so neither runs into the other or into the text around. */
+function quotedAddress(address: Address): string {
+  const name = (address.name ?? "").trim();
+  return isolateAuto(name !== "" ? `${isolateAuto(name)} <${isolateLtr(address.email)}>` : isolateLtr(address.email));
+}
+
 export function quoteBlock(source: MessageDetail, t: Translate, lang: string): string {
+  const subject = source.subject ?? "";
   const lines: [string, string][] = [
-    ["quoteFrom", source.from ? addressFull(source.from) : ""],
+    ["quoteFrom", source.from ? quotedAddress(source.from) : ""],
     ["quoteSent", source.date ? fullDateTime(source.date, lang) : ""],
-    ["quoteTo", source.to.map(addressFull).join("; ")],
-    ["quoteCc", source.cc.map(addressFull).join("; ")],
-    ["quoteSubject", source.subject ?? ""],
+    ["quoteTo", source.to.map(quotedAddress).join("; ")],
+    ["quoteCc", source.cc.map(quotedAddress).join("; ")],
+    ["quoteSubject", subject !== "" ? isolateAuto(subject) : ""],
   ];
   const header = lines
     .filter(([, value]) => value !== "")
     .map(([key, value]) => `<b>${escapeHtml(t(key))}</b>: ${escapeHtml(value)}<br>`)
     .join("");
-  const quoted = new DOMParser().parseFromString(sanitizeMessage(source, false).doc, "text/html");
-  quoted.body.querySelectorAll("[data-signature]").forEach((el) => el.removeAttribute("data-signature"));
-  let body = quoted.body.innerHTML;
-  if (body.trim() === "") body = textToHtml(source.text ?? "");
+  let body: string;
+  if (source.html === null || source.html === undefined) {
+    body = textParagraphs(source.text ?? "");
+  } else {
+    const quoted = new DOMParser().parseFromString(sanitizeMessage(source, false).doc, "text/html");
+    quoted.body.querySelectorAll("[data-signature]").forEach((el) => el.removeAttribute("data-signature"));
+    body = quoted.body.innerHTML;
+    if (body.trim() === "") body = textParagraphs(source.text ?? "");
+  }
   return (
-    '<hr style="border:none;border-top:1px solid #E1E1E1;margin:16px 0 8px">' +
-    `<div style="font-size:13px;color:#242424">${header}</div><br><div>${body}</div>`
+    `<hr style="${QUOTE_DIVIDER_STYLE}">` +
+    `<div style="${QUOTE_HEADER_STYLE}">${header}</div><br><div>${body}</div>`
   );
 }
 
@@ -108,6 +145,8 @@ export function composeContent(
   account: Account,
   t: Translate,
   lang: string,
+  /** Whether a reopened draft may load its remote pictures, as received mail may. */
+  allowRemote = false,
 ): ComposeContent {
   const base: ComposeContent = {
     to: [],
@@ -127,7 +166,14 @@ export function composeContent(
       cc: [...source.cc],
       bcc: [...(source.bcc ?? [])],
       subject: source.subject ?? "",
-      html: source.html ?? (source.text !== null && source.text !== undefined ? textToHtml(source.text) : ""),
+      // A draft's HTML came from the server like any message: it is cleaned
+      // the same way before the editor shows it.
+      html:
+        source.html !== null && source.html !== undefined
+          ? new DOMParser().parseFromString(sanitizeMessage(source, allowRemote).doc, "text/html").body.innerHTML
+          : source.text !== null && source.text !== undefined
+            ? textParagraphs(source.text)
+            : "",
       attachments: source.attachments.map((a) => partOf(source, a)),
       inReplyTo: source.inReplyTo,
       references: [...source.references],

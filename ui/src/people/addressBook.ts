@@ -278,7 +278,16 @@ export function importPeople(
       Object.assign(target, mergedPerson);
       const held = new Set(target.emails.map(addressKey));
       for (const other of matches.slice(1)) {
-        other.emails = other.emails.filter((e) => !held.has(addressKey(e)));
+        const left = other.emails.filter((e) => !held.has(addressKey(e)));
+        if (left.length === 0 && other.name.trim() === "") {
+          // Without a name or an address the person would not survive the next
+          // load: the phones, company and notes go to the person now holding
+          // the addresses instead of vanishing.
+          Object.assign(target, mergePerson(target, other), { favorite: target.favorite || other.favorite });
+          people.splice(people.indexOf(other), 1);
+        } else {
+          other.emails = left;
+        }
       }
       index(target);
       merged += 1;

@@ -38,23 +38,65 @@ function propertyPart(line: string): string | null {
   return colon < 0 ? null : line.slice(0, colon);
 }
 
-/** Logical lines: folded continuations joined, and quoted-printable soft breaks too. */
+/**
+ * Logical lines: folded continuations joined, and quoted-printable soft breaks
+ * too. Pieces are gathered and joined once, and the property part is found by
+ * one scan that goes on where it stopped, so a long run of soft breaks costs
+ * what its length costs.
+ */
 export function unfoldLines(text: string): string[] {
   const lines = text.replace(/^\uFEFF/, "").split(/\r\n|\n|\r/);
   const out: string[] = [];
   let i = 0;
   while (i < lines.length) {
-    let line = lines[i++];
+    const pieces = [lines[i++]];
+    // where the scan for the colon that ends the property part stands
+    let scanPiece = 0;
+    let scanAt = 0;
+    let quoted = false;
+    let head: string | null = null;
+    let headParts: string[] = [];
+    const findHead = () => {
+      while (head === null && scanPiece < pieces.length) {
+        const piece = pieces[scanPiece];
+        for (; scanAt < piece.length; scanAt++) {
+          const c = piece[scanAt];
+          if (c === '"') quoted = !quoted;
+          else if (c === ":" && !quoted) {
+            headParts.push(piece.slice(0, scanAt));
+            head = headParts.join("");
+            headParts = [];
+            return;
+          }
+        }
+        headParts.push(piece);
+        scanPiece += 1;
+        scanAt = 0;
+      }
+    };
+    const endsWithEquals = () => {
+      for (let k = pieces.length - 1; k >= 0; k--) if (pieces[k] !== "") return pieces[k].endsWith("=");
+      return false;
+    };
     for (;;) {
-      while (i < lines.length && /^[ \t]/.test(lines[i])) line += lines[i++].slice(1);
-      const head = line.endsWith("=") ? propertyPart(line) : null;
-      if (head !== null && /quoted-printable/i.test(head) && i < lines.length) {
-        line = line.slice(0, -1) + lines[i++];
-        continue;
+      while (i < lines.length && /^[ \t]/.test(lines[i])) pieces.push(lines[i++].slice(1));
+      if (i < lines.length && endsWithEquals()) {
+        findHead();
+        if (head !== null && /quoted-printable/i.test(head)) {
+          // the soft break's "=" goes; an empty piece never ends with one
+          for (let k = pieces.length - 1; k >= 0; k--) {
+            if (pieces[k] !== "") {
+              pieces[k] = pieces[k].slice(0, -1);
+              break;
+            }
+          }
+          pieces.push(lines[i++]);
+          continue;
+        }
       }
       break;
     }
-    out.push(line);
+    out.push(pieces.length === 1 ? pieces[0] : pieces.join(""));
   }
   return out;
 }
@@ -102,21 +144,34 @@ function decoderFor(charset: string | undefined): TextDecoder {
   return new TextDecoder("utf-8");
 }
 
+const hexValue = (c: number) =>
+  c >= 48 && c <= 57 ? c - 48 : c >= 65 && c <= 70 ? c - 55 : c >= 97 && c <= 102 ? c - 87 : -1;
+
 function quotedPrintableBytes(text: string): Uint8Array {
   const encoder = new TextEncoder();
-  const bytes: number[] = [];
+  // a UTF-16 unit is at most three bytes of UTF-8, an escape one byte for three units
+  const out = new Uint8Array(text.length * 3);
+  let size = 0;
+  let plainFrom = 0;
+  const plainUpTo = (end: number) => {
+    if (plainFrom < end) size += encoder.encodeInto(text.slice(plainFrom, end), out.subarray(size)).written;
+  };
   for (let i = 0; i < text.length; ) {
-    if (text[i] === "=" && /^[0-9A-Fa-f]{2}$/.test(text.slice(i + 1, i + 3))) {
-      bytes.push(Number.parseInt(text.slice(i + 1, i + 3), 16));
-      i += 3;
-      continue;
+    if (text.charCodeAt(i) === 61 && i + 2 < text.length) {
+      const high = hexValue(text.charCodeAt(i + 1));
+      const low = high < 0 ? -1 : hexValue(text.charCodeAt(i + 2));
+      if (low >= 0) {
+        plainUpTo(i);
+        out[size++] = high * 16 + low;
+        i += 3;
+        plainFrom = i;
+        continue;
+      }
     }
-    const cp = text.codePointAt(i)!;
-    const ch = String.fromCodePoint(cp);
-    bytes.push(...encoder.encode(ch));
-    i += ch.length;
+    i += 1;
   }
-  return Uint8Array.from(bytes);
+  plainUpTo(text.length);
+  return out.subarray(0, size);
 }
 
 function base64Bytes(text: string): Uint8Array | null {

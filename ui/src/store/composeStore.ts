@@ -6,7 +6,7 @@ import type { MailApi, PopOutBridge } from "../bridge/mailApi";
 import type { AccountView, DraftRef, FlagChange, MessageDetail, MessageSummary, UiOutgoing } from "../bridge/types";
 import { errorText, isCommandError } from "../bridge/errors";
 import { showToast, type Notice } from "../format/notices";
-import { formatSize, isValidEmail, noticeDateTime } from "../format/format";
+import { formatSize, isolateLtr, isValidEmail, noticeDateTime } from "../format/format";
 import { composeContent, type ComposeMode, type ComposeSource, type ComposeState } from "../compose/compose";
 import { htmlToText } from "../format/sanitize";
 import { effectiveSizeLimit, estimateMessageSize, sizeVerdict } from "../compose/sizeEstimate";
@@ -61,6 +61,8 @@ interface ComposeHostState extends ComposeFields {
   ribbonTab: string;
   view: string;
   popOut: PopOutWindow | null;
+  /** The messages whose remote pictures the user allowed (absent in a compose window). */
+  allowRemote?: Record<string, true>;
 }
 
 export interface ComposeHost {
@@ -113,10 +115,18 @@ export function initialComposeFields(): ComposeFields {
   return { compose: null, pendingSends: [], sizeDialog: null, limits: {} };
 }
 
+/** A saved draft and the account whose Drafts folder holds it. */
+interface HeldDraft {
+  accountId: string;
+  ref: DraftRef;
+}
+
 export function createComposeActions(host: ComposeHost) {
   const { get, set, t } = host;
   let chain: Promise<unknown> = Promise.resolve();
-  const savedDrafts = new Map<string, DraftRef | null>();
+  // Each saved draft with the account whose Drafts holds it: the form's From
+  // may have moved on by the time a queued step runs.
+  const savedDrafts = new Map<string, HeldDraft | null>();
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
   /** Hands a form to a window of its own; the main window's pop-out bookkeeping sets it. */
   let handOver: ((form: ComposeState) => Promise<HandOverResult>) | null = null;
@@ -135,8 +145,26 @@ export function createComposeActions(host: ComposeHost) {
   }
   const afterChain = () => enqueue(async () => undefined);
 
-  const previousDraft = (form: ComposeState): DraftRef | null =>
-    savedDrafts.has(form.id) ? (savedDrafts.get(form.id) ?? null) : form.draft;
+  const heldDraft = (form: ComposeState): HeldDraft | null =>
+    savedDrafts.has(form.id)
+      ? (savedDrafts.get(form.id) ?? null)
+      : form.draft
+        ? { accountId: form.accountId, ref: form.draft }
+        : null;
+
+  /** The draft a save or send in the form's own account replaces; one held in another account is never handed there. */
+  const previousDraft = (form: ComposeState): DraftRef | null => {
+    const held = heldDraft(form);
+    return held && held.accountId === form.accountId ? held.ref : null;
+  };
+
+  /** After the form went to its new account: the draft left in the old one is removed there. */
+  async function removeStrayDraft(form: ComposeState, held: HeldDraft | null): Promise<void> {
+    if (!held || held.accountId === form.accountId) return;
+    const now = savedDrafts.get(form.id);
+    if (!now || now.accountId === held.accountId) savedDrafts.set(form.id, null);
+    await removeDraft(held.accountId, held.ref);
+  }
 
   function patchForm(id: string, patch: Partial<ComposeState>): void {
     const cur = get().compose;
@@ -164,8 +192,11 @@ export function createComposeActions(host: ComposeHost) {
 
   /** A chain step that saves the form as given; the failure is the caller's to show or drop. */
   async function saveStep(form: ComposeState): Promise<void> {
-    const ref = await api().saveDraft(form.accountId, outgoingOf(form), previousDraft(form));
-    savedDrafts.set(form.id, ref ?? null);
+    const held = heldDraft(form);
+    const previous = previousDraft(form);
+    const ref = await api().saveDraft(form.accountId, outgoingOf(form), previous);
+    savedDrafts.set(form.id, ref ? { accountId: form.accountId, ref } : null);
+    await removeStrayDraft(form, held);
     const cur = get().compose;
     if (cur && cur.id === form.id) {
       set({ compose: { ...cur, draft: ref ?? null, savedAt: host.now(), dirty: cur !== form && cur.dirty } });
@@ -173,6 +204,9 @@ export function createComposeActions(host: ComposeHost) {
     // Awaited, so a window closing right after a save has told the main window first.
     const told = notifyMain({ type: "draftSaved", accountId: form.accountId, draft: ref ?? null });
     if (told) return told;
+    // The replaced draft is gone from the server: a pane still holding it lets it go.
+    const replaced = previous && !(ref && ref.folder === previous.folder && ref.uid === previous.uid) ? previous : null;
+    if (replaced) host.dropFromView(form.accountId, replaced);
     refreshDrafts(form.accountId);
   }
 
@@ -262,7 +296,9 @@ export function createComposeActions(host: ComposeHost) {
     }
     const account = get().accounts.find((a) => a.id === accountId);
     if (!account) return;
-    const content = composeContent(mode, detail, account, t, get().prefs.lang);
+    const s1 = get();
+    const allowRemote = !s1.prefs.blockExternalImages || (!!detail && !!s1.allowRemote?.[detailKey(accountId, detail.folder, detail.uid)]);
+    const content = composeContent(mode, detail, account, t, s1.prefs.lang, allowRemote);
     const isDraft = mode === "draft" && !!detail;
     const form: ComposeState = {
       id: newComposeId(),
@@ -291,7 +327,9 @@ export function createComposeActions(host: ComposeHost) {
   /** The form as handed over, after every save and send queued before it. */
   function takeForHandOver(form: ComposeState): Promise<ComposeState> {
     return enqueue(async () => {
+      const held = heldDraft(form);
       const draft = previousDraft(form);
+      await removeStrayDraft(form, held);
       savedDrafts.delete(form.id);
       return { ...form, draft, sending: false };
     });
@@ -316,16 +354,21 @@ export function createComposeActions(host: ComposeHost) {
     const cur = get().compose;
     if (!cur) return;
     const next: ComposeState = { ...cur, ...fields, dirty: "dirty" in fields ? !!fields.dirty : true };
-    set({ compose: next });
     if (fields.accountId !== undefined && fields.accountId !== cur.accountId) {
+      // The form's draft stays known with the account that holds it.
+      if (!savedDrafts.has(cur.id)) savedDrafts.set(cur.id, cur.draft ? { accountId: cur.accountId, ref: cur.draft } : null);
+      set({ compose: next });
       void fetchLimit(fields.accountId);
       void enqueue(async () => {
-        const old = previousDraft(cur);
-        savedDrafts.set(cur.id, null);
-        patchForm(cur.id, { draft: null });
-        if (old) await removeDraft(cur.accountId, old);
+        const live = get().compose;
+        const form = live && live.id === cur.id ? live : next;
+        const held = heldDraft(form);
+        if (held && held.accountId !== form.accountId) patchForm(cur.id, { draft: null });
+        await removeStrayDraft(form, held);
       });
+      return;
     }
+    set({ compose: next });
   }
 
   function recipientsOk(form: ComposeState): boolean {
@@ -334,7 +377,8 @@ export function createComposeActions(host: ComposeHost) {
       showToast({ intent: "warning", title: t("noRecipients") });
       return false;
     }
-    const bad = all.filter((a) => !isValidEmail(a.email)).map((a) => a.email);
+    // each address keeps its own direction inside a right-to-left sentence
+    const bad = all.filter((a) => !isValidEmail(a.email)).map((a) => isolateLtr(a.email));
     if (bad.length > 0) {
       showToast({ intent: "warning", title: t("invalidRecipients", { list: joinList(bad, get().prefs.lang) }) });
       return false;
@@ -403,9 +447,11 @@ export function createComposeActions(host: ComposeHost) {
     const outcome = await enqueue(async () => {
       const live = get().compose;
       const form = pending ? record : live && live.id === record.id ? live : record;
+      const held = heldDraft(form);
       const draft = previousDraft(form);
       try {
         await api().send(form.accountId, outgoingOf(form), draft);
+        await removeStrayDraft(form, held);
         return { form, draft, failure: null as unknown };
       } catch (failure) {
         return { form, draft, failure: failure ?? new Error("send") };
@@ -455,7 +501,8 @@ export function createComposeActions(host: ComposeHost) {
         .catch(() => undefined);
     }
     const accountId = form.accountId;
-    if (draft) host.dropFromList(accountId, draft.folder, draft.uid);
+    // The sent draft is gone from the server: a pane showing it closes as for a deleted message.
+    if (draft) host.dropFromView(accountId, draft);
     void host.refreshFolders(accountId).then(() => {
       const sent = get().folders[accountId]?.find((f) => f.role === "sent");
       if (sent && get().lists[listKey(accountId, sent.path)]) void host.refreshList(accountId, sent.path);
@@ -479,9 +526,9 @@ export function createComposeActions(host: ComposeHost) {
     if (!form) return;
     set({ compose: null, ribbonTab: "home" });
     await enqueue(async () => {
-      const draft = previousDraft(form);
+      const held = heldDraft(form);
       savedDrafts.delete(form.id);
-      if (draft && form.mode !== "draft") await removeDraft(form.accountId, draft);
+      if (held && form.mode !== "draft") await removeDraft(held.accountId, held.ref);
     });
     const popOut = get().popOut;
     if (popOut) await popOut.host.close();
@@ -502,7 +549,9 @@ export function createComposeActions(host: ComposeHost) {
       const live = get().compose;
       const cur = live && live.id === form.id ? live : form;
       try {
+        const held = heldDraft(cur);
         await api().saveDraft(cur.accountId, { ...outgoingOf(cur), sendAt }, previousDraft(cur));
+        await removeStrayDraft(cur, held);
         return null;
       } catch (failure) {
         return { failure };
@@ -555,7 +604,8 @@ export function createComposeActions(host: ComposeHost) {
   function unscheduled(accountId: string, detail: MessageDetail): UiOutgoing | null {
     const account = get().accounts.find((a) => a.id === accountId);
     if (!account) return null;
-    const content = composeContent("draft", detail, account, t, get().prefs.lang);
+    // not shown: what goes back to the server keeps its pictures
+    const content = composeContent("draft", detail, account, t, get().prefs.lang, true);
     return {
       ...content,
       text: htmlToText(content.html),

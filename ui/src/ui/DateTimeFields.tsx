@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ComponentProps } from "react";
+import { useEffect, useRef, useState, type ComponentProps, type KeyboardEvent } from "react";
 import {
   Button,
   Combobox,
@@ -68,10 +68,20 @@ export function DateField({ value, onChange, onInvalid, min, max, lang, t, field
   const [open, setOpen] = useState(false);
   const [shown, setShown] = useState(() => calendarStartMonth("", value, min));
   const input = useRef<HTMLInputElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  // The day that holds the grid's one Tab stop; arrow keys move it.
+  const [focusDay, setFocusDay] = useState<string | null>(null);
+  const moved = useRef(false);
 
   useEffect(() => {
     if (!typing) setText(value ? formatDateLong(value, lang) : "");
   }, [value, lang, typing]);
+
+  useEffect(() => {
+    if (!moved.current || !focusDay) return;
+    moved.current = false;
+    grid.current?.querySelector<HTMLElement>(`[data-pevo-day="${focusDay}"]`)?.focus();
+  }, [focusDay, shown]);
 
   const choose = (day: string) => {
     setText(formatDateLong(day, lang));
@@ -85,6 +95,29 @@ export function DateField({ value, onChange, onInvalid, min, max, lang, t, field
   const rtl = lang === "ar";
   const longNames = weekdayNames(lang, "long");
   const title = monthTitle(shown.year, shown.month, lang);
+  const cells = monthGrid(shown.year, shown.month, lang);
+  const inShown = (day: string | null) => !!day && cells.some((w) => w.some((c) => c.inMonth && c.value === day));
+  const tabDay = inShown(focusDay)
+    ? focusDay!
+    : inShown(value)
+      ? value
+      : inShown(today)
+        ? today
+        : `${shown.year}-${String(shown.month).padStart(2, "0")}-01`;
+
+  /** Arrow keys move through the days in the reading direction, a week up or down; the month follows. */
+  const onGridKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const steps: Record<string, number> = { ArrowLeft: rtl ? 1 : -1, ArrowRight: rtl ? -1 : 1, ArrowUp: -7, ArrowDown: 7 };
+    const by = steps[e.key];
+    if (by === undefined) return;
+    e.preventDefault();
+    const [y, m, d] = tabDay.split("-").map(Number);
+    const next = isoDateOf(new Date(y, m - 1, d + by, 12));
+    const [ny, nm] = next.split("-").map(Number);
+    if (ny !== shown.year || nm !== shown.month) setShown({ year: ny, month: nm });
+    moved.current = true;
+    setFocusDay(next);
+  };
 
   return (
     <Input
@@ -147,8 +180,8 @@ export function DateField({ value, onChange, onInvalid, min, max, lang, t, field
                 </Tip>
               ))}
             </div>
-            <div role="grid" aria-label={title}>
-              {monthGrid(shown.year, shown.month, lang).map((week, r) => (
+            <div role="grid" aria-label={title} ref={grid} onKeyDown={onGridKey}>
+              {cells.map((week, r) => (
                 <div role="row" key={r} style={{ display: "grid", gridTemplateColumns: "repeat(7, 1fr)" }}>
                   {week.map((cell) => {
                     const chosen = cell.value === value;
@@ -161,6 +194,8 @@ export function DateField({ value, onChange, onInvalid, min, max, lang, t, field
                         appearance={chosen ? "primary" : "subtle"}
                         aria-pressed={chosen}
                         aria-label={formatDateLong(cell.value, lang)}
+                        data-pevo-day={cell.value}
+                        tabIndex={cell.value === tabDay ? 0 : -1}
                         disabled={disabled}
                         style={{
                           minWidth: 0,
@@ -204,9 +239,15 @@ export interface TimeFieldProps {
   fieldProps?: Omit<ComponentProps<typeof Combobox>, "value" | "onChange">;
 }
 
+/** Keys that move through the list: after one, the active option is the user's choice, not the list's guess. */
+const LIST_KEYS = new Set(["ArrowDown", "ArrowUp", "PageDown", "PageUp", "Home", "End"]);
+
 export function TimeField({ value, onChange, onInvalid, step = 30, lang, t, fieldProps }: TimeFieldProps) {
   const [text, setText] = useState(() => (value ? formatTimeValue(value, lang) : ""));
   const [typing, setTyping] = useState(false);
+  // The list makes an option active by itself when it opens; with typed text
+  // in the box that option is not a choice, so Tab or Enter keeps the text.
+  const typedSinceMove = useRef(false);
 
   useEffect(() => {
     if (!typing) setText(value ? formatTimeValue(value, lang) : "");
@@ -217,15 +258,22 @@ export function TimeField({ value, onChange, onInvalid, step = 30, lang, t, fiel
       {...fieldProps}
       freeform
       style={{ width: "100%" }}
-      listbox={{ style: { maxHeight: 240 } }}
+      // The list's own sizing would stretch it to the window's free height and
+      // try the sides of the field first; it stays 240 px under (or over) its box.
+      positioning={{ position: "below", align: "start", autoSize: false, fallbackPositions: ["above"] }}
+      listbox={{ style: { maxHeight: 240, overflowY: "auto" } }}
       value={text}
       dir="auto"
       autoComplete="off"
       placeholder={t("timePlaceholder")}
       selectedOptions={value ? [value] : []}
       onFocus={() => setTyping(true)}
+      onKeyDown={(e) => {
+        if (LIST_KEYS.has(e.key)) typedSinceMove.current = false;
+      }}
       onChange={(e) => {
         const typed = (e.target as HTMLInputElement).value;
+        typedSinceMove.current = true;
         setText(typed);
         const read = parseTypedTime(typed);
         onChange(read);
@@ -236,8 +284,13 @@ export function TimeField({ value, onChange, onInvalid, step = 30, lang, t, fiel
         const read = parseTypedTime(text);
         if (read) setText(formatTimeValue(read, lang));
       }}
-      onOptionSelect={(_, data) => {
+      onOptionSelect={(e, data) => {
         if (!data.optionValue) return;
+        if ("key" in e) {
+          const key = (e as { key: string }).key;
+          if (key === "Tab" || (key === "Enter" && typedSinceMove.current)) return;
+        }
+        typedSinceMove.current = false;
         setText(formatTimeValue(data.optionValue, lang));
         onChange(data.optionValue);
         onInvalid?.(false);

@@ -50,6 +50,23 @@ describe("mail jobs", () => {
     expect(fake.shell.listen).not.toHaveBeenCalled();
   });
 
+  it("a Stop pressed while the file dialog is open imports nothing", async () => {
+    let answer!: (paths: string[]) => void;
+    fake.shell.invoke.mockImplementation(async (cmd: string, args?: object) => {
+      fake.calls.push({ cmd, args });
+      if (cmd === "pick_mail_files") return new Promise<string[]>((r) => (answer = r));
+      return { imported: 3, skipped: 0, errors: [] };
+    });
+    const abort = new AbortController();
+    const job = desktopMailApi().importMail("a", "INBOX", { signal: abort.signal, onProgress: () => undefined });
+    await flush();
+    abort.abort();
+    answer(["/home/u/old.mbox"]);
+    expect(await job).toEqual({ imported: 0, skipped: 0, errors: [] });
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["pick_mail_files"]);
+    expect(fake.listenerCount("mail-job-progress")).toBe(0);
+  });
+
   it("export hears only its own progress, cancels on abort and unsubscribes at the end", async () => {
     let finish!: () => void;
     fake.shell.invoke.mockImplementation(async (cmd: string, args?: object) => {

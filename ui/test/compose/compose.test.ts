@@ -114,18 +114,32 @@ describe("bodies", () => {
   it("quotes a source without loading its remote pictures or keeping its signature mark", () => {
     const src = message({ html: '<p>Hi</p><img src="https://tracker.example/p.gif"><div data-signature="s">sig</div>', cc: [a("d@x.org", "Dana")] });
     const quote = quoteBlock(src, t, "en");
-    expect(quote).toContain("<b>From</b>: Ali &lt;ali@x.org&gt;<br>");
-    expect(quote).toContain("<b>Cc</b>: Dana &lt;d@x.org&gt;<br>");
-    expect(quote).toContain("<b>Subject</b>: Plan<br>");
+    expect(quote).toContain("<b>From</b>: \u2068\u2068Ali\u2069 &lt;\u2066ali@x.org\u2069&gt;\u2069<br>");
+    expect(quote).toContain("<b>Cc</b>: \u2068\u2068Dana\u2069 &lt;\u2066d@x.org\u2069&gt;\u2069<br>");
+    expect(quote).toContain("<b>Subject</b>: \u2068Plan\u2069<br>");
     expect(quote).toContain('data-pevo-src="https://tracker.example/p.gif"');
     expect(quote).not.toMatch(/\ssrc="https:/);
     expect(quote).not.toContain("data-signature");
   });
 
+  it("isolates every name, address and the subject of the Arabic quote header", () => {
+    const ar = textsFor("ar");
+    const src = message({
+      from: a("priya@example.org", "Priya Raman"),
+      to: [a("sara@example.org", "سارة"), a("bare@example.org")],
+      subject: "Q3 plan",
+    });
+    const header = new DOMParser().parseFromString(quoteBlock(src, ar, "ar"), "text/html").querySelector("div")!;
+    const lines = header.innerHTML.split("<br>").map((l) => l.replace(/^<b>[^<]*<\/b>: /, ""));
+    expect(lines[0]).toBe("\u2068\u2068Priya Raman\u2069 &lt;\u2066priya@example.org\u2069&gt;\u2069");
+    expect(lines[2]).toBe("\u2068\u2068سارة\u2069 &lt;\u2066sara@example.org\u2069&gt;\u2069; \u2068\u2066bare@example.org\u2069\u2069");
+    expect(lines[3]).toBe("\u2068Q3 plan\u2069");
+  });
+
   it("re-opens a draft as it was stored, without a signature", () => {
     const draft = message({ html: null, text: "see https://x.org", to: [a("b@x.org")], bcc: [a("c@x.org")], inReplyTo: "p@x", references: ["p@x"] });
     const c = composeContent("draft", draft, { ...signed }, t, "en");
-    expect(c.html).toBe('<div class="pevo-text" dir="auto">see <a href="https://x.org">https://x.org</a></div>');
+    expect(c.html).toBe('<p>see <a href="https://x.org">https://x.org</a></p>');
     expect([emails(c.to), emails(c.bcc), c.inReplyTo, c.references]).toEqual([["b@x.org"], ["c@x.org"], "p@x", ["p@x"]]);
   });
 });

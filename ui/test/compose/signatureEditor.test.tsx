@@ -141,7 +141,7 @@ describe("signatures dialog", () => {
     expect(options()[0].textContent).toBe("Signature 1Default");
     fireEvent.click(within(dialog()).getByRole("button", { name: "Delete signature" }));
     await act(flush);
-    expect(screen.getByRole("alertdialog", { hidden: true }).textContent).toContain("Delete the signature “Signature 1”?");
+    expect(screen.getByRole("alertdialog", { hidden: true }).textContent).toContain("Delete the signature “\u2068Signature 1\u2069”?");
     await answer("Delete");
     expect(screen.getByText("No signatures yet")).toBeTruthy();
   });

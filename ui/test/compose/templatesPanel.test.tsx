@@ -6,6 +6,7 @@ import type { MailStore } from "../../src/store/mailStore";
 import type { AccountView } from "../../src/bridge/types";
 import { ComposeFrame } from "../../src/compose/ComposeForm";
 import { saveTemplates } from "../../src/compose/Templates";
+import { SignatureEditorHost } from "../../src/compose/SignatureEditor";
 import { TEMPLATE_LIST_LIMIT, type MessageTemplate } from "../../src/compose/templates";
 import { toastBus, type Notice } from "../../src/format/notices";
 import { textsFor } from "../../src/texts/translate";
@@ -148,6 +149,49 @@ describe("the template editor", () => {
     expect(within(editor).getByText("Give the template a name.")).toBeTruthy();
     expect(within(editor).getByText("The template is empty. Write its text or add a picture.")).toBeTruthy();
     expect(api.updateAccount).not.toHaveBeenCalled();
+  });
+});
+
+describe("Ctrl+Enter in the template and signature editors", () => {
+  it.each(["template", "signature"])("in the %s editor neither breaks a line nor sends the message behind", async (which) => {
+    const { store } = await composing(null);
+    const sendCompose = vi.spyOn(store, "sendCompose");
+    // the main window's keys, as the shell listens for them
+    const { handleShortcut } = await import("../../src/shell/shortcuts");
+    const onKey = (e: KeyboardEvent) => handleShortcut(store as MailStore, e, "ltr");
+    window.addEventListener("keydown", onKey);
+    try {
+      if (which === "template") {
+        fireEvent.click(within(panel()).getByRole("button", { name: "Template" }));
+      } else {
+        render(
+          <StoreContext.Provider value={store}>
+            <FluentProvider theme={webLightTheme}>
+              <SignatureEditorHost />
+            </FluentProvider>
+          </StoreContext.Provider>,
+        );
+        act(() => store.openSignatures("a1"));
+        await act(flush);
+        fireEvent.click(screen.getByRole("button", { name: "New signature", hidden: true }));
+      }
+      await act(flush);
+      const surface = screen.getAllByRole("dialog", { hidden: true }).at(-1)!;
+      const editable = surface.querySelector<HTMLElement>(".ProseMirror")!;
+      expect(editable).toBeTruthy();
+      const before = editable.innerHTML;
+      for (const mod of [{ ctrlKey: true }, { metaKey: true }]) fireEvent.keyDown(editable, { key: "Enter", ...mod });
+      await act(flush);
+      expect(editable.innerHTML).toBe(before);
+      expect(editable.querySelector("br:not(.ProseMirror-trailingBreak)")).toBeNull();
+      expect(sendCompose).not.toHaveBeenCalled();
+      expect(store.getState().compose).not.toBeNull();
+      // outside the dialogs the key still sends
+      fireEvent.keyDown(document.body, { key: "Enter", ctrlKey: true });
+      expect(sendCompose).toHaveBeenCalledTimes(1);
+    } finally {
+      window.removeEventListener("keydown", onKey);
+    }
   });
 });
 

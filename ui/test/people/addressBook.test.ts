@@ -91,6 +91,40 @@ describe("merging", () => {
   });
 });
 
+describe("an import merge that empties a person", () => {
+  it("keeps the data of a nameless person whose only address moved to the first match", () => {
+    const book = normalizeAddressBook({
+      people: [
+        { id: "p-1", name: "Xavier", emails: ["a@x.org"] },
+        { id: "p-2", name: "", emails: ["b@x.org"], phones: ["+964 770 123 4567"], company: "Tigris", notes: "met in Basra", favorite: true },
+        { id: "p-3", name: "", emails: ["c@x.org", "d@x.org"], phones: ["9"] },
+      ],
+      groups: [],
+    });
+    const blank = { name: "", phones: [], company: "", jobTitle: "", notes: "" };
+    const result = importPeople(book, [
+      { ...blank, emails: ["a@x.org", "b@x.org"] },
+      { ...blank, emails: ["a@x.org", "c@x.org"] },
+    ]);
+    // what the next load keeps is what the user has
+    const reloaded = normalizeAddressBook(JSON.parse(JSON.stringify(result.book)));
+    expect(reloaded.people).toEqual([
+      {
+        id: "p-1",
+        name: "Xavier",
+        emails: ["a@x.org", "b@x.org", "c@x.org"],
+        phones: ["+964 770 123 4567"],
+        company: "Tigris",
+        jobTitle: "",
+        notes: "met in Basra",
+        favorite: true,
+      },
+      // still holding an address of its own, the third keeps its phone itself
+      { id: "p-3", name: "", emails: ["d@x.org"], phones: ["9"], company: "", jobTitle: "", notes: "", favorite: false },
+    ]);
+  });
+});
+
 describe("checks and groups", () => {
   it("checks a person", () => {
     expect(checkPerson({ name: " ", emails: [" "] })).toEqual({ empty: true, badEmails: [], ok: false });

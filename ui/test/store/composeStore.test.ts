@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toastBus, type Notice } from "../../src/format/notices";
 import { resetThreadIdMemory } from "../../src/mail/list/threading";
-import { listKey } from "../../src/store/views";
+import { detailKey, listKey } from "../../src/store/views";
 import { mainCloseWork } from "../../src/shell/AppRoot";
 import { account, folder, message, startedStore } from "../mailFixtures";
 
@@ -135,8 +135,9 @@ describe("sending at once and the checks before", () => {
 
   it.each([
     ["no recipients", [], "Add at least one recipient."],
-    ["a domain without a dot", [{ name: null, email: "sara@localhost" }], "Check these addresses: sara@localhost"],
-    ["no at sign", [{ name: "X", email: "sara" }, ...to], "Check these addresses: sara"],
+    // each address isolated, so a right-to-left sentence keeps them apart
+    ["a domain without a dot", [{ name: null, email: "sara@localhost" }], "Check these addresses: \u2066sara@localhost\u2069"],
+    ["no at sign", [{ name: "X", email: "sara" }, ...to, { name: null, email: "x y@z" }], "Check these addresses: \u2066sara\u2069, \u2066x y@z\u2069"],
   ])("%s stops the send", async (_name, list, text) => {
     const { store, api } = await composeStore(0);
     await store.startCompose("new");
@@ -195,6 +196,39 @@ describe("drafts of a form", () => {
     expect(api.saveDraft.mock.calls[1][2]).toBeNull();
   });
 
+  it("a save waiting behind a slow one while From changes replaces nothing in the new account and removes the old draft where it lies", async () => {
+    const { store, api } = await composeStore(0, { accounts: [account("a1"), account("a2", "two@example.com")] });
+    let release!: () => void;
+    api.saveDraft.mockImplementationOnce(() => new Promise((r) => (release = () => r({ folder: "Drafts", uid: 7 }))));
+    await store.startCompose("new");
+    store.updateCompose({ subject: "first" });
+    const slow = store.saveDraftNow();
+    await settle();
+    store.updateCompose({ subject: "second" });
+    const waiting = store.saveDraftNow();
+    store.updateCompose({ accountId: "a2" });
+    release();
+    await Promise.all([slow, waiting]);
+    await store.saveDraftNow();
+    await settle();
+    // the first save went to a1 as UID 7; the waiting one ran with a2 as From
+    expect(api.saveDraft.mock.calls.map((c) => [c[0], c[2]])).toEqual([
+      ["a1", null],
+      ["a2", null],
+    ]);
+    expect(api.deleteMessages.mock.calls).toEqual([["a1", "Drafts", [7]]]);
+    expect(store.getState().compose?.draft).toEqual({ folder: "Drafts", uid: 100 });
+    // the next save and the send replace the a2 draft in a2
+    store.updateCompose({ to, subject: "third" });
+    await store.saveDraftNow();
+    expect(api.saveDraft.mock.calls[2]).toEqual(["a2", expect.anything(), { folder: "Drafts", uid: 100 }]);
+    expect(await store.sendCompose()).toBe(true);
+    await settle();
+    expect(api.send.mock.calls[0][0]).toBe("a2");
+    expect(api.send.mock.calls[0][2]).toEqual({ folder: "Drafts", uid: 101 });
+    expect(api.deleteMessages).toHaveBeenCalledTimes(1);
+  });
+
   it("keeps a form dirty when it changed while its save ran", async () => {
     const { store, api } = await composeStore(0);
     let release!: () => void;
@@ -233,7 +267,54 @@ describe("drafts of a form", () => {
   });
 });
 
+describe("a reopened draft", () => {
+  it.each([
+    ["blocked", true, false, false],
+    ["allowed for that message", true, true, true],
+    ["with blocking off", false, false, true],
+  ])("is cleaned as received mail is, remote pictures %s", async (_name, blocking, allowed, loads) => {
+    const pages = { Drafts: [message(9, { folder: "Drafts", flags: { ...message(9).flags, draft: true } })] };
+    const { store, api } = await composeStore(0, { pages });
+    const html = '<p onclick="steal()">Hi</p><img src="https://tracker.example/p.gif"><script>steal()</script><div data-signature="s1"><p>Sig</p></div>';
+    const plain = await api.getMessage("a1", "Drafts", 9);
+    api.getMessage.mockResolvedValue({ ...plain, html, text: null } as never);
+    store.setPrefs({ blockExternalImages: blocking });
+    if (allowed) store.allowRemoteFor(detailKey("a1", "Drafts", 9));
+    store.selectFolder("a1", "Drafts");
+    await settle();
+    store.openMessage(9, "Drafts");
+    await settle();
+    const body = store.getState().compose!.html;
+    expect(body).not.toMatch(/script|onclick/);
+    expect(body).toContain('<div data-signature="s1"><p>Sig</p></div>');
+    expect(/<img src="https:\/\/tracker\.example\/p\.gif"/.test(body)).toBe(loads);
+    if (!loads) expect(body).toContain('data-pevo-src="https://tracker.example/p.gif"');
+  });
+});
+
 describe("after sending", () => {
+  it.each([0, 10] as const)("an opened draft that is sent leaves the reading pane, its list and its details (undo delay %s s)", async (delay) => {
+    const pages = { Drafts: [message(9, { folder: "Drafts", flags: { ...message(9).flags, draft: true } }), message(8, { folder: "Drafts" })] };
+    const { store, api } = await composeStore(delay, { pages });
+    if (delay) vi.useFakeTimers();
+    store.selectFolder("a1", "Drafts");
+    await settle();
+    store.openMessage(9, "Drafts");
+    await settle();
+    expect(store.getState()).toMatchObject({ openUid: 9, openFolder: "Drafts", compose: { mode: "draft" } });
+    store.updateCompose({ to });
+    expect(await store.sendCompose()).toBe(true);
+    await settle();
+    if (delay) await vi.advanceTimersByTimeAsync(delay * 1000);
+    // with the delay the form was saved first, replacing the opened draft
+    expect(api.send.mock.calls[0][2]).toEqual(delay ? { folder: "Drafts", uid: 100 } : { folder: "Drafts", uid: 9 });
+    const s = store.getState();
+    expect(s.openUid === 9 && s.openFolder === "Drafts").toBe(false);
+    expect(s.details[detailKey("a1", "Drafts", 9)]).toBeUndefined();
+    // (the fake server keeps listing a replaced draft, so the list is judged without the delay)
+    if (!delay) expect(s.lists[listKey("a1", "Drafts")]?.items.map((m) => m.uid)).toEqual([8]);
+  });
+
   it.each([
     ["reply", { answered: true }],
     ["forward", { forwarded: true }],

@@ -1,6 +1,6 @@
 // The extensions of the message editor and its own display-only marking of
 // paragraphs without letters.
-import { Extension, type AnyExtension } from "@tiptap/core";
+import { Extension, Node, type AnyExtension } from "@tiptap/core";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import type { Node as PmNode } from "@tiptap/pm/model";
@@ -12,6 +12,7 @@ import TextAlign from "@tiptap/extension-text-align";
 import { Placeholder } from "@tiptap/extensions";
 import { SignatureNode } from "./signature";
 import { pictureImage } from "./pictureNode";
+import { QUOTE_DIVIDER_STYLE, QUOTE_HEADER_STYLE } from "../compose";
 
 const LETTER = /\p{L}/u;
 
@@ -56,10 +57,48 @@ const LineBreak = HardBreak.extend({
   },
 });
 
+const styleKey = (style: string) => style.replace(/[\s;]+$/, "").replace(/\s+/g, "").toLowerCase();
+const sameStyle = (el: HTMLElement, style: string) => styleKey(el.getAttribute("style") ?? "") === styleKey(style);
+
+/** A rule keeps the divider's look of a quote. */
+const QuoteDivider = Extension.create({
+  name: "quoteDivider",
+  addGlobalAttributes() {
+    return [
+      {
+        types: ["horizontalRule"],
+        attributes: {
+          style: {
+            default: null,
+            parseHTML: (el) => (sameStyle(el, QUOTE_DIVIDER_STYLE) ? QUOTE_DIVIDER_STYLE : null),
+            renderHTML: (attrs) => (attrs.style ? { style: attrs.style } : {}),
+          },
+        },
+      },
+    ];
+  },
+});
+
+/** The From, Sent, To, Cc and Subject lines above a quoted body. */
+const QuoteHeader = Node.create({
+  name: "quoteHeader",
+  group: "block",
+  content: "inline*",
+  defining: true,
+  parseHTML() {
+    return [{ tag: "div", priority: 60, getAttrs: (el) => (sameStyle(el, QUOTE_HEADER_STYLE) ? null : false) }];
+  },
+  renderHTML() {
+    return ["div", { style: QUOTE_HEADER_STYLE }, 0];
+  },
+});
+
 export function composeExtensions(): AnyExtension[] {
   return [
     StarterKit.configure({ link: { openOnClick: false, autolink: true }, hardBreak: false }),
     LineBreak,
+    QuoteDivider,
+    QuoteHeader,
     TextStyle.configure({ mergeNestedSpanStyles: true }),
     Color,
     Highlight.configure({ multicolor: true }),

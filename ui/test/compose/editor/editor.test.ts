@@ -10,6 +10,10 @@ import {
   stripSignatureMarks,
 } from "../../../src/compose/editor/signature";
 import { normalizeLink } from "../../../src/compose/editor/link";
+import { composeContent } from "../../../src/compose/compose";
+import { htmlToText } from "../../../src/format/sanitize";
+import { textsFor } from "../../../src/texts/translate";
+import type { MessageDetail } from "../../../src/bridge/types";
 
 let editors: Editor[] = [];
 afterEach(() => {
@@ -22,6 +26,31 @@ const editorWith = (content: string) => {
   return e;
 };
 const sig = (id: string, html: string) => ({ id, name: id, html });
+
+describe("a reply to a plain-text message in the editor", () => {
+  const source = {
+    folder: "INBOX", uid: 7, messageId: "c@x", subject: "Draft", from: { name: "Priya Raman", email: "priya@example.org" },
+    to: [{ name: null, email: "me@example.com" }], cc: [], bcc: [], replyTo: [], date: "2026-03-09T10:00:00Z",
+    inReplyTo: null, references: [], attachments: [], flags: { seen: true }, importance: "normal",
+    html: null, text: "Thanks both, updated draft follows next week.\r\n  indented https://x.org/a.\n\n\nPriya\n",
+  } as unknown as MessageDetail;
+
+  it.each(["reply", "forward"] as const)("%s keeps the quoted lines, the divider and the header's look", (mode) => {
+    const html = composeContent(mode, source, { email: "me@example.com" }, textsFor("en"), "en").html;
+    const out = editorWith(html).getHTML();
+    expect(out).toContain(
+      '<p>Thanks both, updated draft follows next week.<br>&nbsp;&nbsp;indented <a target="_blank" rel="noopener noreferrer nofollow" href="https://x.org/a">https://x.org/a</a>.</p><p>Priya</p>',
+    );
+    // the test document writes styles back in its own form: read them as properties
+    const doc = new DOMParser().parseFromString(out, "text/html");
+    const rule = doc.querySelector("hr")!;
+    expect([rule.style.borderTopWidth, rule.style.borderTopStyle, rule.style.borderBottomStyle, rule.style.marginTop, rule.style.marginBottom]).toEqual(["1px", "solid", "none", "16px", "8px"]);
+    const header = rule.nextElementSibling as HTMLElement;
+    expect([header.tagName, header.style.fontSize, header.style.color]).toEqual(["DIV", "13px", "rgb(36, 36, 36)"]);
+    expect(header.textContent?.replace(/[\u2066-\u2069]/g, "")).toContain("From: Priya Raman <priya@example.org>");
+    expect(htmlToText(out)).toContain("Thanks both, updated draft follows next week.\n\u00A0\u00A0indented https://x.org/a.\nPriya");
+  });
+});
 
 describe("message editor", () => {
   it("writes an empty body as an empty paragraph", () => {
