@@ -145,8 +145,6 @@ export function composeContent(
   account: Account,
   t: Translate,
   lang: string,
-  /** Whether a reopened draft may load its remote pictures, as received mail may. */
-  allowRemote = false,
 ): ComposeContent {
   const base: ComposeContent = {
     to: [],
@@ -166,14 +164,7 @@ export function composeContent(
       cc: [...source.cc],
       bcc: [...(source.bcc ?? [])],
       subject: source.subject ?? "",
-      // A draft's HTML came from the server like any message: it is cleaned
-      // the same way before the editor shows it.
-      html:
-        source.html !== null && source.html !== undefined
-          ? new DOMParser().parseFromString(sanitizeMessage(source, allowRemote).doc, "text/html").body.innerHTML
-          : source.text !== null && source.text !== undefined
-            ? textParagraphs(source.text)
-            : "",
+      html: source.html ?? (source.text !== null && source.text !== undefined ? textParagraphs(source.text) : ""),
       attachments: source.attachments.map((a) => partOf(source, a)),
       inReplyTo: source.inReplyTo,
       references: [...source.references],

@@ -61,8 +61,6 @@ interface ComposeHostState extends ComposeFields {
   ribbonTab: string;
   view: string;
   popOut: PopOutWindow | null;
-  /** The messages whose remote pictures the user allowed (absent in a compose window). */
-  allowRemote?: Record<string, true>;
 }
 
 export interface ComposeHost {
@@ -296,9 +294,7 @@ export function createComposeActions(host: ComposeHost) {
     }
     const account = get().accounts.find((a) => a.id === accountId);
     if (!account) return;
-    const s1 = get();
-    const allowRemote = !s1.prefs.blockExternalImages || (!!detail && !!s1.allowRemote?.[detailKey(accountId, detail.folder, detail.uid)]);
-    const content = composeContent(mode, detail, account, t, s1.prefs.lang, allowRemote);
+    const content = composeContent(mode, detail, account, t, get().prefs.lang);
     const isDraft = mode === "draft" && !!detail;
     const form: ComposeState = {
       id: newComposeId(),
@@ -604,8 +600,7 @@ export function createComposeActions(host: ComposeHost) {
   function unscheduled(accountId: string, detail: MessageDetail): UiOutgoing | null {
     const account = get().accounts.find((a) => a.id === accountId);
     if (!account) return null;
-    // not shown: what goes back to the server keeps its pictures
-    const content = composeContent("draft", detail, account, t, get().prefs.lang, true);
+    const content = composeContent("draft", detail, account, t, get().prefs.lang);
     return {
       ...content,
       text: htmlToText(content.html),

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toastBus, type Notice } from "../../src/format/notices";
 import { resetThreadIdMemory } from "../../src/mail/list/threading";
-import { detailKey, listKey } from "../../src/store/views";
+import { listKey } from "../../src/store/views";
 import { mainCloseWork } from "../../src/shell/AppRoot";
 import { account, folder, message, startedStore } from "../mailFixtures";
 
@@ -264,31 +264,6 @@ describe("drafts of a form", () => {
     await store.saveDraftNow();
     await store.discardCompose();
     expect(api.deleteMessages).not.toHaveBeenCalled();
-  });
-});
-
-describe("a reopened draft", () => {
-  it.each([
-    ["blocked", true, false, false],
-    ["allowed for that message", true, true, true],
-    ["with blocking off", false, false, true],
-  ])("is cleaned as received mail is, remote pictures %s", async (_name, blocking, allowed, loads) => {
-    const pages = { Drafts: [message(9, { folder: "Drafts", flags: { ...message(9).flags, draft: true } })] };
-    const { store, api } = await composeStore(0, { pages });
-    const html = '<p onclick="steal()">Hi</p><img src="https://tracker.example/p.gif"><script>steal()</script><div data-signature="s1"><p>Sig</p></div>';
-    const plain = await api.getMessage("a1", "Drafts", 9);
-    api.getMessage.mockResolvedValue({ ...plain, html, text: null } as never);
-    store.setPrefs({ blockExternalImages: blocking });
-    if (allowed) store.allowRemoteFor(detailKey("a1", "Drafts", 9));
-    store.selectFolder("a1", "Drafts");
-    await settle();
-    store.openMessage(9, "Drafts");
-    await settle();
-    const body = store.getState().compose!.html;
-    expect(body).not.toMatch(/script|onclick/);
-    expect(body).toContain('<div data-signature="s1"><p>Sig</p></div>');
-    expect(/<img src="https:\/\/tracker\.example\/p\.gif"/.test(body)).toBe(loads);
-    if (!loads) expect(body).toContain('data-pevo-src="https://tracker.example/p.gif"');
   });
 });
 
