@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toastBus, type Notice } from "../../src/format/notices";
 import { resetThreadIdMemory } from "../../src/mail/list/threading";
-import { listKey } from "../../src/store/views";
+import { detailKey, listKey } from "../../src/store/views";
 import { mainCloseWork } from "../../src/shell/AppRoot";
 import { account, folder, message, startedStore } from "../mailFixtures";
 
