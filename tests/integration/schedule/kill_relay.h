@@ -6,12 +6,9 @@
 // be started again through the same relay.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include "tests/integration/schedule/loopback_relay.h"
+
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,32 +26,9 @@ public:
     // with the lines sent before it on the same connection, until it fired.
     using Cue = std::function<bool(const std::string& line, const std::vector<std::string>& earlier)>;
     KillRelay(int target_port, Cue cue)
-        : target_port_(target_port), cue_(std::move(cue)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 16);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        acceptor_ = std::thread([this] { accept_loop(); });
-    }
-    KillRelay(const KillRelay&) = delete;
-    KillRelay& operator=(const KillRelay&) = delete;
-    ~KillRelay() {
-        stopping_ = true;
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        acceptor_.join();
-        std::lock_guard lock(pipes_mutex_);
-        for (auto& t : pipes_) t.join();
-    }
+        : cue_(std::move(cue)), relay_(target_port, [this](int client, int server) { pipe(client, server); }) {}
 
-    int port() const { return port_; }
+    int port() const { return relay_.port(); }
     // The process to kill; a relay not aimed yet forwards the cued line.
     void aim(pid_t pid) { target_ = pid; }
     bool fired() const { return fired_; }
@@ -72,27 +46,6 @@ public:
     }
 
 private:
-    void accept_loop() {
-        while (!stopping_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            int client = accept(listener_, nullptr, nullptr);
-            if (client < 0) continue;
-            std::lock_guard lock(pipes_mutex_);
-            pipes_.emplace_back([this, client] { relay(client); });
-        }
-    }
-
-    static bool write_all(int fd, const char* data, size_t n) {
-        while (n > 0) {
-            ssize_t w = send(fd, data, n, MSG_NOSIGNAL);
-            if (w <= 0) return false;
-            data += w;
-            n -= static_cast<size_t>(w);
-        }
-        return true;
-    }
-
     // Whether this line ends the client; called for lines in order.
     bool strikes(const std::string& line, std::vector<std::string>& earlier) {
         std::lock_guard lock(mutex_);
@@ -109,24 +62,14 @@ private:
         return true;
     }
 
-    void relay(int client) {
-        int server = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(target_port_));
-        if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(client);
-            close(server);
-            return;
-        }
+    void pipe(int client, int server) {
         // Client bytes are forwarded a whole line at a time (literal bytes
         // go with the line they follow), so a cued line never reaches the server.
         std::string from_client;
         std::vector<std::string> earlier;
         char buf[65536];
         bool open = true;
-        while (open && !stopping_) {
+        while (open && !relay_.stopping()) {
             pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
             if (poll(p, 2, 100) <= 0) continue;
             if (p[0].revents) {
@@ -139,37 +82,27 @@ private:
                     from_client.erase(0, nl + 1);
                     std::string text = line.substr(0, line.size() - (line.size() > 1 && line[line.size() - 2] == '\r' ? 2 : 1));
                     if (strikes(text, earlier)) open = false;
-                    else if (!write_all(server, line.data(), line.size())) open = false;
+                    else if (!LoopbackRelay::write_all(server, line.data(), line.size())) open = false;
                 }
                 // A partial line (literal bytes without a line end yet) waits for the rest.
                 if (open && from_client.size() > (1u << 20)) {
-                    if (!write_all(server, from_client.data(), from_client.size())) open = false;
+                    if (!LoopbackRelay::write_all(server, from_client.data(), from_client.size())) open = false;
                     from_client.clear();
                 }
             }
             if (open && p[1].revents) {
                 ssize_t n = recv(server, buf, sizeof buf, 0);
-                if (n <= 0 || !write_all(client, buf, static_cast<size_t>(n))) break;
+                if (n <= 0 || !LoopbackRelay::write_all(client, buf, static_cast<size_t>(n))) break;
             }
         }
-        shutdown(client, SHUT_RDWR);
-        shutdown(server, SHUT_RDWR);
-        close(client);
-        close(server);
     }
 
-    int target_port_;
     Cue cue_;
-    int listener_ = -1;
-    int port_ = 0;
     std::atomic<pid_t> target_{0};
-    std::atomic<bool> stopping_{false};
     std::atomic<bool> fired_{false};
     std::string fired_on_;
     mutable std::mutex mutex_;
-    std::mutex pipes_mutex_;
-    std::thread acceptor_;
-    std::vector<std::thread> pipes_;
+    LoopbackRelay relay_;  // last: its threads stop before the members above go
 };
 
 }  // namespace ostrel_test
