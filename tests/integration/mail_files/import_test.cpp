@@ -271,23 +271,9 @@ TEST_F(Import, AnExportDuringAnImportIsBusyAndACancelledDialogLeavesTheSlotAlone
 TEST(ImportWithALimit, AMessageOverTheServersLimitIsSkippedWithTheLimitInItsNote) {
     if (env("OSTREL_TEST_IMAP_PORT").empty()) GTEST_SKIP() << "run through scripts/with-test-servers";
     setenv("PEVO_SERVER_URL", "http://192.0.2.1", 1);
-    char tmpl[] = "/tmp/ostrel-import-limit-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    fs::remove(dir);  // test-servers makes it
-    std::string script = (source_dir() / "scripts" / "test-servers").string();
-    int status = -1;
-    run_output(shell_quote(script) + " start " + shell_quote(dir) + " --variant append-limit >/dev/null 2>&1", &status);
-    ASSERT_EQ(status, 0) << "the append-limit peers did not start";
-    auto var = [&](const std::string& name) {
-        return run_output("set -a; . " + shell_quote(dir + "/env") + "; printf %s \"$" + name + "\"");
-    };
-    // The driver finds these peers (and trusts their authority) through the
-    // environment; the keyring stays the shared one.
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : {"OSTREL_TEST_IMAP_PORT", "OSTREL_TEST_CA_CERT", "SSL_CERT_FILE"}) {
-        saved.emplace_back(name, env(name));
-        setenv(name, var(name).c_str(), 1);
-    }
+    VariantPeers peers("append-limit");
+    ASSERT_TRUE(peers.started()) << "the append-limit peers did not start";
+    auto var = [&](const std::string& name) { return peers.var(name); };
     {
         AccountFolder account(var("OSTREL_TEST_USER1"), var("OSTREL_TEST_PASS1"), var("OSTREL_TEST_IMAP_PORT"));
         fs::path file = account.root / "limit.mbox";
@@ -307,8 +293,6 @@ TEST(ImportWithALimit, AMessageOverTheServersLimitIsSkippedWithTheLimitInItsNote
                                          {"\"m1\": larger than the 10 KB the server accepts",
                                           "a message without a subject: larger than the 10 KB the server accepts"}}}}}));
     }
-    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
-    run_output(shell_quote(script) + " stop " + shell_quote(dir) + " >/dev/null 2>&1");
 }
 
 // The slot forgets an earlier cancel when it is taken, so the one moment a

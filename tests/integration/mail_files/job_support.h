@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 #include <fstream>
 
 #include "core/decode.h"
@@ -128,5 +133,46 @@ inline std::string numbered_message(int i, size_t body_bytes = 40) {
     return "From: a@example.com\r\nTo: b@example.com\r\nSubject: m" + std::to_string(i) +
            "\r\nDate: Mon, 2 Jun 2025 10:00:00 +0000\r\n\r\n" + std::string(body_bytes, 'x') + "\r\n";
 }
+
+// Peers of one variant (scripts/test-servers --variant) beside the test's own:
+// while it lives, the driver finds them (and trusts their authority) through
+// the environment; var() reads their env file. Stopped, and the environment
+// put back, when it goes.
+class VariantPeers {
+public:
+    explicit VariantPeers(const std::string& variant) {
+        char tmpl[] = "/tmp/ostrel-variant-peers-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        std::filesystem::remove(dir_);  // test-servers makes it
+        int status = -1;
+        run_output(shell_quote(script()) + " start " + shell_quote(dir_) + " --variant " + shell_quote(variant) +
+                       " >/dev/null 2>&1",
+                   &status);
+        started_ = status == 0;
+        if (!started_) return;
+        for (const char* name : {"OSTREL_TEST_IMAP_PORT", "OSTREL_TEST_CA_CERT", "SSL_CERT_FILE"}) {
+            saved_.emplace_back(name, env(name));
+            setenv(name, var(name).c_str(), 1);
+        }
+    }
+    VariantPeers(const VariantPeers&) = delete;
+    VariantPeers& operator=(const VariantPeers&) = delete;
+    ~VariantPeers() {
+        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+        run_output(shell_quote(script()) + " stop " + shell_quote(dir_) + " >/dev/null 2>&1");
+    }
+
+    bool started() const { return started_; }
+    std::string var(const std::string& name) const {
+        return run_output("set -a; . " + shell_quote(dir_ + "/env") + "; printf %s \"$" + name + "\"");
+    }
+
+private:
+    static std::string script() { return (source_dir() / "scripts" / "test-servers").string(); }
+
+    std::string dir_;
+    bool started_ = false;
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
 
 }  // namespace ostrel_test

@@ -92,21 +92,9 @@ TEST_F(UnusualFiles, AMessageWithNulBytesIsStoredAsItIsWhereTheServerTakesBinary
 TEST(UnusualFilesWithoutBinary, AMessageWithNulBytesIsSkippedWithANoteNamingTheFile) {
     if (env("OSTREL_TEST_IMAP_PORT").empty()) GTEST_SKIP() << "run through scripts/with-test-servers";
     setenv("PEVO_SERVER_URL", "http://192.0.2.1", 1);
-    char tmpl[] = "/tmp/ostrel-import-no-binary-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    fs::remove(dir);  // test-servers makes it
-    std::string script = (source_dir() / "scripts" / "test-servers").string();
-    int status = -1;
-    run_output(shell_quote(script) + " start " + shell_quote(dir) + " --variant no-binary >/dev/null 2>&1", &status);
-    ASSERT_EQ(status, 0) << "the no-binary peers did not start";
-    auto var = [&](const std::string& name) {
-        return run_output("set -a; . " + shell_quote(dir + "/env") + "; printf %s \"$" + name + "\"");
-    };
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : {"OSTREL_TEST_IMAP_PORT", "OSTREL_TEST_CA_CERT", "SSL_CERT_FILE"}) {
-        saved.emplace_back(name, env(name));
-        setenv(name, var(name).c_str(), 1);
-    }
+    VariantPeers peers("no-binary");
+    ASSERT_TRUE(peers.started()) << "the no-binary peers did not start";
+    auto var = [&](const std::string& name) { return peers.var(name); };
     {
         AccountFolder account(var("OSTREL_TEST_USER1"), var("OSTREL_TEST_PASS1"), var("OSTREL_TEST_IMAP_PORT"));
         fs::path file = account.root / "mixed.mbox";
@@ -125,8 +113,6 @@ TEST(UnusualFilesWithoutBinary, AMessageWithNulBytesIsSkippedWithANoteNamingTheF
         Peer peer(var("OSTREL_TEST_USER1"), var("OSTREL_TEST_PASS1"));
         EXPECT_EQ(peer.count("INBOX"), 2);
     }
-    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
-    run_output(shell_quote(script) + " stop " + shell_quote(dir) + " >/dev/null 2>&1");
 }
 
 // The file is cut in the middle of a message while the job appends its
