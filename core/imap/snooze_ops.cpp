@@ -85,19 +85,27 @@ awaitable<Result<void>> check_moved(ImapSession& session, const std::string& sou
     co_return co_await clear_stale_snooze_keywords(session, progress.snoozed, *checked, keyword);
 }
 
+// Adds the snooze keyword; a STORE the server refuses is reported as the
+// folder taking no more keywords. The keywords its PERMANENTFLAGS leave out
+// come back.
+awaitable<Result<std::vector<std::string>>> store_snooze_keyword(ImapSession& session, const std::string& folder,
+                                                                 const std::vector<uint32_t>& uids,
+                                                                 const std::string& keyword) {
+    const std::vector<std::string> add{keyword}, none;
+    auto refused = co_await store_keywords(session, folder, uids, add, none);
+    if (!refused && refused.error().kind() == ErrorKind::Protocol)
+        co_return fail(keywords_full_error("the server refused the snooze time on \"" + folder +
+                                           "\": " + refused.error().text()));
+    co_return refused;
+}
+
 // The keyword put on the messages where they are, before they move: a
 // message cut off between its move and anything after it still carries its
 // time into Snoozed (keywords travel with a moved message).
 awaitable<Result<void>> stamp_in_source(ImapSession& session, const std::string& folder,
                                         const std::vector<uint32_t>& uids, const std::string& keyword) {
-    const std::vector<std::string> add{keyword}, none;
-    auto refused = co_await store_keywords(session, folder, uids, add, none);
-    if (!refused) {
-        if (refused.error().kind() == ErrorKind::Protocol)
-            co_return fail(keywords_full_error("the server refused the snooze time on \"" + folder +
-                                               "\": " + refused.error().text()));
-        co_return fail(std::move(refused).error());
-    }
+    auto refused = co_await store_snooze_keyword(session, folder, uids, keyword);
+    if (!refused) co_return fail(std::move(refused).error());
     // The folder's PERMANENTFLAGS were checked before: nothing is refused here.
     if (!refused->empty()) co_return fail(protocol_error(no_keywords_text(folder)));
     co_return ok();
@@ -169,14 +177,8 @@ awaitable<Result<std::vector<FetchedFlags>>> fetch_uid_flags(ImapSession& sessio
 awaitable<Result<std::vector<FetchedFlags>>> stamp_snooze_keyword(ImapSession& session, const std::string& folder,
                                                                   const std::vector<uint32_t>& uids,
                                                                   const std::string& keyword) {
-    const std::vector<std::string> add{keyword}, none;
-    auto refused = co_await store_keywords(session, folder, uids, add, none);
-    if (!refused) {
-        if (refused.error().kind() == ErrorKind::Protocol)
-            co_return fail(keywords_full_error("the server refused the snooze time on \"" + folder +
-                                               "\": " + refused.error().text()));
-        co_return fail(std::move(refused).error());
-    }
+    auto refused = co_await store_snooze_keyword(session, folder, uids, keyword);
+    if (!refused) co_return fail(std::move(refused).error());
     if (!refused->empty()) co_return fail(keywords_full_error(no_keywords_text(folder)));
     auto back = co_await fetch_uid_flags(session, folder, uids);
     if (!back) co_return fail(std::move(back).error());
