@@ -382,7 +382,7 @@ def shots_in_arabic(d):
         d.screenshot(f"picture-selected-ar-{w}")
         for tab, menu, name in (("إدراج", "خيارات الصورة", "picture-options"), ("الرسالة", "لون الخط", "font-colors")):
             d.click(d.find("the tab", xpath=f"(//button[@role='tab'][contains(., {xq(tab)})])[1]"))
-            d.click(d.find("the menu", xpath=f"//div[@role='toolbar'][@aria-label='Ribbon']//button[@aria-label={xq(menu)}]"))
+            d.click(d.find("the menu", xpath=f"//div[@role='toolbar'][@aria-label={xq('شريط الأوامر')}]//button[@aria-label={xq(menu)}]"))
             d.find("the open menu", xpath="//*[@role='menu']", timeout=5)
             time.sleep(0.6)
             d.screenshot(f"{name}-ar-{w}")
