@@ -155,12 +155,15 @@ describe("the template editor", () => {
 describe("Ctrl+Enter in the template and signature editors", () => {
   it.each(["template", "signature"])("in the %s editor neither breaks a line nor sends the message behind", async (which) => {
     const { store } = await composing(null);
-    const sendCompose = vi.spyOn(store, "sendCompose");
+    const sendCompose = vi.spyOn(store, "sendCompose").mockResolvedValue(true);
     // the main window's keys, as the shell listens for them
     const { handleShortcut } = await import("../../src/shell/shortcuts");
     const onKey = (e: KeyboardEvent) => handleShortcut(store as MailStore, e, "ltr");
     window.addEventListener("keydown", onKey);
     try {
+      // with no dialog open the key sends
+      fireEvent.keyDown(document.body, { key: "Enter", ctrlKey: true });
+      expect(sendCompose).toHaveBeenCalledTimes(1);
       if (which === "template") {
         fireEvent.click(within(panel()).getByRole("button", { name: "Template" }));
       } else {
@@ -184,11 +187,8 @@ describe("Ctrl+Enter in the template and signature editors", () => {
       await act(flush);
       expect(editable.innerHTML).toBe(before);
       expect(editable.querySelector("br:not(.ProseMirror-trailingBreak)")).toBeNull();
-      expect(sendCompose).not.toHaveBeenCalled();
-      expect(store.getState().compose).not.toBeNull();
-      // outside the dialogs the key still sends
-      fireEvent.keyDown(document.body, { key: "Enter", ctrlKey: true });
       expect(sendCompose).toHaveBeenCalledTimes(1);
+      expect(store.getState().compose).not.toBeNull();
     } finally {
       window.removeEventListener("keydown", onKey);
     }
