@@ -117,6 +117,24 @@ def main():
         shutil.rmtree(out, ignore_errors=True)
 
 
+def choose_only(d, people):
+    """In the open export dialog: no contact chosen, then exactly `people`.
+    Select all is pressed until nothing is chosen (the dialog may still be
+    filling its list when the first press comes)."""
+    d.find("the export list", xpath="//div[@role='dialog']//*[@data-pevo-export-list]")
+    none_js = ("return [...document.querySelectorAll('[role=dialog] [data-pevo-export-list] input[type=checkbox]')]"
+               ".every(b => !b.checked)")
+
+    def cleared():
+        if d.run(none_js):
+            return True
+        d.click(d.find("Select all", xpath="//div[@role='dialog']//input[@type='checkbox'][1]"))
+        return False
+    wait_for("no contact chosen", cleared, 20, interval=0.5)
+    for p in people:
+        d.click(d.find(p["name"], xpath=f"//div[@role='dialog']//label[normalize-space()={xq(p['name'])}]"))
+
+
 def dialog_text(d):
     return d.run("const el = document.querySelector('[role=dialog]'); return el ? el.innerText : null")
 
@@ -217,11 +235,7 @@ def drive(d, root, files, out, keys):
 
     # Export Sara, Omar and Nour: none chosen, then the three.
     manage(d, "Export contacts")
-    d.find("the export dialog", xpath="//div[@role='dialog']//*[@data-pevo-export-list]")
-    select_all = d.find("Select all", xpath="//div[@role='dialog']//input[@type='checkbox'][1]")
-    d.click(select_all)
-    for p in (SARA, OMAR, NOUR):
-        d.click(d.find(p["name"], xpath=f"//div[@role='dialog']//label[normalize-space()={xq(p['name'])}]"))
+    choose_only(d, (SARA, OMAR, NOUR))
     mixed = d.run("return document.querySelector('[role=dialog] input[type=checkbox]').indeterminate")
     check("Select all is mixed with three of the people chosen", mixed is True, f"{mixed}")
     d.screenshot("contacts-export-1440-en")
@@ -247,15 +261,12 @@ def drive(d, root, files, out, keys):
         closed(d)
         if kind == "csv":
             manage(d, "Export contacts")
-            d.click(d.find("Select all", xpath="//div[@role='dialog']//input[@type='checkbox'][1]"))
-            for p in (SARA, OMAR, NOUR):
-                d.click(d.find(p["name"], xpath=f"//div[@role='dialog']//label[normalize-space()={xq(p['name'])}]"))
+            choose_only(d, (SARA, OMAR, NOUR))
 
     # A dismissed save dialog: nothing written, no notice, the dialog and its choices stay.
     wait_for("the earlier notices gone", lambda: "Contacts exported." not in d.run("return document.body.innerText"), 30)
     manage(d, "Export contacts")
-    d.click(d.find("Select all", xpath="//div[@role='dialog']//input[@type='checkbox'][1]"))
-    d.click(d.find("Sara", xpath=f"//div[@role='dialog']//label[normalize-space()={xq(SARA['name'])}]"))
+    choose_only(d, (SARA,))
     before = set(os.listdir(out))
     windows = keys.top_windows()
     d.click(d.find("Export 1", xpath=f"//div[@role='dialog']{button('Export 1')}"))
