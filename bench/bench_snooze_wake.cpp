@@ -62,18 +62,25 @@ std::vector<std::string> recorded_commands(const fs::path& dir) {
     return out;
 }
 
+// The peers' variables for the client, and a data folder under a new root
+// holding the account, with its password in the peers' keyring.
+bool prepare_account(Peers& peers, fs::path& root, fs::path& data) {
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "SSL_CERT_FILE", "PEVO_SERVER_URL"})
+        setenv(name, peers.vars[name].c_str(), 1);
+    char tmpl[] = "/tmp/ostrel-bench-data-XXXXXX";
+    root = mkdtemp(tmpl);
+    data = root / "data";
+    fs::create_directories(data);
+    peers.write_accounts_file(data, kAccountId);
+    return ovelta_lib::secrets::save_password(peers.user(), peers.password()).has_value();
+}
+
 void BM_WakeBacklog(benchmark::State& state) {
     if (auto filter = pevo_core::log::parse_filter("warn")) pevo_core::log::set_filter(*filter);
     Peers peers("snooze");
     if (!peers.up) return state.SkipWithError("could not start the test servers");
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "SSL_CERT_FILE", "PEVO_SERVER_URL"})
-        setenv(name, peers.vars[name].c_str(), 1);
-    char tmpl[] = "/tmp/ostrel-bench-data-XXXXXX";
-    fs::path root = mkdtemp(tmpl);
-    fs::path data = root / "data";
-    fs::create_directories(data);
-    peers.write_accounts_file(data, kAccountId);
-    if (!ovelta_lib::secrets::save_password(peers.user(), peers.password())) return state.SkipWithError("keyring");
+    fs::path root, data;
+    if (!prepare_account(peers, root, data)) return state.SkipWithError("keyring");
     peers.write_folder("Backlog", kMessages, [](size_t n) {
         return "From: a@x.test\r\nTo: b@x.test\r\nSubject: backlog " + std::to_string(n) +
                "\r\nDate: Tue, 03 Jun 2025 10:00:00 +0000\r\n\r\nLater.\r\n";
@@ -159,14 +166,8 @@ void BM_SnoozeEach(benchmark::State& state) {
     if (auto filter = pevo_core::log::parse_filter("warn")) pevo_core::log::set_filter(*filter);
     Peers peers("snooze");
     if (!peers.up) return state.SkipWithError("could not start the test servers");
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "SSL_CERT_FILE", "PEVO_SERVER_URL"})
-        setenv(name, peers.vars[name].c_str(), 1);
-    char tmpl[] = "/tmp/ostrel-bench-data-XXXXXX";
-    fs::path root = mkdtemp(tmpl);
-    fs::path data = root / "data";
-    fs::create_directories(data);
-    peers.write_accounts_file(data, kAccountId);
-    if (!ovelta_lib::secrets::save_password(peers.user(), peers.password())) return state.SkipWithError("keyring");
+    fs::path root, data;
+    if (!prepare_account(peers, root, data)) return state.SkipWithError("keyring");
     peers.write_folder("Each", kEach + 1, [](size_t n) {
         return "From: a@x.test\r\nTo: b@x.test\r\nSubject: each " + std::to_string(n) +
                "\r\nDate: Tue, 03 Jun 2025 10:00:00 +0000\r\n\r\nLater.\r\n";
