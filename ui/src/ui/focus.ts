@@ -8,6 +8,8 @@ const POPUP = '[role="menu"],[role="listbox"]';
 const CONTEXT_TARGET = 'button,a,input,[tabindex],[role="listitem"],[role="treeitem"],[role="option"]';
 
 let last: HTMLElement | null = null;
+// the modal dialog that last held the focus
+let lastModal: HTMLElement | null = null;
 let installed: Document | null = null;
 
 /** Starts remembering the last focused element of the page (once per document). */
@@ -19,6 +21,8 @@ export function trackFocus(doc: Document = document): void {
     (e) => {
       const el = e.target as HTMLElement | null;
       if (el && el.closest && !el.closest(OVERLAY) && !el.closest(POPUP)) last = el;
+      const modal = el?.closest?.<HTMLElement>(MODAL);
+      if (modal) lastModal = modal;
     },
     true,
   );
@@ -44,12 +48,6 @@ function focusIsFree(doc: Document): boolean {
 const inOverlay = (el: Element | null) => Boolean(el?.closest(OVERLAY));
 const inOverlayOrPopup = (el: Element | null) => Boolean(el?.closest(OVERLAY) || el?.closest(POPUP));
 
-// A dialog that comes back (the settings after an editor) keeps the focus: the page beneath is out of reach.
-const behindModal = (el: HTMLElement) => {
-  const modal = topModal(el.ownerDocument);
-  return !!modal && !modal.contains(el);
-};
-
 /** After a question closes: give focus back when nothing else holds it. */
 export function restoreFocusAfterQuestion(target: HTMLElement | null, doc: Document = document): void {
   if (!target) return;
@@ -69,23 +67,36 @@ export function restoreFocusAfterQuestion(target: HTMLElement | null, doc: Docum
   setTimeout(attempt, 0);
 }
 
-/** For a dialog bound to store state: focus returns to where it was when the flag turns off. */
+/** For a dialog bound to store state: focus returns to where it was when the flag turns off.
+ * A closing dialog stays in the page while it fades out (longer on a busy machine) and keeps
+ * the focus trapped meanwhile, so the return is tried again until that dialog has gone. */
 export function useReturnFocusOnClose(open: boolean): void {
   const remembered = useRef<HTMLElement | null>(null);
   const wasOpen = useRef(false);
   useEffect(() => {
     if (open && !wasOpen.current) remembered.current = lastFocusedElement();
     if (!open && wasOpen.current) {
-      const target = remembered.current;
-      const timers = [0, 120, 400].map((ms) =>
-        setTimeout(() => {
-          if (!target || !target.isConnected || behindModal(target)) return;
-          const active = document.activeElement;
-          if (focusIsFree(document) || inOverlay(active)) target.focus({ preventScroll: true });
-        }, ms),
-      );
       wasOpen.current = open;
-      return () => timers.forEach(clearTimeout);
+      const target = remembered.current;
+      if (!target) return;
+      const leaving = lastModal;
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      let tries = 0;
+      const attempt = () => {
+        if (!target.isConnected) return;
+        const gone = !leaving || !leaving.isConnected;
+        // another dialog (one that comes back after this one) keeps the focus
+        const modal = topModal(document);
+        if (modal && modal !== leaving && !modal.contains(target)) return;
+        const active = document.activeElement;
+        if (active !== target) {
+          if (!focusIsFree(document) && !inOverlay(active)) return; // the user has moved on
+          target.focus({ preventScroll: true });
+        }
+        if (!gone && tries++ < 200) timer = setTimeout(attempt, 25);
+      };
+      timer = setTimeout(attempt, 0);
+      return () => clearTimeout(timer);
     }
     wasOpen.current = open;
   }, [open]);

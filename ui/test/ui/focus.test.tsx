@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, render, waitFor } from "@testing-library/react";
-import { keepFocusInModals, lastFocusedElement, otherPopupOpen, trackFocus, useFocusWhenActive } from "../../src/ui/focus";
+import { keepFocusInModals, lastFocusedElement, otherPopupOpen, trackFocus, useFocusWhenActive, useReturnFocusOnClose } from "../../src/ui/focus";
 
 afterEach(cleanup);
 const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
@@ -123,5 +123,64 @@ describe("focus inside an open modal", () => {
       await wait(20);
       expect(document.activeElement).toBe(document.body);
     }
+  });
+});
+
+describe("focus back after a dialog bound to store state", () => {
+  trackFocus();
+  keepFocusInModals();
+
+  // `shown` stays true for a while after `open` turns off, as a dialog fading out does.
+  function Page({ open, shown, back }: { open: boolean; shown: boolean; back?: boolean }) {
+    useReturnFocusOnClose(open);
+    return (
+      <>
+        <button data-testid="opener">opener</button>
+        {shown && (
+          <div role="dialog" aria-modal="true">
+            <input data-testid="name" />
+          </div>
+        )}
+        {back && (
+          <div role="dialog" aria-modal="true" data-testid="settings">
+            <button data-testid="settings-field">field</button>
+          </div>
+        )}
+      </>
+    );
+  }
+
+  it("reaches the opener once a dialog that lingers after closing has gone", async () => {
+    const view = render(<Page open={false} shown={false} />);
+    await act(() => view.getByTestId("opener").focus());
+    view.rerender(<Page open shown />);
+    await act(() => view.getByTestId("name").focus());
+    view.rerender(<Page open={false} shown />);
+    // longer than any fixed set of retries would wait
+    await wait(600);
+    view.rerender(<Page open={false} shown={false} />);
+    await waitFor(() => expect(document.activeElement).toBe(view.getByTestId("opener")));
+  });
+
+  it("leaves the focus in a dialog that comes back, and where the user put it", async () => {
+    const view = render(<Page open={false} shown={false} />);
+    await act(() => view.getByTestId("opener").focus());
+    view.rerender(<Page open shown />);
+    await act(() => view.getByTestId("name").focus());
+    view.rerender(<Page open={false} shown={false} back />);
+    await act(() => view.getByTestId("settings-field").focus());
+    await wait(100);
+    expect(document.activeElement).toBe(view.getByTestId("settings-field"));
+
+    view.rerender(<Page open shown />);
+    await act(() => view.getByTestId("name").focus());
+    view.rerender(<Page open={false} shown />);
+    const elsewhere = document.createElement("button");
+    document.body.appendChild(elsewhere);
+    await act(() => elsewhere.focus());
+    view.rerender(<Page open={false} shown={false} />);
+    await wait(100);
+    expect(document.activeElement).toBe(elsewhere);
+    elsewhere.remove();
   });
 });
