@@ -99,6 +99,18 @@ def open_settings(d, lang):
     return el
 
 
+def escape_drawer(d, lang):
+    """Escape as a keyboard user gives it: once the drawer holds the focus (it takes it as it opens or comes back)."""
+    where = "const a = document.activeElement; return !!a && a !== document.body && !!a.closest('[role=dialog][aria-label=\"' + arguments[0] + '\"]')"
+    try:
+        wait_for("the focus in Settings", lambda: d.run(where, T[lang]["settings"]), 10)
+    except TimeoutError as e:
+        held = d.run("const a = document.activeElement; return a && [a.tagName, a.getAttribute('aria-label'), a.textContent.slice(0, 40),"
+                     " a.closest('[role=dialog],header,nav,[role=toolbar]')?.outerHTML.slice(0, 80)]")
+        raise TimeoutError(f"{e}; the focus on {held}") from None
+    d.keys("\ue00c")
+
+
 def wait_closed(d, lang, what):
     try:
         wait_for(what, lambda: not d.find_all(xpath=drawer(lang)), 10)
@@ -182,7 +194,7 @@ def drive(d, root, mids, subj):
     # Opening and closing.
     open_settings(d, "en")
     check("the gear opens Settings", True)
-    d.keys("\ue00c")
+    escape_drawer(d, "en")
     wait_closed(d, "en", "Escape closes Settings")
     d.click(d.find("the account menu", xpath=button(USER)))
     d.click(d.find("the account menu's Settings", xpath=f"//*[@role='menuitem'][normalize-space()={xq(en['settings'])}]"))
@@ -204,7 +216,7 @@ def drive(d, root, mids, subj):
         check("Save stores the display name as typed, trailing spaces kept", True)
     except TimeoutError as e:
         check("Save stores the display name as typed, trailing spaces kept", False, f"{e}; {stored_accounts(root)}")
-    d.keys("\ue00c")
+    escape_drawer(d, "en")
     wait_for("the drawer closed", lambda: not d.find_all(xpath=drawer("en")), 10)
     d.click(d.find("the account menu", xpath=button(USER)))
     menu_text = wait_for("the account menu", lambda: d.run("const m = document.querySelector('[role=menu]');"
@@ -244,7 +256,7 @@ def drive(d, root, mids, subj):
     # Mark read on open off: opening leaves \Seen unset on the server.
     choose(d, "en", "markReadOnOpen")
     wait_for("the switch off", lambda: d.run("return JSON.parse(localStorage.getItem('ovelta.prefs.v1')).markReadOnOpen") is False, 5)
-    d.keys("\ue00c")
+    escape_drawer(d, "en")
     wait_for("the drawer closed", lambda: not d.find_all(xpath=drawer("en")), 10)
     d.click(d.find("the unread row", xpath=row(subj), timeout=30))
     wait_for("its body", lambda: f"Unread body {TOKEN}" in (road.body_text(d, subj) or ""), 20)
@@ -261,7 +273,7 @@ def drive(d, root, mids, subj):
     d.click(d.find("the signature editor's Close", xpath=f"{editor}//button[@aria-label={xq(en['close'])}]"))
     wait_for("the signature editor closed", lambda: not d.find_all(xpath=editor), 10)
     d.find("Settings back after the signature editor", xpath=drawer("en"), timeout=10)
-    d.keys("\ue00c")
+    escape_drawer(d, "en")
     wait_closed(d, "en", "Escape closes Settings again")
 
     # Help tab: About opens Settings; the shortcuts table.
@@ -269,7 +281,7 @@ def drive(d, root, mids, subj):
     d.click(d.find("About", xpath=button(en["about"])))
     d.find("the drawer from About", xpath=drawer("en"), timeout=10)
     check("Help ▸ About opens Settings", True)
-    d.keys("\ue00c")
+    escape_drawer(d, "en")
     wait_for("the drawer closed", lambda: not d.find_all(xpath=drawer("en")), 10)
     d.click(d.find("Keyboard shortcuts", xpath=button(en["shortcuts"])))
     rows = wait_for("the shortcuts", lambda: d.run(
@@ -290,14 +302,14 @@ def drive(d, root, mids, subj):
                 choose(d, lang, "themeDark" if theme == "dark" else "themeLight")
                 if doc_dir(d) != ("ltr/en" if lang == "en" else "rtl/ar"):
                     choose(d, lang, "English" if lang == "en" else "العربية")
-                d.keys("\ue00c")
+                escape_drawer(d, lang)
                 wait_for("the drawer closed", lambda: not d.find_all(xpath=f"//div[@role='dialog']"), 10)
                 screens(d, lang, theme, size)
             # the next language: switch from the drawer
             open_settings(d, lang)
             choose(d, lang, "themeLight")
             choose(d, lang, "العربية" if lang == "en" else "English")
-            d.keys("\ue00c")
+            escape_drawer(d, "ar" if lang == "en" else "en")
             wait_for("the drawer closed", lambda: not d.find_all(xpath="//div[@role='dialog']"), 10)
     road.set_window(d, 1440, 900)
 

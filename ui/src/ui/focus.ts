@@ -8,8 +8,6 @@ const POPUP = '[role="menu"],[role="listbox"]';
 const CONTEXT_TARGET = 'button,a,input,[tabindex],[role="listitem"],[role="treeitem"],[role="option"]';
 
 let last: HTMLElement | null = null;
-// the modal dialog that last held the focus
-let lastModal: HTMLElement | null = null;
 let installed: Document | null = null;
 
 /** Starts remembering the last focused element of the page (once per document). */
@@ -21,8 +19,6 @@ export function trackFocus(doc: Document = document): void {
     (e) => {
       const el = e.target as HTMLElement | null;
       if (el && el.closest && !el.closest(OVERLAY) && !el.closest(POPUP)) last = el;
-      const modal = el?.closest?.<HTMLElement>(MODAL);
-      if (modal) lastModal = modal;
     },
     true,
   );
@@ -72,25 +68,39 @@ export function restoreFocusAfterQuestion(target: HTMLElement | null, doc: Docum
  * the focus trapped meanwhile, so the return is tried again until that dialog has gone. */
 export function useReturnFocusOnClose(open: boolean): void {
   const remembered = useRef<HTMLElement | null>(null);
+  // the modal that held the focus last while this one was open: the one that will close
+  const held = useRef<HTMLElement | null>(null);
   const wasOpen = useRef(false);
+  useEffect(() => {
+    if (!open) return;
+    held.current = (document.activeElement as HTMLElement | null)?.closest?.<HTMLElement>(MODAL) ?? null;
+    const note = (e: FocusEvent) => {
+      const modal = (e.target as HTMLElement | null)?.closest?.<HTMLElement>(MODAL);
+      if (modal) held.current = modal;
+    };
+    document.addEventListener("focusin", note, true);
+    return () => document.removeEventListener("focusin", note, true);
+  }, [open]);
   useEffect(() => {
     if (open && !wasOpen.current) remembered.current = lastFocusedElement();
     if (!open && wasOpen.current) {
       wasOpen.current = open;
       const target = remembered.current;
       if (!target) return;
-      const leaving = lastModal;
+      const leaving = held.current ?? (document.activeElement as HTMLElement | null)?.closest?.<HTMLElement>(MODAL) ?? null;
       let timer: ReturnType<typeof setTimeout> | undefined;
       let tries = 0;
       const attempt = () => {
         if (!target.isConnected) return;
         const gone = !leaving || !leaving.isConnected;
         // another dialog (one that comes back after this one) keeps the focus
-        const modal = topModal(document);
-        if (modal && modal !== leaving && !modal.contains(target)) return;
+        const others = [...document.querySelectorAll<HTMLElement>(MODAL)].filter((m) => m !== leaving);
+        if (others.some((m) => !m.contains(target))) return;
         const active = document.activeElement;
         if (active !== target) {
-          if (!focusIsFree(document) && !inOverlay(active)) return; // the user has moved on
+          // only from the closing dialog: focus elsewhere (the user's, or a dialog that came back) stays
+          const fromLeaving = leaving ? !!active && leaving.contains(active) : inOverlay(active);
+          if (!focusIsFree(document) && !fromLeaving) return;
           target.focus({ preventScroll: true });
         }
         if (!gone && tries++ < 200) timer = setTimeout(attempt, 25);

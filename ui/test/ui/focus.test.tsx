@@ -136,14 +136,15 @@ describe("focus back after a dialog bound to store state", () => {
     return (
       <>
         <button data-testid="opener">opener</button>
-        {shown && (
-          <div role="dialog" aria-modal="true">
-            <input data-testid="name" />
-          </div>
-        )}
+        {/* a dialog that comes back stands before the one fading out, as a reused layer does */}
         {back && (
           <div role="dialog" aria-modal="true" data-testid="settings">
             <button data-testid="settings-field">field</button>
+          </div>
+        )}
+        {shown && (
+          <div role="dialog" aria-modal="true">
+            <input data-testid="name" />
           </div>
         )}
       </>
@@ -169,6 +170,21 @@ describe("focus back after a dialog bound to store state", () => {
     await act(() => view.getByTestId("name").focus());
     view.rerender(<Page open={false} shown={false} back />);
     await act(() => view.getByTestId("settings-field").focus());
+    await wait(100);
+    expect(document.activeElement).toBe(view.getByTestId("settings-field"));
+    view.rerender(<Page open={false} shown={false} />);
+
+    // the same while the closing dialog still fades out
+    view.rerender(<Page open shown />);
+    await act(() => view.getByTestId("name").focus());
+    view.rerender(<Page open={false} shown back />);
+    await wait(100);
+    expect(document.activeElement).not.toBe(view.getByTestId("opener"));
+    // the dialog that came back takes the focus itself while the other still fades out
+    await act(() => view.getByTestId("settings-field").focus());
+    await wait(100);
+    expect(document.activeElement).toBe(view.getByTestId("settings-field"));
+    view.rerender(<Page open={false} shown={false} back />);
     await wait(100);
     expect(document.activeElement).toBe(view.getByTestId("settings-field"));
 
