@@ -51,16 +51,18 @@ def check(what, ok, detail=""):
 
 
 class HoldingRelay:
-    """A loopback TCP relay to the IMAP server. While held, what the client
-    sends is read and kept, not passed on, and counted; release passes it on
-    and lets everything through again."""
+    """A loopback TCP relay to the IMAP server. Once armed, as soon as the
+    client has sent more than a given number of bytes (a large APPEND on its
+    way), the server's answers are read and kept instead of passed on, so the
+    command stays in flight for the client; release passes them on and lets
+    everything through again."""
 
     def __init__(self, host, port):
         self.target = (host, port)
         self.lock = threading.Condition()
+        self.armed_at = None
+        self.sent = 0
         self.held = False
-        self.kept = 0
-        self.closing = False
         self.threads = []
         self.sockets = []
         self.pending = []
@@ -86,7 +88,25 @@ class HoldingRelay:
             self._start(self._server_to_client, server, client)
 
     def _client_to_server(self, src, dst):
-        # (the server socket, what it has not yet been given); sends happen
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+                with self.lock:
+                    if self.armed_at is not None:
+                        self.sent += len(data)
+                        if self.sent > self.armed_at:
+                            self.held = True
+                            self.lock.notify_all()
+        except OSError:
+            pass
+        finally:
+            self._close(src, dst)
+
+    def _server_to_client(self, src, dst):
+        # (the client socket, what it has not yet been given); sends happen
         # under the lock, so the kept bytes and the later ones keep their order
         pending = [dst, b""]
         with self.lock:
@@ -99,22 +119,8 @@ class HoldingRelay:
                 with self.lock:
                     if self.held:
                         pending[1] += data
-                        self.kept += len(data)
-                        self.lock.notify_all()
                     else:
                         dst.sendall(data)
-        except OSError:
-            pass
-        finally:
-            self._close(src, dst)
-
-    def _server_to_client(self, src, dst):
-        try:
-            while True:
-                data = src.recv(65536)
-                if not data:
-                    break
-                dst.sendall(data)
         except OSError:
             pass
         finally:
@@ -127,13 +133,17 @@ class HoldingRelay:
             except OSError:
                 pass
 
-    def hold(self):
+    def arm(self, threshold):
         with self.lock:
-            self.held, self.kept = True, 0
+            self.armed_at, self.sent, self.held = threshold, 0, False
+
+    def wait_held(self, timeout):
+        with self.lock:
+            return self.lock.wait_for(lambda: self.held, timeout)
 
     def release(self):
         with self.lock:
-            self.held = False
+            self.held, self.armed_at = False, None
             for p in self.pending:
                 if p[1]:
                     try:
@@ -352,14 +362,12 @@ def drive(d):
     d.click(body)
     d.keys(*f"First words {TOKEN} ")
     # An attachment of 1.5 MB makes the save's APPEND large enough to be told
-    # apart from anything else the client says to the server meanwhile; held
-    # from before it is added, the save that carries it cannot slip through.
-    RELAY.hold()
+    # apart from anything else the client says to the server meanwhile: once
+    # that much has gone out, the server's answers to the first account wait.
+    RELAY.arm(1024 * 1024)
     d.run(DROP, BODY, "bulk.bin", base64.b64encode(os.urandom(1536 * 1024)).decode())
     wait_for("the attachment in the form", lambda: d.find_all(xpath=f"{FORM}//*[contains(., 'bulk.bin')]"), 15)
-    with RELAY.lock:
-        RELAY.lock.wait_for(lambda: RELAY.kept > 1024 * 1024, 30)
-    check("a save of the first account is in flight and held", RELAY.kept > 1024 * 1024, f"{RELAY.kept} bytes kept")
+    check("a save of the first account is in flight, its answer held", RELAY.wait_held(30), f"{RELAY.sent} bytes sent")
     d.click(body)
     d.keys(*f"more {TOKEN} ")
     ticks = d.run("return window.__autosaveTicks")
