@@ -12,12 +12,14 @@ import email.message
 import email.policy
 import email.utils
 import glob
+import http.server
 import os
 import re
 import secrets
 import shutil
 import sys
 import tempfile
+import threading
 import time
 
 CLIENT, SOURCE, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -86,6 +88,55 @@ def seed(subject, body, *, attachment=None, key):
     finally:
         c.logout()
     return mid
+
+
+class PictureServer:
+    """An HTTP listener of the test's own on the loopback: answers every GET
+    with a small picture and records the paths asked for."""
+
+    def __init__(self):
+        paths = self.paths = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                paths.append(self.path)
+                body = bytes.fromhex("47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b")
+                self.send_response(200)
+                self.send_header("Content-Type", "image/gif")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+def seed_draft(folder, subject, html):
+    """A draft on the server as another session of the user left it."""
+    msg = email.message.EmailMessage()
+    msg["From"] = USER
+    msg["To"] = BOB
+    msg["Subject"] = subject
+    msg["Date"] = email.utils.formatdate(localtime=True)
+    msg["Message-ID"] = f"<{TOKEN}.draft@e2e.ostrel.test>"
+    msg.set_content("Draft text")
+    msg.add_alternative(html, subtype="html")
+    c = imap_peer.connect(USER, PASSWORD)
+    try:
+        typ, _ = c.append(imap_peer.utf7(folder), "(\\Draft \\Seen)", None, msg.as_bytes())
+        assert typ == "OK", typ
+    finally:
+        c.logout()
 
 
 def flags_of(folder, subject):
@@ -169,7 +220,7 @@ def open_row(d, subject):
 
 def main():
     os.makedirs(SHOTS, exist_ok=True)
-    subj = {k: f"C2E {TOKEN} {k}" for k in ("new", "undo", "orig", "fwdsrc", "auto", "fail", "big", "quit", "back")}
+    subj = {k: f"C2E {TOKEN} {k}" for k in ("new", "undo", "orig", "fwdsrc", "auto", "fail", "big", "quit", "back", "pic")}
     mids = {
         "orig": seed(subj["orig"], f"Original body {TOKEN}\n\nThanks both, updated draft follows next week.\nPriya", key="orig"),
         "fwdsrc": seed(subj["fwdsrc"], "Forward me", attachment=("notes.bin", bytes(range(256)) * 40), key="fwdsrc"),
@@ -177,15 +228,46 @@ def main():
     }
     root = tempfile.mkdtemp(prefix="ostrel-compose-e2e-")
     env = client_env(root)
+    pictures = PictureServer()
     try:
         with e2e_run.client_session(CLIENT, SHOTS, env, "driver-and-client.log", root=root) as d:
-            drive(d, subj)
+            drive(d, subj, pictures)
     finally:
+        pictures.stop()
         shutil.rmtree(root, ignore_errors=True)
         cleanup(subj)
 
 
-def drive(d, subj):
+def reopened_picture(d, subj, drafts, pictures):
+    """A draft holding a remote picture, reopened with pictures blocked: the
+    picture is never fetched, and the next save keeps it as it was written."""
+    picture = f"{pictures.url}/draft-{TOKEN}.gif"
+    seed_draft(drafts, subj["pic"], f'<p>Draft with a picture {TOKEN}</p><p><img src="{picture}" alt="logo" width="40"></p>')
+    d.click(d.find("the Drafts folder", xpath=f"//nav//button[@data-folder-key][contains(@title, {xq(drafts)}) or contains(., 'Drafts')]"))
+    open_row(d, subj["pic"])
+    d.find("the reopened draft as a form", xpath=f"{FORM}//*[@role='textbox'][contains(., 'Draft with a picture')]", timeout=15)
+    check("the reopened draft's picture is in the editor, without an address that loads",
+          d.run("const imgs = [...document.querySelectorAll('[data-compose-form] [role=textbox] img:not(.ProseMirror-separator)')];"
+                "return imgs.length === 1 && !imgs[0].hasAttribute('src')"))
+    fill(d, body=f"Edited {TOKEN} ")
+    wait_for("the autosave of the reopened draft", lambda: "Draft saved" in page_text(d), 20)
+
+    def saved():
+        got = alice(drafts, subj["pic"])
+        return got if len(got) == 1 and f"Edited {TOKEN}" in got[0][1].get_body(("html",)).get_content() else None
+    got = wait_for("the saved draft on the server", saved, 20)
+    html = got[0][1].get_body(("html",)).get_content()
+    check("saving the reopened draft keeps its picture's address as written",
+          re.search(r'<img\b[^>]*\bsrc="' + re.escape(picture) + '"', html) is not None and "data-pevo-src" not in html, html[:600])
+    # The listener answers the page itself, so a fetch of the picture would have come before this one.
+    d.run("new Image().src = arguments[0]", f"{pictures.url}/control-{TOKEN}.gif")
+    wait_for("the control request", lambda: any("control-" in p for p in pictures.paths), 15)
+    check("nothing asked the listener for the draft's picture", not any("draft-" in p for p in pictures.paths), f"{pictures.paths}")
+    d.screenshot("draft-picture-blocked-en")
+    discard(d)
+
+
+def drive(d, subj, pictures):
     drafts = folder_with(USER, PASSWORD, "\\Drafts", "Drafts")
     sent = folder_with(USER, PASSWORD, "\\Sent", "Sent")
 
@@ -199,6 +281,9 @@ def drive(d, subj):
     d.type(d.find("the password field", css="input[autocomplete=current-password]"), PASSWORD)
     d.click(d.find("the sign-in button", css="button[type=submit]"))
     d.find("the main window", css="nav[aria-label=Folders]", timeout=40)
+
+    reopened_picture(d, subj, drafts, pictures)
+    d.click(d.find("the inbox", xpath="(//nav//button[@data-folder-key][contains(@data-folder-key, 'INBOX')])[1]"))
 
     # New mail from the ribbon: in Drafts during the delay, delivered after it.
     start_new(d)
@@ -376,11 +461,14 @@ def drive(d, subj):
     check("Mod+R with a message open replies", True)
     discard(d)
 
-    # Arabic: the new message at both sizes.
+    reply_shots(d, subj, "en", "Reply", "Discard")
+
+    # Arabic: a reply's quote and chips, the new message at both sizes.
     d.click(d.find("the View tab", xpath="//button[@role='tab'][contains(., 'View')]"))
     d.click(d.find("the Arabic command", xpath=button("العربية")))
     wait_for("the page in Arabic", lambda: d.run("return document.documentElement.dir") == "rtl")
     d.click(d.find("the Home tab", xpath="//button[@role='tab'][contains(., 'الرئيسية') or @value='home']"))
+    reply_shots(d, subj, "ar", "رد", "تجاهل")
     d.click(d.find("New mail in Arabic", xpath="//button[@aria-label='رسالة جديدة']"))
     d.find("the compose form", xpath=FORM, timeout=15)
     fill(d, to="nobody@localhost", subject=subj["quit"], body=f"مرحبا، هذه رسالة تجريبية 12/05/2026 {TOKEN}")
@@ -408,6 +496,25 @@ def drive(d, subj):
     wait_for("the client gone after the close", lambda: not os.path.exists(f"/proc/{pid}") or
              open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z", 30)
     d.session = None  # the window, and with it the session, is gone
+
+
+def reply_shots(d, subj, lang, reply, discard_label):
+    """A reply's quote and its recipient chips (a named sender, two typed
+    addresses) at both window sizes; the form is discarded after."""
+    open_row(d, subj["orig"])
+    d.click(d.find("Reply", xpath=f"(//article//button[@aria-label={xq(reply)}])[1]"))
+    d.find("the reply form", xpath=f"{FORM}//*[@role='textbox']//hr", timeout=15)
+    fill(d, to=f"{BOB},priya.raman@example.org")
+    wait_for("three chips", lambda: len(d.find_all(xpath=f"({FORM}//*[@role='listbox'])[1]//*[@role='option']")) == 3, 10)
+    for width, height in ((1440, 900), (1000, 640)):
+        d.call("POST", "/window/rect", {"width": width, "height": height})
+        wait_for("the window at its size", lambda: d.run("return innerWidth") <= width, 10)
+        # the quote's divider in view, the chips above the body in any case
+        d.run("document.querySelector('[data-compose-form] [role=textbox] hr').scrollIntoView({block: 'center'})")
+        wait_for("the page at rest", lambda: d.run("return document.getAnimations().every(a => a.playState !== 'running')"), 10)
+        d.screenshot(f"reply-quote-chips-{lang}-{width}")
+    d.call("POST", "/window/rect", {"width": 1440, "height": 900})
+    discard(d, discard_label)
 
 
 def suggestions(d, shot):

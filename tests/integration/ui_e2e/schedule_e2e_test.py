@@ -459,6 +459,15 @@ def pictures(d, t, subj, drafts, tag):
     wait_for("the check message", lambda: t["timeInvalid"] in page_text(d), 5)
     settle()
     d.screenshot(f"send-later-{tag}")
+    time_field = dialog_field(d, "data-send-later", t["sendLaterTime"])
+    d.click(time_field)
+    d.keys("\ue015")  # arrow down opens the list
+    owned = lambda: d.attribute(time_field, "aria-controls")
+    wait_for("the time list", lambda: owned() and d.find_all(css=f"[role=listbox][id='{owned()}']"), 10)
+    settle()
+    d.screenshot(f"send-later-time-list-{tag}")
+    d.keys("\ue00c")  # Escape closes only the list
+    wait_for("the time list closed", lambda: not (owned() and d.find_all(css=f"[role=listbox][id='{owned()}']")), 10)
     press(d, t["cancel"], "data-send-later")
     wait_for("the send-later dialog closed", lambda: not d.find_all(css="[data-send-later]"), 10)
     d.click(d.find("Discard", xpath=f"{FORM}//button[@aria-label={xq(t['discard'])}]"))

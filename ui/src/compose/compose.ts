@@ -139,12 +139,28 @@ export function quoteBlock(source: MessageDetail, t: Translate, lang: string): s
   );
 }
 
+/**
+ * A draft's HTML came from the server like any message and is cleaned the same
+ * way before the editor shows it. A blocked picture keeps its address parked on
+ * the img, where the editor's picture node holds it without loading it, until
+ * the message is written out again (`unparkPictures`).
+ */
+function draftForEditor(html: string, allowRemote: boolean): string {
+  const doc = new DOMParser().parseFromString(sanitizeMessage({ html }, allowRemote).doc, "text/html");
+  return doc.body.innerHTML;
+}
+
 export function composeContent(
   mode: ComposeMode,
   source: MessageDetail | null | undefined,
   account: Account,
   t: Translate,
   lang: string,
+  /**
+   * For a draft that the editor is to show: whether its remote pictures may
+   * load, as for received mail. Without it the draft's HTML is kept as stored.
+   */
+  shown?: { allowRemote: boolean },
 ): ComposeContent {
   const base: ComposeContent = {
     to: [],
@@ -164,7 +180,14 @@ export function composeContent(
       cc: [...source.cc],
       bcc: [...(source.bcc ?? [])],
       subject: source.subject ?? "",
-      html: source.html ?? (source.text !== null && source.text !== undefined ? textParagraphs(source.text) : ""),
+      html:
+        source.html !== null && source.html !== undefined
+          ? shown
+            ? draftForEditor(source.html, shown.allowRemote)
+            : source.html
+          : source.text !== null && source.text !== undefined
+            ? textParagraphs(source.text)
+            : "",
       attachments: source.attachments.map((a) => partOf(source, a)),
       inReplyTo: source.inReplyTo,
       references: [...source.references],

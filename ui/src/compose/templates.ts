@@ -1,6 +1,6 @@
 // Message templates as the account record keeps them, and the pieces of the
 // message being written that can become one.
-import { sanitizeFragment } from "../format/sanitize";
+import { sanitizeFragment, unparkPictures } from "../format/sanitize";
 import { isBlankFragment, randomId, utf8Length } from "./signatures";
 
 export interface MessageTemplate {
@@ -62,7 +62,8 @@ export function templatePreview(html: string): string | null {
  * leaves neither a picture nor any text.
  */
 export function templateHtmlOfMessage(html: string): string | null {
-  const doc = new DOMParser().parseFromString(html, "text/html");
+  // a picture blocked while the draft was edited is kept as it was written
+  const doc = new DOMParser().parseFromString(unparkPictures(html), "text/html");
   doc.body.querySelectorAll("[data-signature]").forEach((el) => el.remove());
   const rule = [...doc.body.children].find((el) => el.nodeName === "HR");
   if (rule) {

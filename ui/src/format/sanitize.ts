@@ -93,6 +93,21 @@ function parkAttribute(el: Element, name: string): void {
   if (value !== null) el.setAttribute(`data-pevo-${name.replace(/:/g, "-")}`, value);
 }
 
+/**
+ * Outgoing HTML with the pictures that were blocked while it was edited given
+ * their addresses back, so what is saved or sent shows them as written.
+ */
+export function unparkPictures(html: string): string {
+  if (!html.includes("data-pevo-src")) return html;
+  const doc = new DOMParser().parseFromString(html, "text/html");
+  for (const img of doc.body.querySelectorAll("img[data-pevo-src]")) {
+    const parked = img.getAttribute("data-pevo-src")!;
+    img.removeAttribute("data-pevo-src");
+    if (!img.hasAttribute("src")) img.setAttribute("src", parked);
+  }
+  return doc.body.innerHTML;
+}
+
 const MESSAGE_CONFIG: Config = {
   WHOLE_DOCUMENT: true,
   ADD_TAGS: ["style"],

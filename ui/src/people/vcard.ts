@@ -148,29 +148,34 @@ const hexValue = (c: number) =>
   c >= 48 && c <= 57 ? c - 48 : c >= 65 && c <= 70 ? c - 55 : c >= 97 && c <= 102 ? c - 87 : -1;
 
 function quotedPrintableBytes(text: string): Uint8Array {
-  const encoder = new TextEncoder();
   // a UTF-16 unit is at most three bytes of UTF-8, an escape one byte for three units
   const out = new Uint8Array(text.length * 3);
   let size = 0;
-  let plainFrom = 0;
-  const plainUpTo = (end: number) => {
-    if (plainFrom < end) size += encoder.encodeInto(text.slice(plainFrom, end), out.subarray(size)).written;
-  };
+  let encoder: TextEncoder | null = null;
+  // ASCII is written byte by byte: a call into the encoder per short run of
+  // plain text between escapes costs more than the run in the web view
   for (let i = 0; i < text.length; ) {
-    if (text.charCodeAt(i) === 61 && i + 2 < text.length) {
+    const c = text.charCodeAt(i);
+    if (c === 61 && i + 2 < text.length) {
       const high = hexValue(text.charCodeAt(i + 1));
       const low = high < 0 ? -1 : hexValue(text.charCodeAt(i + 2));
       if (low >= 0) {
-        plainUpTo(i);
         out[size++] = high * 16 + low;
         i += 3;
-        plainFrom = i;
         continue;
       }
     }
-    i += 1;
+    if (c < 128) {
+      out[size++] = c;
+      i += 1;
+      continue;
+    }
+    let end = i + 1;
+    while (end < text.length && text.charCodeAt(end) >= 128) end++;
+    encoder ??= new TextEncoder();
+    size += encoder.encodeInto(text.slice(i, end), out.subarray(size)).written;
+    i = end;
   }
-  plainUpTo(text.length);
   return out.subarray(0, size);
 }
 

@@ -8,7 +8,7 @@ import { errorText, isCommandError } from "../bridge/errors";
 import { showToast, type Notice } from "../format/notices";
 import { formatSize, isolateLtr, isValidEmail, noticeDateTime } from "../format/format";
 import { composeContent, type ComposeMode, type ComposeSource, type ComposeState } from "../compose/compose";
-import { htmlToText } from "../format/sanitize";
+import { htmlToText, unparkPictures } from "../format/sanitize";
 import { effectiveSizeLimit, estimateMessageSize, sizeVerdict } from "../compose/sizeEstimate";
 import { joinList, type Translate } from "../texts/translate";
 import type { ComposeNotice } from "../compose/popOut";
@@ -61,6 +61,8 @@ interface ComposeHostState extends ComposeFields {
   ribbonTab: string;
   view: string;
   popOut: PopOutWindow | null;
+  /** The messages whose remote pictures the user allowed (absent in a compose window). */
+  allowRemote?: Record<string, true>;
 }
 
 export interface ComposeHost {
@@ -99,7 +101,7 @@ export function outgoingOf(form: ComposeState): UiOutgoing {
     cc: form.cc,
     bcc: form.bcc,
     subject: form.subject,
-    html: form.html,
+    html: unparkPictures(form.html),
     text: htmlToText(form.html),
     attachments: form.attachments,
     inReplyTo: form.inReplyTo,
@@ -294,7 +296,10 @@ export function createComposeActions(host: ComposeHost) {
     }
     const account = get().accounts.find((a) => a.id === accountId);
     if (!account) return;
-    const content = composeContent(mode, detail, account, t, get().prefs.lang);
+    const s1 = get();
+    const allowRemote =
+      !s1.prefs.blockExternalImages || (!!detail && !!s1.allowRemote?.[detailKey(accountId, detail.folder, detail.uid)]);
+    const content = composeContent(mode, detail, account, t, s1.prefs.lang, { allowRemote });
     const isDraft = mode === "draft" && !!detail;
     const form: ComposeState = {
       id: newComposeId(),

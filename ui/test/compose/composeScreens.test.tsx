@@ -4,8 +4,15 @@ import { ComposeFrame, cleanPastedHtml } from "../../src/compose/ComposeForm";
 import { Ribbon } from "../../src/ribbon/Ribbon";
 import { SizeLimitDialog, largestAttachments } from "../../src/compose/SizeLimitDialog";
 import { resetThreadIdMemory } from "../../src/mail/list/threading";
-import { account, flush, message, startedStore } from "../mailFixtures";
+import { ActiveEditor } from "../../src/compose/editor/activeEditor";
+import { isInertUrl } from "../../src/format/sanitize";
+import { detailKey } from "../../src/store/views";
+import { account, flush, folder, message, startedStore } from "../mailFixtures";
 import { withStore } from "../withStore";
+
+// jsdom lays nothing out: the editor's scroll to the caret asks a range for its boxes
+Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect ??= () => new DOMRect();
 
 beforeEach(() => {
   localStorage.clear();
@@ -72,6 +79,73 @@ describe("compose form", () => {
   it("cleans pasted HTML of scripts, handlers and signature marks", () => {
     const out = cleanPastedHtml('<p onclick="x()">hi</p><script>bad()</script><div data-signature="s"><p>sig</p></div>');
     expect(out).toBe("<p>hi</p><div><p>sig</p></div>");
+  });
+});
+
+describe("a reopened draft with a remote picture", () => {
+  const TRACKER = "https://tracker.example/p.gif?u=1&amp;v=2";
+  const stored =
+    `<p onclick="steal()">Hi</p><p><img src="${TRACKER}" alt="logo" width="40"></p><script>steal()</script>` +
+    '<div data-signature="s1"><p>Sig</p></div>';
+
+  async function reopened(blocking: boolean, allowed: boolean) {
+    const draft = message(9, { folder: "Drafts", flags: { ...message(9).flags, draft: true } });
+    const { store, api } = await startedStore(
+      { folders: [folder("INBOX", "inbox"), folder("Drafts", "drafts")], pages: { Drafts: [draft] } },
+      { blockExternalImages: blocking, undoSendSeconds: 0 },
+    );
+    const plain = await api.getMessage("a1", "Drafts", 9);
+    api.getMessage.mockResolvedValue({ ...plain, html: stored, text: null } as never);
+    if (allowed) store.allowRemoteFor(detailKey("a1", "Drafts", 9));
+    store.selectFolder("a1", "Drafts");
+    await act(flush);
+    await act(async () => store.openMessage(9, "Drafts"));
+    await act(flush);
+    withStore(store, <ComposeFrame />);
+    await act(flush);
+    return { store, api };
+  }
+
+  /** Every address in the page the engine would fetch by itself. */
+  const fetched = () =>
+    [...document.querySelectorAll("[src],[srcset],[background],[poster]")].flatMap((el) =>
+      ["src", "srcset", "background", "poster"].map((a) => el.getAttribute(a)).filter((v): v is string => v !== null && !isInertUrl(v)),
+    );
+  const pictureIn = (html: string) => /<img [^>]*src="https:\/\/tracker\.example\/p\.gif\?u=1&amp;v=2"/.test(html) && !html.includes("data-pevo-src");
+
+  it("blocked: the editor shows it without loading it, and each save and the send carry its address as written", async () => {
+    const { store, api } = await reopened(true, false);
+    expect(store.getState().compose?.mode).toBe("draft");
+    expect(fetched()).toEqual([]);
+    expect(store.getState().compose!.html).not.toMatch(/script|onclick/);
+    expect(store.getState().compose!.html).toContain('data-signature="s1"');
+
+    // an edit goes through the editor, which writes the form's HTML afresh
+    await act(async () => ActiveEditor.get().editor!.commands.insertContentAt(1, "Edited "));
+    expect(store.getState().compose!.html).toContain("Edited");
+    expect(fetched()).toEqual([]);
+    for (let save = 0; save < 2; save++) {
+      await act(() => store.saveDraftNow());
+      const html = (api.saveDraft.mock.calls.at(-1)![1] as { html: string }).html;
+      expect(pictureIn(html), html).toBe(true);
+      expect(html).toMatch(/alt="logo"/);
+      await act(async () => ActiveEditor.get().editor!.commands.insertContentAt(1, "x"));
+    }
+    expect(fetched()).toEqual([]);
+    store.updateCompose({ to: [{ name: null, email: "sara@example.com" }] });
+    await act(async () => void (await store.sendCompose()));
+    await act(flush);
+    expect(api.send).toHaveBeenCalledTimes(1);
+    const sent = (api.send.mock.calls[0][1] as { html: string }).html;
+    expect(pictureIn(sent), sent).toBe(true);
+  });
+
+  it.each([
+    ["allowed for that message", true, true],
+    ["with blocking off", false, false],
+  ])("%s: the picture loads in the editor", async (_name, blocking, allowed) => {
+    await reopened(blocking, allowed);
+    expect(fetched()).toEqual(["https://tracker.example/p.gif?u=1&v=2"]);
   });
 });
 

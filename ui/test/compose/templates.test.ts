@@ -73,6 +73,7 @@ describe("a message saved as a template", () => {
   it.each([
     ["nothing but the signature and quote", '<p></p><div data-signature="s"><p>Sig</p></div><hr><p>quoted</p>', null],
     ["a picture alone is kept", '<p><img src="data:image/png;base64,AAAA"></p>', '<p><img src="data:image/png;base64,AAAA"></p>'],
+    ["a picture blocked in the editor is kept as written", '<p><img data-pevo-src="https://x.example/p.png"></p>', '<p><img src="https://x.example/p.png"></p>'],
     ["a rule inside a list is not the separator", "<ul><li><p>a</p></li></ul><p>b</p>", "<ul><li><p>a</p></li></ul><p>b</p>"],
   ])("%s", (_, html, expected) => {
     expect(templateHtmlOfMessage(html)).toBe(expected);

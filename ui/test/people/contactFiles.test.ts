@@ -35,6 +35,11 @@ describe("the vCard reader", () => {
       card("FN:Q", "EMAIL:q@x.example", "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D8=", "=B3=d9=84=", "=D8=A7=", "=D9=85 a=3Db =ZZ =4"),
       { notes: "سلام a=b =ZZ =4" },
     ],
+    [
+      "letters written as they are among the escapes of a quoted-printable value, one outside the BMP",
+      card("FN:W", "EMAIL:w@x.example", "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:déjà=20vu =F0=9F=98=80 سلام=2C 😀!"),
+      { notes: "déjà vu 😀 سلام, 😀!" },
+    ],
     ["quoted-printable in a bare 2.1 parameter", card("FN;QUOTED-PRINTABLE;CHARSET=UTF-8:Ren=C3=A9", "EMAIL:r@x.example"), { name: "René" }],
     ["base64 with a character set", card("FN;ENCODING=b;CHARSET=windows-1256:0+Ht4w==", "EMAIL:s@x.example"), { name: "سليم" }],
     ["invalid base64 gives an empty value", card("FN;ENCODING=BASE64:@@@", "EMAIL:e@x.example"), { name: "" }],

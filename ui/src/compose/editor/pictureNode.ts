@@ -1,6 +1,8 @@
 // The picture node of the editors: an inline, draggable image read from every
 // img with a src (data addresses included), resized from its four corners
-// while selected, keeping its proportions.
+// while selected, keeping its proportions. A picture whose remote address was
+// blocked when the message was cleaned keeps that address parked, written
+// back as it was read and never loaded.
 import Image from "@tiptap/extension-image";
 import type { Node as PmNode } from "@tiptap/pm/model";
 
@@ -38,7 +40,15 @@ export function pictureImage(options: { sizeStyle: boolean }) {
         ...this.parent?.(),
         width: { default: null },
         height: { default: null },
+        parkedSrc: {
+          default: null,
+          parseHTML: (el: HTMLElement) => (el.hasAttribute("src") ? null : el.getAttribute("data-pevo-src")),
+          renderHTML: (attrs: Record<string, unknown>) => (attrs.parkedSrc ? { "data-pevo-src": attrs.parkedSrc } : {}),
+        },
       };
+    },
+    parseHTML() {
+      return [...(this.parent?.() ?? []), { tag: "img[data-pevo-src]:not([src])" }];
     },
     addNodeView() {
       return ({ node, getPos, editor }) => {
