@@ -41,11 +41,14 @@ if (!row) { done({ error: "no row " + subject }); return; }
 row.scrollIntoView({ block: "nearest" });
 const start = performance.now();
 row.click();
+let framed = null;
 const tick = () => {
   const frame = [...document.querySelectorAll("[data-reading-pane] iframe")].find((f) => f.title === subject);
+  if (frame && framed === null) framed = performance.now() - start;
   const body = frame && frame.contentDocument && frame.contentDocument.body;
   if (body && body.firstChild && body.textContent.includes(mark)) {
-    requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - start })));
+    const loaded = performance.now() - start;
+    requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - start, framed, loaded })));
   } else if (performance.now() - start > 60000) {
     done({ error: "the body never came" });
   } else {
@@ -70,6 +73,8 @@ def open_message(driver, subject, mark):
     got = driver.call("POST", "/execute/async", {"script": OPEN_MESSAGE, "args": [subject, mark]}, timeout=90)
     if not isinstance(got, dict) or "ms" not in got:
         raise RuntimeError(f"opening {subject}: {got!r}")
+    print(f"  {subject}: frame in the page at {got['framed']:.0f} ms, its body loaded at {got['loaded']:.0f} ms, "
+          f"painted at {got['ms']:.0f} ms", flush=True)
     return got["ms"] / 1000.0
 
 
