@@ -130,6 +130,8 @@ class Driver:
                 (text) => { const e = JSON.parse(text); done(e.ok ? { png: e.value } : { error: e.error }); },
                 (e) => done({ error: String(e) }));
             }));""", "args": []})
+        if isinstance(answer, dict) and "no calls of the kind snapshot" in str(answer.get("error")):
+            answer = {"png": self.call("GET", "/screenshot")}  # a client without the hook
         if not isinstance(answer, dict) or "png" not in answer:
             raise WebDriverError(f"no screenshot {name}: {answer!r}")
         with open(os.path.join(self.shots, name + ".png"), "wb") as f:
