@@ -59,6 +59,19 @@ def message(n):
             "are in the attached report.\r\n\r\nRegards,\r\nAnn\r\n").encode()
 
 
+LARGE_SUBJECT = "Large text body"
+LARGE_MARK = "Start of the large text body."
+
+
+def large_message(size=1_500_000):
+    """A plain-text message of about `size` bytes of body, in ordinary lines."""
+    line = "The figures of the quarter, line by line, as the report gives them to the board.\r\n"
+    body = LARGE_MARK + "\r\n" + line * (size // len(line))
+    return (f"From: Archive <archive@example.org>\r\nTo: alice@ostrel.test\r\nSubject: {LARGE_SUBJECT}\r\n"
+            "Date: Tue, 3 Jun 2025 11:00:00 +0200\r\nMessage-ID: <bench-large@example.org>\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body).encode()
+
+
 class Peers:
     """A scripts/test-servers instance of the benchmark's own; stopped at the end."""
 
@@ -71,11 +84,14 @@ class Peers:
         os.environ.update(self.vars)  # imap_peer reads the host, port and CA from here
         self.user, self.password = self.vars["OSTREL_TEST_USER1"], self.vars["OSTREL_TEST_PASS1"]
 
-    def seed_inbox(self, count):
+    def seed_inbox(self, count, large=False):
+        """count ordinary messages; with `large`, a 1.5 MB text message after them (the newest)."""
         c = imap_peer.connect(self.user, self.password)
         try:
             for n in range(1, count + 1):
                 c.append("INBOX", None, None, message(n))
+            if large:
+                c.append("INBOX", None, None, large_message())
             # Dovecot indexes and caches on first read: keep that out of the figures.
             c.select("INBOX", readonly=True)
             c.uid("SEARCH", None, "UNDELETED")

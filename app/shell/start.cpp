@@ -554,6 +554,24 @@ void call_mark(const std::string&, bool local, const json& message, plat::Messag
     reply(envelope_ok(nullptr));
 }
 
+// Under a driver only (--automation): the calling window's page as a base64
+// PNG, for the driver's own screenshots where its screenshot call stalls.
+void call_snapshot(const std::string& label, bool local, const json&, plat::MessageReply reply) {
+    if (!local) {
+        reject(reply, router::not_allowed_text("snapshot"));
+        return;
+    }
+    plat::snapshot_web_window(label, [reply = std::move(reply)](bool ok, std::string png) {
+        if (!ok) {
+            reject(reply, "no snapshot of the window: " + png);
+            return;
+        }
+        gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+        reply(envelope_ok(std::string(text)));
+        g_free(text);
+    });
+}
+
 void call_listen(const std::string& label, bool local, const json& message, plat::MessageReply reply) {
     bool listen = message["kind"] == "listen";
     if (!allowed(label, local, listen ? perm::ShellOperation::EventListen : perm::ShellOperation::EventUnlisten, reply))
@@ -785,6 +803,7 @@ std::optional<std::string> build(Running& r) {
     r.builder.calls.emplace("unlisten", call_listen);
     r.builder.calls.emplace("window", call_window);
     r.builder.calls.emplace("mark", call_mark);
+    if (r.automation) r.builder.calls.emplace("snapshot", call_snapshot);
     if (auto script_file = env(kTestScriptVariable)) {
         std::ifstream in{std::string(*script_file)};
         if (!in) return "cannot read the test script " + std::string(*script_file);

@@ -4,6 +4,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -220,6 +224,36 @@ gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// Whether the web process could composite on a GPU: a DRM render node it may
+// open, and no request for Mesa's software rasteriser (LIBGL_ALWAYS_SOFTWARE,
+// or a software Gallium driver). Without one, WebKit's accelerated
+// compositing would run on llvmpipe: tens of MiB of LLVM in the web process
+// and a slower first paint than WebKit's own non-composited drawing. Xvfb and
+// most virtual machines have no render node.
+bool gpu_offered() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v && std::string_view(v) != "0" && std::string_view(v) != "false";
+    };
+    if (set("LIBGL_ALWAYS_SOFTWARE")) return false;
+    if (const char* gallium = std::getenv("GALLIUM_DRIVER")) {
+        std::string_view g(gallium);
+        if (g == "llvmpipe" || g == "softpipe" || g == "swrast") return false;
+    }
+    DIR* dir = opendir("/dev/dri");
+    if (!dir) return false;
+    bool found = false;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.starts_with("renderD") && access(("/dev/dri/" + name).c_str(), R_OK | W_OK) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<WebWindow*>(data);
     logger()->error("the web process of window {} ended ({})", w->spec.label,
@@ -404,6 +438,8 @@ bool create_web_window(WebWindowSpec spec, std::string& error) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     // Beside the document's own policy: even a page that slipped past it runs no script.
     if (spec.isolated) webkit_settings_set_enable_javascript(settings, FALSE);
+    static const bool gpu = gpu_offered();
+    if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
@@ -443,7 +479,8 @@ bool create_web_window(WebWindowSpec spec, std::string& error) {
     s.windows.emplace(w->spec.label, std::move(owned));
     webkit_web_view_load_uri(w->view, w->spec.address.c_str());
     gtk_widget_show_all(w->window);
-    logger()->debug("window {} opened on {}", w->spec.label, w->spec.address);
+    logger()->debug("window {} opened on {}{}", w->spec.label, w->spec.address,
+                    gpu ? "" : " (no GPU: drawn without accelerated compositing)");
     return true;
 }
 
@@ -667,7 +704,45 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
     run->done(true, json);
 }
 
+struct SnapshotWait {
+    std::function<void(bool ok, std::string png)> done;
+};
+
+cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void on_snapshot_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SnapshotWait> wait(static_cast<SnapshotWait*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!surface) {
+        std::string text = error ? error->message : "no snapshot";
+        if (error) g_error_free(error);
+        wait->done(false, text);
+        return;
+    }
+    std::string png;
+    cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_png, &png);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        wait->done(false, cairo_status_to_string(status));
+    else
+        wait->done(true, std::move(png));
+}
+
 }  // namespace
+
+void snapshot_web_window(std::string_view label, std::function<void(bool ok, std::string png)> done) {
+    auto* w = find(label);
+    if (!w) {
+        done(false, "no window labelled " + std::string(label));
+        return;
+    }
+    webkit_web_view_get_snapshot(w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot_done, new SnapshotWait{std::move(done)});
+}
 
 void run_page_script(std::string_view label, const std::string& body,
                      std::function<void(bool ok, std::string result)> done) {

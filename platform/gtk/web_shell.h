@@ -133,6 +133,12 @@ void finish_close_request(std::string_view label, bool prevented);
 void run_page_script(std::string_view label, const std::string& body,
                      std::function<void(bool ok, std::string result)> done);
 
+// The visible part of the window's page as PNG bytes, painted by the web
+// process into an image of its own. For drivers: a WebDriver screenshot
+// waits for the view's next presentation, which a page drawn without
+// accelerated compositing may never make once it holds still.
+void snapshot_web_window(std::string_view label, std::function<void(bool ok, std::string png_or_error)> done);
+
 // Runs the main loop until quit_main_loop; returns its exit status.
 int run_main_loop();
 void quit_main_loop(int status);

@@ -2,7 +2,8 @@ import "./base.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { desktopMailApi, markTitlebar } from "./bridge/mailApi";
-import { AppRoot } from "./shell/AppRoot";
+import { AppRoot, startWindow } from "./shell/AppRoot";
+import { createMailStore } from "./store/mailStore";
 import { keepFocusInModals, trackFocus } from "./ui/focus";
 
 // Focus is remembered page-wide from the first moment, so dialogs can give it back.
@@ -13,9 +14,11 @@ markTitlebar();
 const root = document.getElementById("root");
 if (root) {
   const api = desktopMailApi();
+  const store = createMailStore();
+  startWindow(store, api);
   createRoot(root).render(
     <StrictMode>
-      <AppRoot api={api} />
+      <AppRoot api={api} store={store} />
     </StrictMode>,
   );
 }

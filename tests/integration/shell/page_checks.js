@@ -29,6 +29,8 @@ out.openFile = await outcome(shell.opener.openUrl("file:///etc/passwd"));
 out.badge = await outcome(shell.window.setBadgeCount(3));
 out.notificationGranted = await outcome(shell.notification.isPermissionGranted());
 out.rootFilled = document.getElementById("root").childElementCount > 0;
+// The page's snapshot is a hook for drivers: without --automation there is no such call.
+out.snapshot = JSON.parse(await window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ kind: "snapshot" })));
 
 // The policy: an inline script, eval and a request to another origin are refused.
 window.__inlineRan = false;

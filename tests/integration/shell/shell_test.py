@@ -76,6 +76,8 @@ with tempfile.TemporaryDirectory(prefix="ostrel-shell-test-") as root:
         check(f"{label}: module script", (r["moduleScript"] or "").startswith("ostrel://localhost/assets/"), True)
         check(f"{label}: style sheet", r["bodyMargin"], "0px")
         check(f"{label}: the interface's module ran", r["rootFilled"], True)
+        check(f"{label}: no snapshot outside a driver's session", r["snapshot"],
+              {"ok": False, "error": "The shell has no calls of the kind snapshot"})
 
     main = results.get("main", {}).get("result", {})
     compose = results.get("compose-x", {}).get("result", {})

@@ -119,12 +119,23 @@ class Driver:
         self.call("DELETE", "/actions")
 
     def screenshot(self, name):
-        # Two frames after the last change, so the shot shows it painted.
-        self.call("POST", "/execute/async", {"script": "const done = arguments[0];"
-                  "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", "args": []})
-        png = base64.b64decode(self.call("GET", "/screenshot"))
+        """The current window's page as its web process paints it, two frames
+        after the last change. The client's own test hook (under --automation)
+        takes it: the driver's screenshot waits for a presentation of the view,
+        which a page drawn without accelerated compositing (the setting on a
+        machine without a GPU, as here) does not make once it holds still."""
+        answer = self.call("POST", "/execute/async", {"script": """const done = arguments[0];
+            requestAnimationFrame(() => requestAnimationFrame(() => {
+              window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ kind: "snapshot" })).then(
+                (text) => { const e = JSON.parse(text); done(e.ok ? { png: e.value } : { error: e.error }); },
+                (e) => done({ error: String(e) }));
+            }));""", "args": []})
+        if isinstance(answer, dict) and "no calls of the kind snapshot" in str(answer.get("error")):
+            answer = {"png": self.call("GET", "/screenshot")}  # a client without the hook
+        if not isinstance(answer, dict) or "png" not in answer:
+            raise WebDriverError(f"no screenshot {name}: {answer!r}")
         with open(os.path.join(self.shots, name + ".png"), "wb") as f:
-            f.write(png)
+            f.write(base64.b64decode(answer["png"]))
 
 
 def free_port():

@@ -7,6 +7,31 @@ import createDOMPurify, { type Config, type DOMPurify } from "dompurify";
 export interface SanitizedMessage {
   doc: string;
   blocked: number;
+  /**
+   * With `deferText`, a long plain-text body's lines past the first screens:
+   * sanitized HTML pieces that the reading pane appends inside the document's
+   * text block after its first paint. Empty otherwise.
+   */
+  rest: string[];
+}
+
+/** A plain-text body longer than this is shown in pieces (characters). */
+export const DEFERRED_TEXT_AFTER = 32 * 1024;
+const DEFERRED_PIECE = 64 * 1024;
+
+/** text cut at line ends: the first piece at least `first` long, each further one at least `size`. */
+function linePieces(text: string, first: number, size: number): string[] {
+  const out: string[] = [];
+  let at = 0;
+  let want = first;
+  while (at < text.length) {
+    const nl = text.indexOf("\n", at + want - 1);
+    const end = nl < 0 ? text.length : nl + 1;
+    out.push(text.slice(at, end));
+    at = end;
+    want = size;
+  }
+  return out;
 }
 
 export const messageFrameCss = [
@@ -123,8 +148,17 @@ const MESSAGE_CONFIG: Config = {
 export function sanitizeMessage(
   detail: { html?: string | null; text?: string | null },
   allowRemote: boolean,
+  options: { deferText?: boolean } = {},
 ): SanitizedMessage {
-  const source = detail.html !== null && detail.html !== undefined ? detail.html : textToHtml(detail.text ?? "");
+  const isText = detail.html === null || detail.html === undefined;
+  // Laying out a long text takes the engine seconds (about 2 s for 1.5 MB on a
+  // busy machine), line by line: the first screens go in the document, the
+  // rest follows once they are painted.
+  const pieces =
+    isText && options.deferText && (detail.text ?? "").length > DEFERRED_TEXT_AFTER * 2
+      ? linePieces(detail.text ?? "", DEFERRED_TEXT_AFTER, DEFERRED_PIECE)
+      : null;
+  const source = !isText ? detail.html! : textToHtml(pieces ? pieces[0] : detail.text ?? "");
   const purify = purifier();
   let blocked = 0;
 
@@ -175,8 +209,10 @@ export function sanitizeMessage(
   });
 
   let cleaned: string;
+  const rest: string[] = [];
   try {
     cleaned = purify.sanitize(source, MESSAGE_CONFIG) as string;
+    for (const piece of pieces?.slice(1) ?? []) rest.push(purify.sanitize(textToInlineHtml(piece), MESSAGE_CONFIG) as string);
   } finally {
     purify.removeHook("uponSanitizeElement");
     purify.removeHook("afterSanitizeAttributes");
@@ -191,7 +227,7 @@ export function sanitizeMessage(
   meta.setAttribute("http-equiv", "Content-Security-Policy");
   meta.setAttribute("content", allowRemote ? FRAME_POLICY_REMOTE : FRAME_POLICY_LOCAL);
   doc.head.insertBefore(meta, style);
-  return { doc: "<!doctype html>" + doc.documentElement.outerHTML, blocked: allowRemote ? 0 : blocked };
+  return { doc: "<!doctype html>" + doc.documentElement.outerHTML, blocked: allowRemote ? 0 : blocked, rest };
 }
 
 const TRAILING_PUNCTUATION = /[.,;:!?'"\u060C\u061B\u061F\u06D4\u2026]+$/;
@@ -214,6 +250,11 @@ function trimLink(candidate: string): string {
 
 /** A plain-text body as HTML, with web addresses turned into links. */
 export function textToHtml(text: string): string {
+  return `<div class="pevo-text" dir="auto">${textToInlineHtml(text)}</div>`;
+}
+
+/** Text as escaped HTML with its web addresses as links, without a block around it. */
+function textToInlineHtml(text: string): string {
   let out = "";
   let last = 0;
   for (const m of text.matchAll(/https?:\/\/[^\s<>"]*/gi)) {
@@ -231,7 +272,7 @@ export function textToHtml(text: string): string {
     last = start + m[0].length;
   }
   out += escapeHtml(text.slice(last));
-  return `<div class="pevo-text" dir="auto">${out}</div>`;
+  return out;
 }
 
 const BLOCK_ENDS = ["p", "div", "li", "tr", "table", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "pre", "hr"];

@@ -110,14 +110,25 @@ function useWindowDragGuard() {
   useEffect(() => guardWindowFileDrops(window), []);
 }
 
+const started = new WeakMap<MailStore, MailApi>();
+
+/**
+ * Starts a window's store on the bridge once: the main window's accounts and
+ * first page, or a compose window's hand-off. The page calls it before its
+ * first render, so the first commands leave while React builds the tree.
+ */
+export function startWindow(store: MailStore, api: MailApi, composeId: string | null = composeIdOf(window.location.search)): void {
+  if (started.get(store) === api) return;
+  started.set(store, api);
+  if (composeId === null) void store.init(api);
+  else void store.initPopOut(api, composeId);
+}
+
 export function AppRoot({ api, store: given }: { api: MailApi; store?: MailStore }) {
   const store = useMemo(() => given ?? createMailStore(), [given]);
   const [composeId] = useState(() => composeIdOf(window.location.search));
   useWindowDragGuard();
-  useEffect(() => {
-    if (composeId === null) void store.init(api);
-    else void store.initPopOut(api, composeId);
-  }, [api, store, composeId]);
+  useEffect(() => startWindow(store, api, composeId), [api, store, composeId]);
   return (
     <StoreContext.Provider value={store}>
       <Themed store={store}>

@@ -117,8 +117,10 @@ export function createReadingSlice(core: StoreCore, peers: StorePeers) {
       detailError: null,
       ...closeCleanForm(),
     });
-    if (!same) void fetchConversation(conversation);
+    // The clicked message's body first: it takes the account's free session
+    // before the conversation's searches, which fill in the rest later.
     void loadDetailAndMark(accountId, msg);
+    if (!same) void fetchConversation(conversation);
   }
 
   async function fetchConversation(c: ConversationState): Promise<void> {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  DEFERRED_TEXT_AFTER,
   escapeHtml,
   hasCustomLayout,
   htmlToText,
@@ -118,6 +119,43 @@ describe("the frame document", () => {
   it("shows an empty HTML body rather than the text", () => {
     expect(body(sanitizeMessage({ html: "", text: "plain words" }, false).doc).textContent).toBe("");
     expect(body(sanitizeMessage({ html: null, text: "plain words" }, false).doc).textContent).toBe("plain words");
+  });
+});
+
+describe("a long text body in pieces", () => {
+  const line = (n: number) => `Line ${n} of the report, see https://example.org/r/${n}. <b>not markup</b>\r\n`;
+  const long = Array.from({ length: 2000 }, (_, n) => line(n)).join("") + "last words without a line end";
+
+  it("holds the first screens in the document and the rest, cut at line ends, in sanitized pieces", () => {
+    const shown = sanitizeMessage({ text: long }, false, { deferText: true });
+    const block = body(shown.doc).querySelector(".pevo-text")!;
+    const head = block.textContent!;
+    const asShown = long.replace(/\r\n/g, "\n"); // as the HTML parser reads line ends
+    expect(asShown.startsWith(head) && head.endsWith("\n")).toBe(true);
+    expect(head.length).toBeGreaterThan(DEFERRED_TEXT_AFTER * 0.9);
+    expect(head.length).toBeLessThan(long.length / 2);
+    expect(shown.rest.length).toBeGreaterThan(1);
+    // appended as the reading pane does, the pieces give back the whole text, links and all
+    for (const piece of shown.rest) {
+      const div = block.ownerDocument.createElement("div");
+      div.innerHTML = piece;
+      block.appendChild(div);
+    }
+    expect(block.textContent).toBe(asShown);
+    const links = [...block.querySelectorAll("a")];
+    expect(links).toHaveLength(2000);
+    expect(links[1999].getAttribute("href")).toBe("https://example.org/r/1999");
+    expect(links.every((a) => a.getAttribute("target") === "_blank" && a.getAttribute("rel") === "noopener noreferrer")).toBe(true);
+    expect(block.querySelector("b")).toBeNull();
+  });
+
+  it.each([
+    ["without being asked for", { text: long }, {}],
+    ["for a short text", { text: line(1).repeat(10) }, { deferText: true }],
+    ["for an HTML body", { html: `<p>${"word ".repeat(30000)}</p>`, text: long }, { deferText: true }],
+  ])("is one document %s", (_, detail, options) => {
+    const shown = sanitizeMessage(detail, false, options);
+    expect(shown.rest).toEqual([]);
   });
 });
 

@@ -243,6 +243,10 @@ const MessageRowView = memo(function MessageRowView({
 }) {
   const styles = useStyles();
   const store = useStore();
+  // The hover actions and the selection box show only under the pointer, so
+  // they are built only then: fifty rows of buttons with tooltips were most of
+  // the first page's render.
+  const [pointed, setPointed] = useState(false);
   const { t, lang } = ctx;
   const child = row.kind === "message";
   const isThread = row.kind === "thread";
@@ -324,6 +328,8 @@ const MessageRowView = memo(function MessageRowView({
         ctx.openMenu({ x: e.clientX, y: e.clientY }, refs, row);
       }}
       onDragStart={(e) => onDragStart(e, row)}
+      onMouseEnter={() => setPointed(true)}
+      onMouseLeave={() => setPointed(false)}
     >
       {agg.unread && !child && (
         <span aria-hidden style={{ position: "absolute", insetInlineStart: 0, top: 0, bottom: 0, width: 3, background: tokens.colorBrandBackground }} />
@@ -336,13 +342,15 @@ const MessageRowView = memo(function MessageRowView({
               <PersonAvatar name={sender} address={avatarAddress} size={32} />
             </span>
           )}
-          <span className={`pevo-check ${styles.check} ${ctx.checkboxes ? styles.checkShown : ""}`} onClick={stop}>
-            <Checkbox
-              checked={selected}
-              aria-label={`${t("select")}: ${subject}`}
-              onChange={() => (isThread ? store.selectThread(thread!.id, "toggle") : store.select(m.uid, "toggle", m.folder))}
-            />
-          </span>
+          {(ctx.checkboxes || pointed) && (
+            <span className={`pevo-check ${styles.check} ${ctx.checkboxes ? styles.checkShown : ""}`} onClick={stop}>
+              <Checkbox
+                checked={selected}
+                aria-label={`${t("select")}: ${subject}`}
+                onChange={() => (isThread ? store.selectThread(thread!.id, "toggle") : store.select(m.uid, "toggle", m.folder))}
+              />
+            </span>
+          )}
         </div>
       )}
       <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap: 2 }}>
@@ -364,7 +372,7 @@ const MessageRowView = memo(function MessageRowView({
           <span dir="auto" style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", textAlign: startEdge(lang), fontWeight: agg.unread ? 600 : 400 }}>
             {sender}
           </span>
-          {!child && (
+          {!child && pointed && (
             <span className={`pevo-actions ${styles.actions}`} onClick={stop}>
               <Tip content={t("delete")} relationship="label">
                 <Button appearance="subtle" size="small" icon={<Delete20Regular />} onClick={() => void store.remove(refs)} />

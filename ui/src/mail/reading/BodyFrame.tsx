@@ -15,11 +15,14 @@ export function linkAction(href: string | null | undefined): "ignore" | "open" {
 
 export function BodyFrame({
   document: doc,
+  rest = [],
   dark,
   title,
   openLink,
 }: {
   document: string;
+  /** Sanitized pieces of a long text body, appended in its text block one a frame after the first paint. */
+  rest?: string[];
   dark: boolean;
   title: string;
   openLink: (url: string) => void;
@@ -28,6 +31,8 @@ export function BodyFrame({
   const [height, setHeight] = useState(120);
   const open = useRef(openLink);
   open.current = openLink;
+  const pieces = useRef(rest);
+  pieces.current = rest;
 
   useEffect(() => {
     const el = frame.current;
@@ -38,12 +43,28 @@ export function BodyFrame({
       const root = el.contentDocument?.documentElement;
       if (root) setHeight(Math.max(MIN_FRAME_HEIGHT, root.scrollHeight));
     };
+    let appending = 0;
+    const appendRest = (inner: Document, todo: string[]) => {
+      const block = inner.querySelector(".pevo-text");
+      if (!block || todo.length === 0) return;
+      let next = 0;
+      const step = () => {
+        if (el.contentDocument !== inner || next >= todo.length) return;
+        const piece = inner.createElement("div");
+        piece.innerHTML = todo[next++];
+        block.appendChild(piece);
+        appending = requestAnimationFrame(step);
+      };
+      appending = requestAnimationFrame(() => requestAnimationFrame(step));
+    };
     const onLoad = () => {
       detach?.();
       observer?.disconnect();
+      cancelAnimationFrame(appending);
       const inner = el.contentDocument;
       if (!inner) return;
       measure();
+      appendRest(inner, pieces.current);
       const onClick = (e: MouseEvent) => {
         const link = (e.target as Element | null)?.closest?.("a[href], area[href]");
         if (!link) return;
@@ -71,6 +92,7 @@ export function BodyFrame({
     el.addEventListener("load", onLoad);
     return () => {
       el.removeEventListener("load", onLoad);
+      cancelAnimationFrame(appending);
       observer?.disconnect();
       detach?.();
     };

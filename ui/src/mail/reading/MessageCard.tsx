@@ -164,7 +164,7 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
   const [answering, setAnswering] = useState(false);
   const role = folders?.find((f) => f.path === detail.folder)?.role ?? null;
   const live = { ...detail, flags };
-  const sanitized = useMemo(() => sanitizeMessage(detail, allowed), [detail, allowed]);
+  const sanitized = useMemo(() => sanitizeMessage(detail, allowed, { deferText: true }), [detail, allowed]);
   const policy = receiptPolicy(live, role, email, receiptsPref);
   const ref = { folder: detail.folder, uid: detail.uid };
   const sendingAuto = policy.action === "sendAutomatically";
@@ -320,6 +320,7 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
       {!hideBody && (
         <BodyFrame
           document={sanitized.doc}
+          rest={sanitized.rest}
           dark={dark}
           title={detail.subject.trim() || t("noSubject")}
           openLink={(url) => api?.openLink(url)}
