@@ -68,16 +68,18 @@ std::string kind_of_part(size_t i, const std::string& top) {
     }
 }
 
-// A multipart/mixed message whose alternative body comes first and whose
-// top-level parts number `parts`; every fifth delimiter carries transport
-// padding (RFC 2046 section 5.1.1).
-std::string many_parts_message(size_t parts) {
+// A multipart/mixed message whose alternative body comes first, then `lead`
+// short text attachments, then `parts` parts of the kinds above; every fifth
+// delimiter carries transport padding (RFC 2046 section 5.1.1).
+std::string many_parts_message(size_t parts, size_t lead = 0) {
     const std::string top = "top b";
     std::string m = "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>, c@example.org\nSubject: =?utf-8?Q?many_parts?=\n"
                     "Date: Tue, 3 Jun 2025 10:00:00 +0200\nMessage-ID: <many@example.org>\nMIME-Version: 1.0\n"
                     "Content-Type: multipart/mixed; boundary=\"" + top + "\"\n\nThis is a preamble.\n"
                     "--" + top + "\nContent-Type: multipart/alternative; boundary=alt\n\n--alt\nContent-Type: text/plain\n\n"
                     "plain body\n--alt\nContent-Type: text/html\n\n<p>html body <img src=\"cid:img2@x\"> <img src=\"cid:none@x\"></p>\n--alt--\n";
+    for (size_t i = 0; i < lead; ++i)
+        m += "--" + top + "\nContent-Type: text/x-lead\nContent-Disposition: attachment\n\nlead " + std::to_string(i) + "\n";
     for (size_t i = 0; i < parts; ++i) m += "--" + top + (i % 5 == 0 ? " \t" : "") + "\n" + kind_of_part(i, top);
     m += "--" + top + "--\nepilogue\n--" + top + "\nnot a part\n";
     return m;
@@ -105,13 +107,16 @@ TEST(ManyParts, DetailIsTheRecordedOneWhereverTheLimitCuts) {
     // Parts, delimiters of nested multiparts included, far past the limit:
     // the cut falls inside the top-level list.
     expect_as_recorded(ostrel_test::crlf(many_parts_message(kMaxParts + 700)), "many_parts_crlf.txt");
-    // LF line ends as some servers store them; about as many parts as the
-    // limit, so the cut falls among the parts of nested multiparts.
-    expect_as_recorded(many_parts_message(kMaxParts - 300), "many_parts_lf.txt");
+    // LF line ends as some servers store them, and the cut among the parts of
+    // a nested multipart: after its first part, and right after its preamble.
+    expect_as_recorded(many_parts_message(kMaxParts, 9), "many_parts_lf.txt");
+    expect_as_recorded(ostrel_test::crlf(many_parts_message(kMaxParts, 10)), "many_parts_nested_cut.txt");
+    // Fewer parts than the limit: the whole message is read.
+    expect_as_recorded(ostrel_test::crlf(many_parts_message(kMaxParts / 2)), "many_parts_under.txt");
 }
 
 TEST(ManyParts, TheTinyPartsOfTheBenchmarkShape) {
-    std::string m = "Subject: tiny\r\nContent-Type: multipart/mixed; boundary=\"=_b\"\r\n\r\n"
+    std::string m = "Subject: tiny\r\nDate: Wed, 4 Jun 2025 10:00:00 +0000\r\nContent-Type: multipart/mixed; boundary=\"=_b\"\r\n\r\n"
                     "--=_b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe parts follow.\r\n";
     for (size_t i = 0; i < 3 * kMaxParts; ++i)
         m += "--=_b\r\nContent-Type: application/octet-stream; name=\"p" + std::to_string(i) +
