@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace pevo_core::imap::detail {
 
@@ -583,12 +583,20 @@ bool iequal_at(std::string_view text, size_t at, std::string_view word) {
     return text.size() - at >= word.size() && ascii_iequals(text.substr(at, word.size()), word);
 }
 
-// Where the message stops being read into parts: the start of the delimiter
-// line (RFC 2046 section 5.1.1) that would open part kMaxParts + 1, counted
-// over the boundaries the message declares; the whole message when it has
-// fewer parts. Cheap enough to run before the parser.
-size_t parse_extent(std::string_view raw) {
-    std::unordered_set<std::string_view> boundaries;
+// The multipart boundaries a message declares (each with how often), and
+// where it stops being read into parts: the start of the delimiter line
+// (RFC 2046 section 5.1.1) that would open part kMaxParts + 1, counted over
+// those boundaries; the whole message when it has fewer parts. Cheap enough
+// to run before the parser.
+struct Extent {
+    size_t end = 0;
+    size_t opened = 0;      // delimiter lines before `end`
+    size_t first_open = 0;  // where the first of them starts (`end` when none)
+    std::unordered_map<std::string_view, size_t> declared;
+};
+
+Extent parse_extent(std::string_view raw) {
+    Extent out;
     for (size_t at = 0; (at = raw.find('=', at)) != std::string_view::npos; ++at) {
         size_t name = at;
         while (name > 0 && (raw[name - 1] == ' ' || raw[name - 1] == '\t')) --name;
@@ -602,10 +610,10 @@ size_t parse_extent(std::string_view raw) {
             end = raw.find_first_of("; \t\r\n", v);
         }
         if (end == std::string_view::npos) end = raw.size();
-        if (end > v) boundaries.insert(raw.substr(v, end - v));
+        if (end > v) ++out.declared[raw.substr(v, end - v)];
     }
-    if (boundaries.empty()) return raw.size();
-    size_t opened = 0;
+    out.end = out.first_open = raw.size();
+    if (out.declared.empty()) return out;
     for (size_t line = 0; line < raw.size();) {
         size_t lf = raw.find('\n', line);
         size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
@@ -613,11 +621,18 @@ size_t parse_extent(std::string_view raw) {
             std::string_view rest = raw.substr(line + 2, next - line - 2);
             while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
                 rest.remove_suffix(1);
-            if (boundaries.count(rest) && ++opened > kMaxParts) return line;
+            if (out.declared.count(rest)) {
+                if (out.opened == kMaxParts) {
+                    out.end = line;
+                    break;
+                }
+                if (out.opened++ == 0) out.first_open = line;
+            }
         }
         line = next;
     }
-    return raw.size();
+    if (out.first_open > out.end) out.first_open = out.end;
+    return out;
 }
 
 // A message with no header block (its first line is already text) is read
@@ -630,21 +645,124 @@ std::shared_ptr<ParsedMessage> body_only(std::string_view raw) {
     return msg;
 }
 
-// Parses bytes the message then keeps as its `raw`. The parser reads them in
-// place (the stream does not own or copy them), so a large message is held
-// once while its parts are taken out.
-std::optional<ParsedMessage> parse_taking(std::string raw) {
-    ensure_gmime();
+// A parser over bytes it reads in place: the stream neither owns nor copies
+// them, so they must outlive every object the parser builds.
+struct ParserOver {
     GByteArray view{};
-    view.data = reinterpret_cast<guint8*>(raw.data());
-    view.len = static_cast<guint>(parse_extent(raw));
-    std::shared_ptr<ParsedMessage> msg;
-    {
-        GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+    GObjectPtr<GMimeStream> stream{g_mime_stream_mem_new()};
+    GObjectPtr<GMimeParser> parser{nullptr};
+
+    explicit ParserOver(std::string_view bytes) {
+        view.data = reinterpret_cast<guint8*>(const_cast<char*>(bytes.data()));
+        view.len = static_cast<guint>(bytes.size());
         g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.get()), &view);
         g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
-        GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-        GMimeMessage* m = g_mime_parser_construct_message(parser.get(), nullptr);
+        parser.p = g_mime_parser_new_with_stream(stream.get());
+    }
+};
+
+// From this many delimiter lines on, the parts of the top-level multipart are
+// parsed one at a time: the parser's objects for a part cost kilobytes, and
+// with all of them alive at once a message of small parts costs several
+// times its size.
+inline constexpr size_t kPartsReadOneByOne = 64;
+
+bool is_lwsp(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool only_lwsp(std::string_view s) { return std::all_of(s.begin(), s.end(), is_lwsp); }
+
+// Where the bytes of a part that runs from `from` to the delimiter line at
+// `line` end: before the line break that belongs to the delimiter, unless the
+// part's last line is itself a delimiter of a nested multipart, which the
+// parser reads by its own line end as it does inside the whole message.
+size_t part_end(std::string_view raw, size_t from, size_t line, const Extent& extent) {
+    size_t before = line;
+    if (before > from && raw[before - 1] == '\n') --before;
+    if (before > from && raw[before - 1] == '\r') --before;
+    size_t last = raw.rfind('\n', before == 0 ? 0 : before - 1);
+    last = last == std::string_view::npos || last < from ? from : last + 1;
+    std::string_view text = raw.substr(last, before - last);
+    if (text.starts_with("--")) {
+        text.remove_prefix(2);
+        while (!text.empty() && is_lwsp(text.back())) text.remove_suffix(1);
+        if (extent.declared.count(text) || (text.ends_with("--") && extent.declared.count(text.substr(0, text.size() - 2))))
+            return line;
+    }
+    return before;
+}
+
+// The top-level parts read one by one, each from its own bytes, with the
+// parser's objects of one part released before the next is parsed. The
+// parser finds a delimiter by the boundaries of every multipart it is inside
+// (the innermost first), so the top boundary's delimiter lines end every part
+// of the top level, however deep; the bytes of a part are those between its
+// delimiter line and the line break before the next one (RFC 2046 section
+// 5.1.1), or up to `extent.end` for the last. Gives nothing where that
+// reading could differ from the parse of the whole: no multipart at the top,
+// a digest (whose parts default to message/rfc822), a boundary declared more
+// than once or overlapping another, a header block running into the parts,
+// or a part the parser refuses on its own.
+std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, const Extent& extent) {
+    std::string_view head = raw.substr(0, extent.first_open);
+    if (head.find("\n\n") == std::string_view::npos && head.find("\n\r\n") == std::string_view::npos) return nullptr;
+    ParserOver top_parse(head);
+    GMimeMessage* m = g_mime_parser_construct_message(top_parse.parser.get(), nullptr);
+    if (!m) return nullptr;
+    GObjectPtr<GMimeMessage> hold(m);
+    GMimeObject* top = g_mime_message_get_mime_part(m);
+    if (!top || !GMIME_IS_MULTIPART(top) || g_mime_multipart_get_count(GMIME_MULTIPART(top)) != 0) return nullptr;
+    const char* sub = g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(top));
+    if (sub && ascii_iequals(sub, "digest")) return nullptr;
+    const char* b = g_mime_multipart_get_boundary(GMIME_MULTIPART(top));
+    if (!b || !*b) return nullptr;
+    std::string_view boundary(b);
+    auto own = extent.declared.find(boundary);
+    if (own == extent.declared.end() || own->second != 1) return nullptr;
+    for (const auto& [other, _] : extent.declared)
+        if (other != boundary && (other.starts_with(boundary) || boundary.starts_with(other))) return nullptr;
+
+    auto msg = from_gmime_message(m, {}, false);
+    if (msg->parts.size() != 1 || msg->parts[0].kind != BodyKind::Multipart) return nullptr;
+    // Start of each part's bytes, and where the part before it ends.
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (size_t line = extent.first_open; line < extent.end;) {
+        size_t lf = raw.find('\n', line);
+        size_t next = lf == std::string_view::npos || lf >= extent.end ? extent.end : lf + 1;
+        std::string_view text = raw.substr(line, next - line);
+        if (text.size() >= 2 + boundary.size() && text.starts_with("--") && text.substr(2, boundary.size()) == boundary) {
+            std::string_view rest = text.substr(2 + boundary.size());
+            bool close = rest.starts_with("--") && only_lwsp(rest.substr(2));
+            if (close || only_lwsp(rest)) {
+                if (!spans.empty()) spans.back().second = part_end(raw, spans.back().first, line, extent);
+                if (close) break;
+                spans.emplace_back(next, extent.end);
+            }
+        }
+        line = next;
+    }
+    for (const auto& [from, to] : spans) {
+        ParserOver part_parse(raw.substr(from, to - from));
+        GMimeObject* child = g_mime_parser_construct_part(part_parse.parser.get(), nullptr);
+        if (!child) return nullptr;
+        GObjectPtr<GMimeObject> hold_child(child);
+        size_t index = msg->parts.size();
+        msg->parts.emplace_back();
+        msg->parts[0].children.push_back(index);
+        add_object(*msg, child, headers_of(child), index, 1);
+    }
+    return msg;
+}
+
+// Parses bytes the message then keeps as its `raw`. The parser reads them in
+// place, so a large message is held once while its parts are taken out.
+std::optional<ParsedMessage> parse_taking(std::string raw) {
+    ensure_gmime();
+    const Extent extent = parse_extent(raw);
+    std::shared_ptr<ParsedMessage> msg;
+    if (extent.opened >= kPartsReadOneByOne) msg = parse_top_parts_one_by_one(raw, extent);
+    if (!msg) {
+        ParserOver whole(std::string_view(raw).substr(0, extent.end));
+        GMimeMessage* m = g_mime_parser_construct_message(whole.parser.get(), nullptr);
         if (m) {
             GObjectPtr<GMimeMessage> hold(m);
             msg = from_gmime_message(m, {}, false);
