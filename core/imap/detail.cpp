@@ -116,11 +116,7 @@ std::string content_bytes(GMimePart* part) {
     return out;
 }
 
-struct ContentType {
-    std::string type;     // lower case
-    std::string subtype;  // lower case, may be empty
-    std::vector<std::pair<std::string, std::string>> params;
-};
+using ContentType = ContentTypeValue;
 
 void add_params(ContentType& ct, GMimeParamList* params) {
     int n = params ? g_mime_param_list_length(params) : 0;
@@ -155,6 +151,16 @@ std::optional<ContentType> parse_content_type(const ParsedHeader* h, bool dispos
     if (ct.type.empty()) return std::nullopt;
     add_params(ct, g_mime_content_type_get_parameters(c));
     return ct;
+}
+
+const std::optional<ContentType>& content_type_of(const ParsedPart& part) {
+    if (!part.content_type_read) part.content_type_read = parse_content_type(part.header("Content-Type"), false);
+    return *part.content_type_read;
+}
+
+const std::optional<ContentType>& disposition_of(const ParsedPart& part) {
+    if (!part.disposition_read) part.disposition_read = parse_content_type(part.header("Content-Disposition"), true);
+    return *part.disposition_read;
 }
 
 const std::string* exact_param(const std::optional<ContentType>& ct, std::string_view name) {
@@ -301,7 +307,7 @@ std::vector<RawMailbox> split_address_list(std::string_view v) {
 }
 
 std::optional<std::string> charset_param(const ParsedPart& p) {
-    auto ct = parse_content_type(p.header("Content-Type"), false);
+    const auto& ct = content_type_of(p);
     if (const std::string* cs = exact_param(ct, "charset")) return *cs;
     return std::nullopt;
 }
@@ -400,8 +406,8 @@ void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeade
     GMimePart* part = GMIME_PART(object);
     std::string bytes = content_bytes(part);
     auto& p = msg.parts[slot];
-    auto ct = parse_content_type(p.header("Content-Type"), false);
-    auto disp = parse_content_type(p.header("Content-Disposition"), true);
+    const auto& ct = content_type_of(p);
+    const auto& disp = disposition_of(p);
     bool text = !ct || ct->type == "text";
     if (text) {
         const std::string* cs = exact_param(ct, "charset");
@@ -427,8 +433,8 @@ void parse_structure(const ParsedMessage& msg, const std::vector<size_t>& parts,
         if (parts[i] >= msg.parts.size()) continue;
         const auto& part = msg.parts[parts[i]];
         std::string type = mime_type_of_part(part);
-        auto disp = parse_content_type(part.header("Content-Disposition"), true);
-        auto ct = parse_content_type(part.header("Content-Type"), false);
+        const auto& disp = disposition_of(part);
+        const auto& ct = content_type_of(part);
         bool named = exact_param(disp, "filename") || exact_param(ct, "name");
         bool is_inline = !(disp && disp->type == "attachment") &&
                          (type == "text/plain" || type == "text/html" || is_inline_media(type)) &&
@@ -798,7 +804,7 @@ std::vector<PartLeaf> number_parsed_parts(const ParsedMessage& msg) {
 }
 
 std::string mime_type_of_part(const ParsedPart& part) {
-    if (auto ct = parse_content_type(part.header("Content-Type"), false))
+    if (const auto& ct = content_type_of(part))
         return ct->subtype.empty() ? ct->type : ct->type + "/" + ct->subtype;
     switch (part.kind) {
         case BodyKind::Text: return "text/plain";
@@ -836,7 +842,7 @@ Attachment attachment_from_part(const ParsedPart& part, std::string part_id,
     a.mime_type = mime_type_of_part(part);
     std::string cid = content_id_of(part);
     if (!cid.empty()) a.content_id = cid;
-    auto disp = parse_content_type(part.header("Content-Disposition"), true);
+    const auto& disp = disposition_of(part);
     std::optional<std::string> given;
     if (disp) given = param_value(raw_params(part.header("Content-Disposition"), charset), "filename");
     if (!given) given = param_value(raw_params(part.header("Content-Type"), charset), "name");
@@ -1093,7 +1099,7 @@ Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std
 
     std::string top_type = mime_type_of_part(top);
     auto ct_pairs = attribute_pairs(top.header("Content-Type"));
-    auto disp = parse_content_type(top.header("Content-Disposition"), true);
+    const auto& disp = disposition_of(top);
     std::optional<BodyParams> disp_params;
     if (disp) disp_params = disp->params;
     d.smime = smime_kind(top_type, BodyParams(ct_pairs.begin(), ct_pairs.end()), disp_params);
