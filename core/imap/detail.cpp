@@ -746,9 +746,20 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
         }
         line = next;
     }
+    // One parser for every part, set to each part's bytes in turn: making a
+    // parser costs more than reading a tiny part with it. The parser keeps
+    // its last stream, and that stream this view, until the parser goes.
+    GByteArray view{};
+    GObjectPtr<GMimeParser> parser(g_mime_parser_new());
     for (const auto& [from, to] : spans) {
-        ParserOver part_parse(raw.substr(from, to - from));
-        GMimeObject* child = g_mime_parser_construct_part(part_parse.parser.get(), nullptr);
+        std::string_view bytes = raw.substr(from, to - from);
+        view.data = reinterpret_cast<guint8*>(const_cast<char*>(bytes.data()));
+        view.len = static_cast<guint>(bytes.size());
+        GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+        g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.get()), &view);
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+        g_mime_parser_init_with_stream(parser.get(), stream.get());
+        GMimeObject* child = g_mime_parser_construct_part(parser.get(), nullptr);
         if (!child) return nullptr;
         GObjectPtr<GMimeObject> hold_child(child);
         size_t index = msg->parts.size();
