@@ -25,6 +25,9 @@
 //                    growth over the message's size (goal: under 1.5, the
 //                    message held once from the file to the wire)
 //
+// The machine's load moves single runs a lot: compare medians of several,
+// for example --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
+//
 // Goals: peak memory growth under 64 MiB and the same for a file or folder
 // of any size; ratios at most 1.5.
 //
@@ -147,6 +150,11 @@ struct Fixture {
         // Dovecot indexes the export folder on first use: not in the figures.
         c.send("F4", "SELECT " + kExportFolder);
         c.send("F5", "UID FETCH 1:* (UID RFC822.SIZE)");
+        // The messages read once, so that neither export pays for the first
+        // read of the files (with one iteration each, the bare one runs first).
+        for (size_t first = 1; first <= export_count; first += 500)
+            c.send("W" + std::to_string(first), "UID FETCH " + std::to_string(first) + ":" +
+                                                    std::to_string(std::min(first + 499, export_count)) + " (BODY.PEEK[])");
         c.send("F6", "LOGOUT");
         ready = true;
     }

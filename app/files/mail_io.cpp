@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "app/files/saving.h"
 #include "app/state/blocking.h"
 #include "app/state/folder_cache.h"
@@ -295,6 +297,15 @@ awaitable<pevo_core::Result<SizeList>> fetch_sizes(ImapSession& session, const s
     co_return sizes;
 }
 
+// The whole messages of one batch, the folder selected again first (nothing
+// is sent while it still is).
+awaitable<pevo_core::Result<pevo_core::imap::FetchMap>> fetch_raw_batch(ImapSession& session, const std::string& folder,
+                                                                        const std::vector<uint32_t>& batch) {
+    auto again = co_await pevo_core::imap::select_folder(session, folder, false);
+    if (!again) co_return pevo_core::fail(std::move(again).error());
+    co_return co_await fetch_by_sets(session, batch, "(UID INTERNALDATE BODY.PEEK[])");
+}
+
 awaitable<CommandResult<ExportEnd>> write_folder(App& app, ImapSession& session, state::JobSlot& slot,
                                                  const std::string& folder, std::optional<PartFile>& part,
                                                  const std::filesystem::path& target) {
@@ -320,14 +331,19 @@ awaitable<CommandResult<ExportEnd>> write_folder(App& app, ImapSession& session,
     if (!created) co_return fail(std::move(created).error());
     part.emplace(std::move(*created));
     emit_job_progress(app, "export", 0);
+    if (batches.empty()) co_return ExportEnd::Completed;
+    if (cancel_requested(slot)) co_return ExportEnd::Cancelled;
+    auto fetched = co_await fetch_raw_batch(session, folder, batches.front());
+    if (!fetched) co_return fail(command_error_from_core(std::move(fetched).error()));
+    // One text for every batch: its room is kept from batch to batch rather
+    // than given back to the system and taken again each time.
+    std::string text;
     uint32_t written = 0;
-    for (const auto& batch : batches) {
-        if (cancel_requested(slot)) co_return ExportEnd::Cancelled;
-        auto again = co_await pevo_core::imap::select_folder(session, folder, false);
-        if (!again) co_return fail(command_error_from_core(std::move(again).error()));
-        auto fetched = co_await fetch_by_sets(session, batch, "(UID INTERNALDATE BODY.PEEK[])");
-        if (!fetched) co_return fail(command_error_from_core(std::move(fetched).error()));
-        std::string text;
+    PartFile& file = *part;
+    auto write = [&file, &text]() { return file.write_all(text); };
+    for (size_t i = 0; i < batches.size(); ++i) {
+        const auto& batch = batches[i];
+        text.clear();
         uint32_t count = 0;
         for (const auto& [uid, message] : *fetched) {
             if (!std::binary_search(batch.begin(), batch.end(), uid)) continue;
@@ -340,9 +356,20 @@ awaitable<CommandResult<ExportEnd>> write_folder(App& app, ImapSession& session,
             ++count;
         }
         fetched->clear();
-        PartFile& file = *part;
-        auto write = [&file, &text]() { return file.write_all(text); };
-        auto wrote = co_await run_blocking(app.runtime->blocking(), write);
+        // The next batch is fetched while this one is written: the server's
+        // round trip and the disk's write overlap instead of following each
+        // other. The file is only ever written by the one write task.
+        const bool more = i + 1 < batches.size() && !cancel_requested(slot);
+        CommandResult<void> wrote;
+        if (more) {
+            using namespace boost::asio::experimental::awaitable_operators;
+            auto both = co_await (run_blocking(app.runtime->blocking(), write) &&
+                                  fetch_raw_batch(session, folder, batches[i + 1]));
+            wrote = std::move(std::get<0>(both));
+            fetched = std::move(std::get<1>(both));
+        } else {
+            wrote = co_await run_blocking(app.runtime->blocking(), write);
+        }
         if (!wrote) {
             CommandError e = std::move(wrote).error();
             if (e.code != "io" || e.message == "background task failed") e.code = "app";
@@ -350,6 +377,9 @@ awaitable<CommandResult<ExportEnd>> write_folder(App& app, ImapSession& session,
         }
         written = add_saturating(written, count);
         emit_job_progress(app, "export", written);
+        if (i + 1 == batches.size()) break;
+        if (!more || cancel_requested(slot)) co_return ExportEnd::Cancelled;
+        if (!fetched) co_return fail(command_error_from_core(std::move(fetched).error()));
     }
     co_return ExportEnd::Completed;
 }

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace pevo_core::imap::detail {
 
@@ -116,11 +116,7 @@ std::string content_bytes(GMimePart* part) {
     return out;
 }
 
-struct ContentType {
-    std::string type;     // lower case
-    std::string subtype;  // lower case, may be empty
-    std::vector<std::pair<std::string, std::string>> params;
-};
+using ContentType = ContentTypeValue;
 
 void add_params(ContentType& ct, GMimeParamList* params) {
     int n = params ? g_mime_param_list_length(params) : 0;
@@ -155,6 +151,16 @@ std::optional<ContentType> parse_content_type(const ParsedHeader* h, bool dispos
     if (ct.type.empty()) return std::nullopt;
     add_params(ct, g_mime_content_type_get_parameters(c));
     return ct;
+}
+
+const std::optional<ContentType>& content_type_of(const ParsedPart& part) {
+    if (!part.content_type_read) part.content_type_read = parse_content_type(part.header("Content-Type"), false);
+    return *part.content_type_read;
+}
+
+const std::optional<ContentType>& disposition_of(const ParsedPart& part) {
+    if (!part.disposition_read) part.disposition_read = parse_content_type(part.header("Content-Disposition"), true);
+    return *part.disposition_read;
 }
 
 const std::string* exact_param(const std::optional<ContentType>& ct, std::string_view name) {
@@ -301,7 +307,7 @@ std::vector<RawMailbox> split_address_list(std::string_view v) {
 }
 
 std::optional<std::string> charset_param(const ParsedPart& p) {
-    auto ct = parse_content_type(p.header("Content-Type"), false);
+    const auto& ct = content_type_of(p);
     if (const std::string* cs = exact_param(ct, "charset")) return *cs;
     return std::nullopt;
 }
@@ -400,8 +406,8 @@ void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeade
     GMimePart* part = GMIME_PART(object);
     std::string bytes = content_bytes(part);
     auto& p = msg.parts[slot];
-    auto ct = parse_content_type(p.header("Content-Type"), false);
-    auto disp = parse_content_type(p.header("Content-Disposition"), true);
+    const auto& ct = content_type_of(p);
+    const auto& disp = disposition_of(p);
     bool text = !ct || ct->type == "text";
     if (text) {
         const std::string* cs = exact_param(ct, "charset");
@@ -427,8 +433,8 @@ void parse_structure(const ParsedMessage& msg, const std::vector<size_t>& parts,
         if (parts[i] >= msg.parts.size()) continue;
         const auto& part = msg.parts[parts[i]];
         std::string type = mime_type_of_part(part);
-        auto disp = parse_content_type(part.header("Content-Disposition"), true);
-        auto ct = parse_content_type(part.header("Content-Type"), false);
+        const auto& disp = disposition_of(part);
+        const auto& ct = content_type_of(part);
         bool named = exact_param(disp, "filename") || exact_param(ct, "name");
         bool is_inline = !(disp && disp->type == "attachment") &&
                          (type == "text/plain" || type == "text/html" || is_inline_media(type)) &&
@@ -583,12 +589,20 @@ bool iequal_at(std::string_view text, size_t at, std::string_view word) {
     return text.size() - at >= word.size() && ascii_iequals(text.substr(at, word.size()), word);
 }
 
-// Where the message stops being read into parts: the start of the delimiter
-// line (RFC 2046 section 5.1.1) that would open part kMaxParts + 1, counted
-// over the boundaries the message declares; the whole message when it has
-// fewer parts. Cheap enough to run before the parser.
-size_t parse_extent(std::string_view raw) {
-    std::unordered_set<std::string_view> boundaries;
+// The multipart boundaries a message declares (each with how often), and
+// where it stops being read into parts: the start of the delimiter line
+// (RFC 2046 section 5.1.1) that would open part kMaxParts + 1, counted over
+// those boundaries; the whole message when it has fewer parts. Cheap enough
+// to run before the parser.
+struct Extent {
+    size_t end = 0;
+    size_t opened = 0;      // delimiter lines before `end`
+    size_t first_open = 0;  // where the first of them starts (`end` when none)
+    std::unordered_map<std::string_view, size_t> declared;
+};
+
+Extent parse_extent(std::string_view raw) {
+    Extent out;
     for (size_t at = 0; (at = raw.find('=', at)) != std::string_view::npos; ++at) {
         size_t name = at;
         while (name > 0 && (raw[name - 1] == ' ' || raw[name - 1] == '\t')) --name;
@@ -602,10 +616,10 @@ size_t parse_extent(std::string_view raw) {
             end = raw.find_first_of("; \t\r\n", v);
         }
         if (end == std::string_view::npos) end = raw.size();
-        if (end > v) boundaries.insert(raw.substr(v, end - v));
+        if (end > v) ++out.declared[raw.substr(v, end - v)];
     }
-    if (boundaries.empty()) return raw.size();
-    size_t opened = 0;
+    out.end = out.first_open = raw.size();
+    if (out.declared.empty()) return out;
     for (size_t line = 0; line < raw.size();) {
         size_t lf = raw.find('\n', line);
         size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
@@ -613,11 +627,18 @@ size_t parse_extent(std::string_view raw) {
             std::string_view rest = raw.substr(line + 2, next - line - 2);
             while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
                 rest.remove_suffix(1);
-            if (boundaries.count(rest) && ++opened > kMaxParts) return line;
+            if (out.declared.count(rest)) {
+                if (out.opened == kMaxParts) {
+                    out.end = line;
+                    break;
+                }
+                if (out.opened++ == 0) out.first_open = line;
+            }
         }
         line = next;
     }
-    return raw.size();
+    if (out.first_open > out.end) out.first_open = out.end;
+    return out;
 }
 
 // A message with no header block (its first line is already text) is read
@@ -630,21 +651,135 @@ std::shared_ptr<ParsedMessage> body_only(std::string_view raw) {
     return msg;
 }
 
-// Parses bytes the message then keeps as its `raw`. The parser reads them in
-// place (the stream does not own or copy them), so a large message is held
-// once while its parts are taken out.
-std::optional<ParsedMessage> parse_taking(std::string raw) {
-    ensure_gmime();
+// A parser over bytes it reads in place: the stream neither owns nor copies
+// them, so they must outlive every object the parser builds.
+struct ParserOver {
     GByteArray view{};
-    view.data = reinterpret_cast<guint8*>(raw.data());
-    view.len = static_cast<guint>(parse_extent(raw));
-    std::shared_ptr<ParsedMessage> msg;
-    {
+    GObjectPtr<GMimeStream> stream{g_mime_stream_mem_new()};
+    GObjectPtr<GMimeParser> parser{nullptr};
+
+    explicit ParserOver(std::string_view bytes) {
+        view.data = reinterpret_cast<guint8*>(const_cast<char*>(bytes.data()));
+        view.len = static_cast<guint>(bytes.size());
+        g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.get()), &view);
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+        parser.p = g_mime_parser_new_with_stream(stream.get());
+    }
+};
+
+// From this many delimiter lines on, the parts of the top-level multipart are
+// parsed one at a time: the parser's objects for a part cost kilobytes, and
+// with all of them alive at once a message of small parts costs several
+// times its size.
+inline constexpr size_t kPartsReadOneByOne = 64;
+
+bool is_lwsp(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool only_lwsp(std::string_view s) { return std::all_of(s.begin(), s.end(), is_lwsp); }
+
+// Where the bytes of a part that runs from `from` to the delimiter line at
+// `line` end: before the line break that belongs to the delimiter, unless the
+// part's last line is itself a delimiter of a nested multipart, which the
+// parser reads by its own line end as it does inside the whole message.
+size_t part_end(std::string_view raw, size_t from, size_t line, const Extent& extent) {
+    size_t before = line;
+    if (before > from && raw[before - 1] == '\n') --before;
+    if (before > from && raw[before - 1] == '\r') --before;
+    size_t last = raw.rfind('\n', before == 0 ? 0 : before - 1);
+    last = last == std::string_view::npos || last < from ? from : last + 1;
+    std::string_view text = raw.substr(last, before - last);
+    if (text.starts_with("--")) {
+        text.remove_prefix(2);
+        while (!text.empty() && is_lwsp(text.back())) text.remove_suffix(1);
+        if (extent.declared.count(text) || (text.ends_with("--") && extent.declared.count(text.substr(0, text.size() - 2))))
+            return line;
+    }
+    return before;
+}
+
+// The top-level parts read one by one, each from its own bytes, with the
+// parser's objects of one part released before the next is parsed. The
+// parser finds a delimiter by the boundaries of every multipart it is inside
+// (the innermost first), so the top boundary's delimiter lines end every part
+// of the top level, however deep; the bytes of a part are those between its
+// delimiter line and the line break before the next one (RFC 2046 section
+// 5.1.1), or up to `extent.end` for the last. Gives nothing where that
+// reading could differ from the parse of the whole: no multipart at the top,
+// a digest (whose parts default to message/rfc822), a boundary declared more
+// than once or overlapping another, a header block running into the parts,
+// or a part the parser refuses on its own.
+std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, const Extent& extent) {
+    std::string_view head = raw.substr(0, extent.first_open);
+    if (head.find("\n\n") == std::string_view::npos && head.find("\n\r\n") == std::string_view::npos) return nullptr;
+    ParserOver top_parse(head);
+    GMimeMessage* m = g_mime_parser_construct_message(top_parse.parser.get(), nullptr);
+    if (!m) return nullptr;
+    GObjectPtr<GMimeMessage> hold(m);
+    GMimeObject* top = g_mime_message_get_mime_part(m);
+    if (!top || !GMIME_IS_MULTIPART(top) || g_mime_multipart_get_count(GMIME_MULTIPART(top)) != 0) return nullptr;
+    const char* sub = g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(top));
+    if (sub && ascii_iequals(sub, "digest")) return nullptr;
+    const char* b = g_mime_multipart_get_boundary(GMIME_MULTIPART(top));
+    if (!b || !*b) return nullptr;
+    std::string_view boundary(b);
+    auto own = extent.declared.find(boundary);
+    if (own == extent.declared.end() || own->second != 1) return nullptr;
+    for (const auto& [other, _] : extent.declared)
+        if (other != boundary && (other.starts_with(boundary) || boundary.starts_with(other))) return nullptr;
+
+    auto msg = from_gmime_message(m, {}, false);
+    if (msg->parts.size() != 1 || msg->parts[0].kind != BodyKind::Multipart) return nullptr;
+    // Start of each part's bytes, and where the part before it ends.
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (size_t line = extent.first_open; line < extent.end;) {
+        size_t lf = raw.find('\n', line);
+        size_t next = lf == std::string_view::npos || lf >= extent.end ? extent.end : lf + 1;
+        std::string_view text = raw.substr(line, next - line);
+        if (text.size() >= 2 + boundary.size() && text.starts_with("--") && text.substr(2, boundary.size()) == boundary) {
+            std::string_view rest = text.substr(2 + boundary.size());
+            bool close = rest.starts_with("--") && only_lwsp(rest.substr(2));
+            if (close || only_lwsp(rest)) {
+                if (!spans.empty()) spans.back().second = part_end(raw, spans.back().first, line, extent);
+                if (close) break;
+                spans.emplace_back(next, extent.end);
+            }
+        }
+        line = next;
+    }
+    // One parser for every part, set to each part's bytes in turn: making a
+    // parser costs more than reading a tiny part with it. The parser keeps
+    // its last stream, and that stream this view, until the parser goes.
+    GByteArray view{};
+    GObjectPtr<GMimeParser> parser(g_mime_parser_new());
+    for (const auto& [from, to] : spans) {
+        std::string_view bytes = raw.substr(from, to - from);
+        view.data = reinterpret_cast<guint8*>(const_cast<char*>(bytes.data()));
+        view.len = static_cast<guint>(bytes.size());
         GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
         g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.get()), &view);
         g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
-        GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-        GMimeMessage* m = g_mime_parser_construct_message(parser.get(), nullptr);
+        g_mime_parser_init_with_stream(parser.get(), stream.get());
+        GMimeObject* child = g_mime_parser_construct_part(parser.get(), nullptr);
+        if (!child) return nullptr;
+        GObjectPtr<GMimeObject> hold_child(child);
+        size_t index = msg->parts.size();
+        msg->parts.emplace_back();
+        msg->parts[0].children.push_back(index);
+        add_object(*msg, child, headers_of(child), index, 1);
+    }
+    return msg;
+}
+
+// Parses bytes the message then keeps as its `raw`. The parser reads them in
+// place, so a large message is held once while its parts are taken out.
+std::optional<ParsedMessage> parse_taking(std::string raw) {
+    ensure_gmime();
+    const Extent extent = parse_extent(raw);
+    std::shared_ptr<ParsedMessage> msg;
+    if (extent.opened >= kPartsReadOneByOne) msg = parse_top_parts_one_by_one(raw, extent);
+    if (!msg) {
+        ParserOver whole(std::string_view(raw).substr(0, extent.end));
+        GMimeMessage* m = g_mime_parser_construct_message(whole.parser.get(), nullptr);
         if (m) {
             GObjectPtr<GMimeMessage> hold(m);
             msg = from_gmime_message(m, {}, false);
@@ -680,7 +815,7 @@ std::vector<PartLeaf> number_parsed_parts(const ParsedMessage& msg) {
 }
 
 std::string mime_type_of_part(const ParsedPart& part) {
-    if (auto ct = parse_content_type(part.header("Content-Type"), false))
+    if (const auto& ct = content_type_of(part))
         return ct->subtype.empty() ? ct->type : ct->type + "/" + ct->subtype;
     switch (part.kind) {
         case BodyKind::Text: return "text/plain";
@@ -718,7 +853,7 @@ Attachment attachment_from_part(const ParsedPart& part, std::string part_id,
     a.mime_type = mime_type_of_part(part);
     std::string cid = content_id_of(part);
     if (!cid.empty()) a.content_id = cid;
-    auto disp = parse_content_type(part.header("Content-Disposition"), true);
+    const auto& disp = disposition_of(part);
     std::optional<std::string> given;
     if (disp) given = param_value(raw_params(part.header("Content-Disposition"), charset), "filename");
     if (!given) given = param_value(raw_params(part.header("Content-Type"), charset), "name");
@@ -975,7 +1110,7 @@ Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std
 
     std::string top_type = mime_type_of_part(top);
     auto ct_pairs = attribute_pairs(top.header("Content-Type"));
-    auto disp = parse_content_type(top.header("Content-Disposition"), true);
+    const auto& disp = disposition_of(top);
     std::optional<BodyParams> disp_params;
     if (disp) disp_params = disp->params;
     d.smime = smime_kind(top_type, BodyParams(ct_pairs.begin(), ct_pairs.end()), disp_params);

@@ -30,6 +30,14 @@ struct ParsedHeader {
 
 struct ParsedMessage;
 
+// A Content-Type or Content-Disposition value as read: the type (the
+// disposition's word) and subtype in lower case, the parameters as written.
+struct ContentTypeValue {
+    std::string type;
+    std::string subtype;  // may be empty
+    std::vector<std::pair<std::string, std::string>> params;
+};
+
 struct ParsedPart {
     std::vector<ParsedHeader> headers;
     BodyKind kind = BodyKind::Binary;
@@ -39,6 +47,11 @@ struct ParsedPart {
 
     // The last header of the name (ASCII case ignored), or null.
     const ParsedHeader* header(std::string_view name) const;
+
+    // The last Content-Type and Content-Disposition, read once on first use:
+    // several steps look at a part's type, and each reading builds the
+    // parser's objects anew.
+    mutable std::optional<std::optional<ContentTypeValue>> content_type_read, disposition_read;
 };
 
 struct ParsedMessage {
