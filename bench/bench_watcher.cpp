@@ -10,10 +10,16 @@
 //                       each, the time from LMTP's 250 reply to the "newMail"
 //                       event; reports median, p95 and max in ms. Beside the
 //                       watcher a bare IDLE client (plain socket: LOGIN,
-//                       SELECT INBOX, IDLE) idles on the same account and
-//                       server, and the same deliveries time its untagged
-//                       EXISTS: bare_median_ms, bare_p95_ms, bare_max_ms, and
-//                       over_bare_ms, the median of (ours - bare) per delivery
+//                       SELECT INBOX, IDLE) idles on the second user of the
+//                       same server, and as many deliveries to that user,
+//                       each after one of ours, time its untagged EXISTS:
+//                       bare_median_ms, bare_p95_ms, bare_max_ms, and
+//                       over_bare_ms, the difference of the medians. The bare
+//                       client has an inbox of its own because the server's
+//                       notice of a change is held back a while after the
+//                       first activity it sees in the mailbox: on a shared
+//                       inbox the watcher's own fetch would start the bare
+//                       client's wait before the next delivery.
 //   BM_IdleCost         one idle account for OSTREL_BENCH_IDLE_SECONDS
 //                       (default 600): this process's CPU time over that span
 //                       and the growth of its resident memory (MB)
@@ -81,8 +87,8 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // the moment it is read but a blocking read on a plain socket.
 class BareIdle {
 public:
-    explicit BareIdle(const Peers& p) : c_(p.host(), p.imap_port()) {
-        c_.send("B1", "LOGIN \"" + p.user() + "\" \"" + p.password() + "\"");
+    BareIdle(const Peers& p, const std::string& user, const std::string& password) : c_(p.host(), p.imap_port()) {
+        c_.send("B1", "LOGIN \"" + user + "\" \"" + password + "\"");
         std::string selected = c_.send("B2", "SELECT INBOX");
         for (size_t at = 0; (at = selected.find("* ", at)) != std::string::npos; at += 2)
             if (auto n = exists_count(selected.substr(at, selected.find('\n', at) - at))) count_ = *n;
@@ -142,10 +148,6 @@ private:
     std::thread reader_;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void BM_NewMailLatency(benchmark::State& state) {
     auto& f = watching();
@@ -153,14 +155,14 @@ void BM_NewMailLatency(benchmark::State& state) {
         state.SkipWithError("the peers or the watcher did not come up");
         return;
     }
-    std::vector<double> latencies, bare, over_bare;
+    std::vector<double> latencies, bare;
+    const std::string other = f.peers.vars.at("OSTREL_TEST_USER2");
     for (auto _ : state) {
-        BareIdle floor(f.peers);
+        BareIdle floor(f.peers, other, f.peers.vars.at("OSTREL_TEST_PASS2"));
         ostrel_test::Lmtp lmtp(f.lmtp());
         for (size_t i = 0; i < kDeliveries; ++i) {
             std::string m = ostrel_bench::make_message(i + 1);
             size_t before = ostrel_test::count_of(f.w->shell->events(), ostrel_test::of_type("newMail"));
-            uint32_t reported = floor.count();
             if (!lmtp.deliver(f.peers.user(), m)) {
                 state.SkipWithError("LMTP refused a delivery");
                 return;
@@ -175,14 +177,20 @@ void BM_NewMailLatency(benchmark::State& state) {
                 state.SkipWithError("a delivery was not reported");
                 return;
             }
+            latencies.push_back(ms(arrived - delivered));
+
+            uint32_t reported = floor.count();
+            if (!lmtp.deliver(other, m)) {
+                state.SkipWithError("LMTP refused a delivery");
+                return;
+            }
+            auto delivered_other = Clock::now();
             auto exists = floor.wait_for(reported + 1, 10s);
             if (!exists) {
                 state.SkipWithError("the bare client saw no EXISTS for a delivery");
                 return;
             }
-            latencies.push_back(ms(arrived - delivered));
-            bare.push_back(ms(*exists - delivered));
-            over_bare.push_back(ms(arrived - *exists));
+            bare.push_back(ms(*exists - delivered_other));
         }
     }
     std::sort(latencies.begin(), latencies.end());
@@ -193,7 +201,7 @@ void BM_NewMailLatency(benchmark::State& state) {
     state.counters["bare_median_ms"] = bare[bare.size() / 2];
     state.counters["bare_p95_ms"] = bare[bare.size() * 95 / 100];
     state.counters["bare_max_ms"] = bare.back();
-    state.counters["over_bare_ms"] = median(over_bare);
+    state.counters["over_bare_ms"] = latencies[latencies.size() / 2] - bare[bare.size() / 2];
 }
 
 double cpu_seconds() {
