@@ -1,8 +1,5 @@
 // The people data the interface reads and keeps: the recently used addresses
 // offered while typing a recipient, and the address book.
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include <utility>
 
 #include "app/commands/handlers.h"
@@ -68,13 +65,8 @@ boost::asio::awaitable<Outcome> save_address_book(Call call) {
     // A book may be megabytes of JSON: moved out of the call, never copied.
     nlohmann::json value = std::move(call.args["book"]);
     store::Store& store = *(*state)->store;
-    nlohmann::json replaced;
-    auto save = [&store, &value, &replaced] { return store::save_address_book(store, std::move(value), &replaced); };
-    auto& pool = call.app->runtime->blocking();
-    auto saved = co_await run_blocking(pool, save);
-    // The old book may be a million nodes: freed on the pool, not before the answer.
-    if (!replaced.is_null()) boost::asio::post(pool, [old = std::move(replaced)]() mutable { old = nullptr; });
-    co_return answer(std::move(saved));
+    auto save = [&store, &value] { return store::save_address_book(store, std::move(value)); };
+    co_return answer(co_await run_blocking(call.app->runtime->blocking(), save));
 }
 
 }  // namespace ovelta_lib::commands

@@ -23,13 +23,8 @@ bool is_address_book(const nlohmann::json& value);
 // {"people": [], "groups": []}: the book before the first save.
 nlohmann::json empty_address_book();
 
-// The length of the value's compact JSON text (invalid UTF-8 counted as
-// replaced), without building the text.
-size_t compact_size(const nlohmann::json& value);
-
 // The text of "address_book.json": two-space indentation, members by name.
-// `compact_bytes`, the compact size when known, only sizes the buffer.
-std::string address_book_file_text(const nlohmann::json& book, size_t compact_bytes = 0);
+std::string address_book_file_text(const nlohmann::json& book);
 
 // A copy taken under the address-book lock.
 nlohmann::json copy_address_book(const Store& store);
@@ -37,8 +32,6 @@ nlohmann::json copy_address_book(const Store& store);
 // Checks the shape and the size, then writes the file and, only once it is in
 // place, replaces the book in memory; both under the lock, so that a reader
 // never sees a book that is not on disk and two saves never interleave.
-// With `replaced`, the book given up (the old one, or the refused one) is
-// moved there instead of being freed here.
-CommandResult<void> save_address_book(Store& store, nlohmann::json book, nlohmann::json* replaced = nullptr);
+CommandResult<void> save_address_book(Store& store, nlohmann::json book);
 
 }  // namespace ovelta_lib::store

@@ -10,7 +10,6 @@
 #include <future>
 #include <regex>
 
-#include "app/store/address_book.h"
 #include "app/store/store.h"
 #include "core/log.h"
 
@@ -227,20 +226,4 @@ TEST_F(StoreFolder, LookupsAndColours) {
         for (int i = 0; i < 6; ++i) l.push_back(record(std::to_string(i), "x"));
     });
     EXPECT_EQ(default_account_color(*store), "#0F6CBD");
-}
-
-// The size limit is measured without building the compact text; the count
-// must be the length of that text, whatever the strings and numbers hold.
-TEST(AddressBookSize, CountIsTheCompactTextsLength) {
-    const nlohmann::json cases[] = {
-        empty_address_book(),
-        nlohmann::json::parse(R"({"people": [{"name": "Zoë \"Z\" \\ ليلى", "n": -12, "f": 0.1, "big": 1e300,
-                                              "u": 18446744073709551615, "t": true, "none": null, "e": {}, "a": []}],
-                                  "groups": [[1, [2, [3]]], "tab\there", "\u0001\u001f\u007f"], "version": 2})"),
-        nlohmann::json{{"people", {std::string("bad \xff\xfe utf-8 \xc3")}}, {"groups", nlohmann::json::array()}},
-    };
-    for (const auto& value : cases)
-        EXPECT_EQ(compact_size(value),
-                  value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size())
-            << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
