@@ -7,10 +7,13 @@
 //                             stored contacts (names of several scripts, most
 //                             of them matching), copies, sort and the JSON
 //                             answer included; "matches" is the list's length
+//   BM_ListContactsByName     the same with a query that no address holds
+//                             ("ünal"), so that every name is compared
 //   BM_SaveAddressBook        save_address_book of a book of about 5 MiB of
 //                             compact JSON: shape and size checks, the
 //                             pretty-printed file written, synced and renamed
 //                             into place, the book replaced in memory
+// "cpu_ms" is the CPU time of the whole process per call (all threads).
 //
 // Goals: under 20 ms for the list, under 100 ms for the save on the disk of
 // the data folder (OSTREL_BENCH_DIR, the temporary folder otherwise).
@@ -22,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -115,15 +119,24 @@ RunningApp& running() {
     return r;
 }
 
-void BM_ListContactsOneLetter(benchmark::State& state) {
+// CPU time of the whole process, every thread: the commands run on the
+// blocking pool, and on a busy machine it is steadier than the wall clock.
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void list_with(benchmark::State& state, const char* query) {
     auto& r = running();
     if (!r.app) {
         state.SkipWithError("the application did not start");
         return;
     }
     size_t matches = 0;
+    double cpu = process_cpu_ms();
     for (auto _ : state) {
-        auto o = r.call("list_contacts", {{"query", "a"}});
+        auto o = r.call("list_contacts", {{"query", query}});
         if (o.kind != ovelta_lib::Outcome::Kind::Ok) {
             state.SkipWithError("list_contacts failed");
             return;
@@ -131,7 +144,13 @@ void BM_ListContactsOneLetter(benchmark::State& state) {
         matches = o.value.size();
     }
     state.counters["matches"] = static_cast<double>(matches);
+    state.counters["cpu_ms"] = (process_cpu_ms() - cpu) / static_cast<double>(state.iterations());
 }
+
+void BM_ListContactsOneLetter(benchmark::State& state) { list_with(state, "a"); }
+
+// A query that no address holds: every name is compared.
+void BM_ListContactsByName(benchmark::State& state) { list_with(state, "ünal"); }
 
 void BM_SaveAddressBook(benchmark::State& state) {
     auto& r = running();
@@ -140,17 +159,21 @@ void BM_SaveAddressBook(benchmark::State& state) {
         return;
     }
     const json args = {{"book", five_mib_book()}};
+    double cpu = 0;
     for (auto _ : state) {
         json copy = args;  // the channel hands each call a parsed value of its own
+        double cpu_start = process_cpu_ms();
         auto start = std::chrono::steady_clock::now();
         auto o = r.call("save_address_book", std::move(copy));
         auto end = std::chrono::steady_clock::now();
+        cpu += process_cpu_ms() - cpu_start;
         if (o.kind != ovelta_lib::Outcome::Kind::Ok) {
             state.SkipWithError("save_address_book failed");
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
+    state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
     state.counters["compact_MiB"] = static_cast<double>(args["book"].dump().size()) / (1024.0 * 1024.0);
     state.counters["file_MiB"] =
         static_cast<double>(fs::file_size(r.dir / "address_book.json")) / (1024.0 * 1024.0);
@@ -159,4 +182,5 @@ void BM_SaveAddressBook(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ListContactsOneLetter)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_ListContactsByName)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_SaveAddressBook)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);

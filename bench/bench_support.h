@@ -185,6 +185,8 @@ public:
             off += static_cast<size_t>(n);
         }
     }
+    // One response line as it came, its line break included.
+    std::string line() { return read_line(); }
     std::string collect(const std::string& tag) {
         std::string all;
         while (true) {

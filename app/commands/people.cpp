@@ -11,14 +11,15 @@ namespace ovelta_lib::commands {
 
 namespace {
 
-// The record's texts are moved, not copied: a list can hold every stored contact.
-nlohmann::ordered_json contact_json(store::Contact&& c) {
+// Straight from the record into the answer: a list can hold every stored
+// contact, and a copy in between would cost each text twice.
+nlohmann::ordered_json contact_json(const store::Contact& c) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out.get_ref<nlohmann::ordered_json::object_t&>().reserve(4);
-    out["email"] = std::move(c.email);
-    out["name"] = c.name ? nlohmann::ordered_json(std::move(*c.name)) : nlohmann::ordered_json(nullptr);
+    out["email"] = c.email;
+    out["name"] = c.name ? nlohmann::ordered_json(*c.name) : nlohmann::ordered_json(nullptr);
     out["count"] = c.count;
-    out["lastUsed"] = std::move(c.last_used);
+    out["lastUsed"] = c.last_used;
     return out;
 }
 
@@ -35,15 +36,16 @@ boost::asio::awaitable<Outcome> list_contacts(Call call) {
     if (!query) co_return refuse(std::move(query).error());
     store::Store& store = *(*state)->store;
     const std::optional<std::string>& text = *query;
-    auto list = [&store, &text]() -> CommandResult<std::vector<store::Contact>> {
-        return contacts::matching_contacts(store, text);
+    auto list = [&store, &text]() -> CommandResult<nlohmann::ordered_json> {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        auto& items = out.get_ref<nlohmann::ordered_json::array_t&>();
+        contacts::for_each_matching_contact(store, text,
+                                            [&items](const store::Contact& c) { items.push_back(contact_json(c)); });
+        return out;
     };
     auto found = co_await run_blocking(call.app->runtime->blocking(), list);
     if (!found) co_return Outcome::error(std::move(found).error());
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    out.get_ref<nlohmann::ordered_json::array_t&>().reserve(found->size());
-    for (auto& c : *found) out.push_back(contact_json(std::move(c)));
-    co_return Outcome::ok(std::move(out));
+    co_return Outcome::ok(std::move(*found));
 }
 
 boost::asio::awaitable<Outcome> get_address_book(Call call) {

@@ -230,32 +230,123 @@ bool listed_before(const store::Contact& a, const store::Contact& b) {
     if (a.last_used != b.last_used) return a.last_used > b.last_used;
     return a.email < b.email;
 }
+
+// Names lower-cased for matching, by the name itself: a name is folded once,
+// not on every list. Keyed by the text, an entry cannot disagree with a record
+// however the record came to hold that name (a contact named after the fact,
+// a new one, a map replaced as a whole); entries of names no longer held go
+// when the table outgrows the contacts it serves. ASCII names need no table:
+// they are compared letter by letter.
+class FoldedNames {
+public:
+    // Held by one list at a time, inside the contacts lock and taking nothing else.
+    class Use {
+    public:
+        Use(FoldedNames& t, size_t contacts) : lock_(t.mutex_), names_(t.names_) {
+            if (names_.size() > 2 * contacts + 1024) names_.clear();
+        }
+        const std::string& folded(const std::string& name) {
+            auto it = names_.find(name);
+            if (it == names_.end()) it = names_.emplace(name, secrets::keychain_account(name)).first;
+            return it->second;
+        }
+
+    private:
+        std::lock_guard<std::mutex> lock_;
+        std::unordered_map<std::string, std::string>& names_;
+    };
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> names_;
+};
+
+FoldedNames& folded_names() {
+    static FoldedNames* t = new FoldedNames;  // never destroyed, like the writer
+    return *t;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// `text` lower-cased contains `needle` (already lower case), for ASCII text:
+// lower-casing it maps only A to Z, so it is done letter by letter in place.
+bool ascii_folded_contains(std::string_view text, std::string_view needle) {
+    if (needle.size() > text.size()) return false;
+    for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < needle.size() && pevo_core::ascii::to_lower(text[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+// What ordering a hit needs, next to it: the count and the first 16 bytes of
+// lastUsed as big-endian numbers (zero-padded: zero is below every byte, so
+// heads that differ order as the texts do). Most comparisons end there
+// without reading the record.
+struct Hit {
+    uint32_t count;
+    uint64_t used_head[2];
+    const store::Contact* contact;
+};
+
+uint64_t big_endian_at(std::string_view s, size_t from) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        unsigned char b = from + i < s.size() ? static_cast<unsigned char>(s[from + i]) : 0;
+        v = (v << 8) | b;
+    }
+    return v;
+}
+
+bool hit_before(const Hit& a, const Hit& b) {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.used_head[0] != b.used_head[0]) return a.used_head[0] > b.used_head[0];
+    if (a.used_head[1] != b.used_head[1]) return a.used_head[1] > b.used_head[1];
+    return listed_before(*a.contact, *b.contact);
+}
 }  // namespace
 
 void sort_contacts(std::vector<store::Contact>& contacts) {
     std::stable_sort(contacts.begin(), contacts.end(), listed_before);
 }
 
-std::vector<store::Contact> matching_contacts(const store::Store& store, const std::optional<std::string>& query) {
+void for_each_matching_contact(const store::Store& store, const std::optional<std::string>& query,
+                               const std::function<void(const store::Contact&)>& each) {
     std::string needle = query ? lower_case(pevo_core::unicode::trim_white_space(*query)) : std::string();
-    return store.contacts.read([&](const ContactMap& map) {
-        // The records are ordered by reference and copied once, in their final
-        // order: the list may hold every stored contact. Sorting references in
-        // the map's order gives what sort_contacts gives on the copies.
-        std::vector<const store::Contact*> hits;
+    store.contacts.read([&](const ContactMap& map) {
+        // The records are ordered by reference, in the map's order, and handed
+        // out in their final order: the list may hold every stored contact.
+        // A stable sort of the references gives what sort_contacts gives on copies.
+        std::vector<Hit> hits;
         if (needle.empty()) hits.reserve(map.size());
-        for (const auto& [key, c] : map) {
-            bool match = needle.empty() || c.email.find(needle) != std::string::npos ||
-                         (c.name && lower_case(*c.name).find(needle) != std::string::npos);
-            if (match) hits.push_back(&c);
+        {
+            std::optional<FoldedNames::Use> names;
+            for (const auto& [key, c] : map) {
+                bool match = needle.empty() || c.email.find(needle) != std::string::npos;
+                if (!match && c.name) {
+                    if (is_ascii(*c.name)) {
+                        match = ascii_folded_contains(*c.name, needle);
+                    } else {
+                        if (!names) names.emplace(folded_names(), map.size());
+                        match = names->folded(*c.name).find(needle) != std::string::npos;
+                    }
+                }
+                if (match)
+                    hits.push_back(Hit{c.count, {big_endian_at(c.last_used, 0), big_endian_at(c.last_used, 8)}, &c});
+            }
         }
-        std::stable_sort(hits.begin(), hits.end(),
-                         [](const store::Contact* a, const store::Contact* b) { return listed_before(*a, *b); });
-        std::vector<store::Contact> out;
-        out.reserve(hits.size());
-        for (const auto* c : hits) out.push_back(*c);
-        return out;
+        std::stable_sort(hits.begin(), hits.end(), hit_before);
+        for (const auto& h : hits) each(*h.contact);
     });
+}
+
+std::vector<store::Contact> matching_contacts(const store::Store& store, const std::optional<std::string>& query) {
+    std::vector<store::Contact> out;
+    for_each_matching_contact(store, query, [&out](const store::Contact& c) { out.push_back(c); });
+    return out;
 }
 
 }  // namespace ovelta_lib::contacts

@@ -2,6 +2,7 @@
 // "contacts.json". Recipients suggested while typing come from here.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +69,14 @@ std::string now_rfc3339();
 // count descending, then lastUsed descending, then email ascending; stable.
 void sort_contacts(std::vector<store::Contact>& contacts);
 
-// Copies of the records whose stored address, or whose name lower-cased,
-// contains the query trimmed and lower-cased; every record when the query is
-// missing or blank. Taken under the contacts lock and sorted as above.
+// The records whose stored address, or whose name lower-cased, contains the
+// query trimmed and lower-cased; every record when the query is missing or
+// blank. Each is handed to `each` in the order of sort_contacts, under the
+// contacts lock: `each` copies what it keeps and takes no other lock.
+void for_each_matching_contact(const store::Store& store, const std::optional<std::string>& query,
+                               const std::function<void(const store::Contact&)>& each);
+
+// Copies of those records, in that order.
 std::vector<store::Contact> matching_contacts(const store::Store& store, const std::optional<std::string>& query);
 
 }  // namespace ovelta_lib::contacts

@@ -147,3 +147,94 @@ TEST(ContactsTime, NowIsRfc3339WithOffset) {
     EXPECT_TRUE(std::regex_match(now_rfc3339(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
 }
+
+namespace {
+
+std::vector<std::string> emails(const std::vector<store::Contact>& list) {
+    std::vector<std::string> out;
+    for (const auto& c : list) out.push_back(c.email);
+    return out;
+}
+
+}  // namespace
+
+// Names are folded once and kept, so each change of a record must show in the
+// next list: the new name found, the old one no longer.
+TEST_F(Recorder, ListFollowsEveryChangeOfTheNames) {
+    using List = std::vector<std::string>;
+    auto list = [&](const char* q) { return emails(matching_contacts(*store_, std::string(q))); };
+    auto put = [&](const std::string& email, std::optional<std::string> name) {
+        store_->contacts.write([&](ContactMap& m) { m[email] = store::Contact{email, std::move(name), 1, "t"}; });
+    };
+    put("e1@x.test", "Émile Ünal");
+    put("s1@x.test", "Sara Haddad");
+    EXPECT_EQ(list(" ÜNAL "), List{"e1@x.test"});
+    EXPECT_EQ(list("HADDAD"), List{"s1@x.test"});
+
+    // changed, in place and through the recorder (a contact first seen without a name)
+    put("e1@x.test", "Zoë Berg");
+    put("s1@x.test", "Ленa Петрова");
+    record_sender(*store_, Address{std::nullopt, "n1@x.test"}, "t");
+    record_sender(*store_, Address{"Ünal Kaya", "n1@x.test"}, "t");
+    EXPECT_EQ(list("ünal"), List{"n1@x.test"}) << "the old name no longer matches";
+    EXPECT_EQ(list("ZOË"), List{"e1@x.test"});
+    EXPECT_EQ(list("петрова"), List{"s1@x.test"});
+    EXPECT_EQ(list("haddad"), List{});
+
+    // removed
+    store_->contacts.write([](ContactMap& m) { m.erase("e1@x.test"); });
+    EXPECT_EQ(list("zoë"), List{});
+
+    // the whole map replaced, as a load from the file does
+    wait_until_written();
+    ContactMap other;
+    other["o1@x.test"] = store::Contact{"o1@x.test", "Émile Ünal", 1, "t"};
+    store_->contacts.write([&](ContactMap& m) { m = other; });
+    EXPECT_EQ(list("ünal"), List{"o1@x.test"});
+    EXPECT_EQ(list("петрова"), List{});
+    ASSERT_TRUE(save_contacts_file(dir_ / "contacts.json", other));
+    EXPECT_EQ(emails(matching_contacts(*store::load_store(dir_), std::string("émile"))), List{"o1@x.test"});
+
+    // far more renames than contacts: names no longer held are let go, and what is held still matches
+    int missed = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "Ünal " + std::to_string(i) + " Ö";
+        put("o1@x.test", name);
+        if (list(("ünal " + std::to_string(i) + " ö").c_str()) != List{"o1@x.test"}) ++missed;
+    }
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(list("ünal 2998 ö"), List{});
+}
+
+// The list is ordered without copying the records; it must come out as
+// sort_contacts orders the copies, also where lastUsed texts agree in their
+// first 16 bytes, are prefixes of one another, empty, or hold a zero byte.
+TEST_F(Recorder, ListOrderIsTheSortOfTheRecords) {
+    const std::vector<store::Contact> records = {
+        {"a@x", std::nullopt, 3, "2026-01-01T00:00:00+00:00"},
+        {"b@x", std::nullopt, 3, "2026-01-01T00:00:00.5+00:00"},
+        {"c@x", std::nullopt, 3, "2026-01-01T00:00:00+00:00"},
+        {"d@x", std::nullopt, 3, "2026-01-01T00:00"},
+        {"e@x", std::nullopt, 3, "2026-01-01T00:00"},
+        {"f@x", std::nullopt, 3, std::string("2026-01-01T00:00\0", 17)},
+        {"g@x", std::nullopt, 3, ""},
+        {"h@x", std::nullopt, 4294967295u, ""},
+        {"i@x", std::nullopt, 0, "2027"},
+        {"j@x", std::nullopt, 3, "2026-01-01T00:00:01+00:00"},
+        {"k@x", std::nullopt, 3, "2026-01-01T00:00:01+00:00"},
+        {"l@x", std::nullopt, 3, "2026-01-01T00:00:00+01:00"},
+    };
+    store_->contacts.write([&](ContactMap& m) {
+        for (const auto& c : records) m[c.email] = c;
+        // A hand-edited file may hold one address under two keys.
+        m["twin"] = store::Contact{"a@x", "Twin", 3, "2026-01-01T00:00:00+00:00"};
+    });
+    std::vector<store::Contact> expected;
+    store_->contacts.read([&](const ContactMap& m) {
+        for (const auto& [key, c] : m) expected.push_back(c);
+        return 0;
+    });
+    sort_contacts(expected);
+    EXPECT_EQ(matching_contacts(*store_, std::nullopt), expected);
+    EXPECT_EQ(matching_contacts(*store_, std::string("  ")), expected);
+}
