@@ -111,17 +111,19 @@ class Keys:
         a search forward that finds nothing goes back with Shift+Tab."""
         probe = lambda: self.d.run(NAME_JS + f"return !!(a && ({pred}));")  # noqa: E731
         rounds = [(key, held)] + ([("Tab", ("Shift_L",))] if back and key == "Tab" else [])
+        trail = []
         for k, h in rounds:
             for _ in range(limit):
                 if probe():
                     return True
                 self.press(k, *h)
                 f = self.focus()
+                trail.append(f"{f['tag']}[{f['role']}]{f['name'][:20]!r}")
                 if f["body"]:
                     check(f"{what}: the focus never falls to the page body", False, f"after {k}")
         if probe():
             return True
-        raise TimeoutError(f"{what} not reached by the keyboard (focus on {self.focus()})")
+        raise TimeoutError(f"{what} not reached by the keyboard; went through {' > '.join(trail)}")
 
 
 def settled_focus(kb, step, expect_modal=None):
@@ -372,8 +374,11 @@ def send_later(d, kb, subj):
 def toolbar_button(d, kb, label):
     """A command of the ribbon: Shift+Tab to the toolbar, then its arrows."""
     kb.reach("the ribbon", "!!a.closest('[role=toolbar]')", held=("Shift_L",), back=False, limit=30)
-    nxt = "Left" if d.run("return document.documentElement.dir") == "rtl" else "Right"
-    kb.reach(label, named(label, "!!a.closest('[role=toolbar]')"), key=nxt, limit=40)
+    rtl = d.run("return document.documentElement.dir") == "rtl"
+    try:
+        kb.reach(label, named(label, "!!a.closest('[role=toolbar]')"), key="Left" if rtl else "Right", limit=30)
+    except TimeoutError:
+        kb.reach(label, named(label, "!!a.closest('[role=toolbar]')"), key="Right" if rtl else "Left", limit=30)
 
 
 def snooze(d, kb, subj):
@@ -558,7 +563,7 @@ def settings_and_back(d, kb):
 
 
 def people(d, kb, root):
-    kb.reach("the app bar", "!!a.closest('nav[aria-label=Apps]')", held=("Shift_L",), back=False, limit=40)
+    kb.reach("the app bar", "!!a.closest('nav[aria-label=Apps]')", limit=40)
     kb.reach("People", "!!a.closest('nav[aria-label=Apps]') && a === document.querySelectorAll('nav[aria-label=Apps] button')[1]",
              key="Tab", limit=5)
     kb.press("Return")

@@ -119,6 +119,23 @@ export function useFocusWhenActive<T extends HTMLElement>(active: boolean) {
   return ref;
 }
 
+/** When a pane that held the focus closes (the inline compose form, say, once sent or
+ * discarded), the focus it took with it goes to the message list, where the keys start,
+ * unless something else has it by then or a dialog is open. */
+export function useFocusListWhenClosed(open: boolean): void {
+  const wasOpen = useRef(open);
+  useEffect(() => {
+    const closed = wasOpen.current && !open;
+    wasOpen.current = open;
+    if (!closed) return;
+    const timer = setTimeout(() => {
+      if (!focusIsFree(document) || modalOpen(document)) return;
+      document.querySelector<HTMLElement>("[data-message-list]")?.focus({ preventScroll: true });
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [open]);
+}
+
 /** Whether a menu or listbox is open anywhere in the page outside the element. */
 export function otherPopupOpen(element: Element | null, doc: Document = document): boolean {
   return [...doc.querySelectorAll(POPUP)].some((p) => !element || !element.contains(p));

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, render, waitFor } from "@testing-library/react";
-import { keepFocusInModals, lastFocusedElement, otherPopupOpen, trackFocus, useFocusWhenActive, useReturnFocusOnClose } from "../../src/ui/focus";
+import { keepFocusInModals, lastFocusedElement, otherPopupOpen, trackFocus, useFocusListWhenClosed, useFocusWhenActive, useReturnFocusOnClose } from "../../src/ui/focus";
 
 afterEach(cleanup);
 const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
@@ -8,6 +8,17 @@ const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
 function Pane({ active }: { active: boolean }) {
   const ref = useFocusWhenActive<HTMLDivElement>(active);
   return <div ref={ref} tabIndex={-1} data-testid="pane" />;
+}
+
+function Shell({ composing, dialog = false }: { composing: boolean; dialog?: boolean }) {
+  useFocusListWhenClosed(composing);
+  return (
+    <>
+      <div data-message-list="" tabIndex={0} data-testid="list" />
+      {composing && <div contentEditable data-testid="body" tabIndex={0} />}
+      {dialog && <div role="dialog" aria-modal="true" />}
+    </>
+  );
 }
 
 describe("focus rules", () => {
@@ -182,5 +193,27 @@ describe("focus back after a dialog bound to store state", () => {
     await wait(100);
     expect(document.activeElement).toBe(elsewhere);
     elsewhere.remove();
+  });
+
+  it("a closing compose form hands its focus to the message list, not to the page body", async () => {
+    const view = render(<Shell composing />);
+    act(() => view.getByTestId("body").focus());
+    view.rerender(<Shell composing={false} />);
+    await wait(10);
+    expect(document.activeElement).toBe(view.getByTestId("list"));
+    // focus that went somewhere on its own stays there; an open dialog keeps it too
+    const other = document.createElement("button");
+    document.body.appendChild(other);
+    view.rerender(<Shell composing />);
+    act(() => other.focus());
+    view.rerender(<Shell composing={false} />);
+    await wait(10);
+    expect(document.activeElement).toBe(other);
+    view.rerender(<Shell composing dialog />);
+    act(() => other.blur());
+    view.rerender(<Shell composing={false} dialog />);
+    await wait(10);
+    expect(document.activeElement).toBe(document.body);
+    other.remove();
   });
 });
