@@ -3,9 +3,10 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { desktopMailApi, markTitlebar } from "./bridge/mailApi";
 import { AppRoot } from "./shell/AppRoot";
-import { keepFocusInModals, trackFocus } from "./ui/focus";
+import { keepFocusInModals, nameShiftTab, trackFocus } from "./ui/focus";
 
 // Focus is remembered page-wide from the first moment, so dialogs can give it back.
+nameShiftTab();
 trackFocus();
 keepFocusInModals();
 markTitlebar();

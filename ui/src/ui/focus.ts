@@ -7,6 +7,27 @@ const MODAL = '[role="dialog"][aria-modal="true"],[role="alertdialog"]';
 const POPUP = '[role="menu"],[role="listbox"]';
 const CONTEXT_TARGET = 'button,a,input,[tabindex],[role="listitem"],[role="treeitem"],[role="option"]';
 
+let named: Window | null = null;
+
+/**
+ * The engine reports Shift+Tab (the key of the shifted Tab, ISO_Left_Tab on X)
+ * with the key name "Unidentified". The components' focus groups (tab lists,
+ * toolbars, menus) move focus out of themselves only on a key named "Tab", so
+ * Shift+Tab stuck on the first item of every group. The key is given its name
+ * before any other listener sees it: install this before anything else listens.
+ */
+export function nameShiftTab(win: Window = window): void {
+  if (named === win) return;
+  named = win;
+  win.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.key === "Unidentified" && (e.code === "Tab" || e.keyCode === 9)) Object.defineProperty(e, "key", { value: "Tab" });
+    },
+    true,
+  );
+}
+
 let last: HTMLElement | null = null;
 // the modal dialog that last held the focus
 let lastModal: HTMLElement | null = null;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, render, waitFor } from "@testing-library/react";
-import { keepFocusInModals, lastFocusedElement, otherPopupOpen, trackFocus, useFocusListWhenClosed, useFocusWhenActive, useReturnFocusOnClose } from "../../src/ui/focus";
+import { keepFocusInModals, nameShiftTab, lastFocusedElement, otherPopupOpen, trackFocus, useFocusListWhenClosed, useFocusWhenActive, useReturnFocusOnClose } from "../../src/ui/focus";
 
 afterEach(cleanup);
 const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
@@ -215,5 +215,23 @@ describe("focus back after a dialog bound to store state", () => {
     await wait(10);
     expect(document.activeElement).toBe(document.body);
     other.remove();
+  });
+
+  it("names the engine's unnamed Shift+Tab as Tab for every later listener, and no other key", () => {
+    nameShiftTab();
+    const seen: string[] = [];
+    const listen = (e: KeyboardEvent) => seen.push(e.key);
+    window.addEventListener("keydown", listen, true);
+    try {
+      for (const init of [
+        { key: "Unidentified", code: "Tab", keyCode: 9, shiftKey: true },
+        { key: "Unidentified", code: "KeyQ" },
+        { key: "Tab", code: "Tab", shiftKey: true },
+      ])
+        document.body.dispatchEvent(new KeyboardEvent("keydown", { ...init, bubbles: true }));
+    } finally {
+      window.removeEventListener("keydown", listen, true);
+    }
+    expect(seen).toEqual(["Tab", "Unidentified", "Tab"]);
   });
 });
