@@ -3,10 +3,11 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { desktopMailApi, markTitlebar } from "./bridge/mailApi";
 import { AppRoot } from "./shell/AppRoot";
-import { keepFocusInModals, nameShiftTab, trackFocus } from "./ui/focus";
+import { keepFocusInModals, nameShiftTab, trackFocus, wrapTabAtEnds } from "./ui/focus";
 
 // Focus is remembered page-wide from the first moment, so dialogs can give it back.
 nameShiftTab();
+wrapTabAtEnds();
 trackFocus();
 keepFocusInModals();
 markTitlebar();

@@ -28,6 +28,41 @@ export function nameShiftTab(win: Window = window): void {
   );
 }
 
+const TABBABLE = 'input:not([type="hidden"]):not([disabled]),textarea:not([disabled]),select:not([disabled]),button:not([disabled]),a[href],[contenteditable="true"],[tabindex]';
+
+function tabbables(doc: Document): HTMLElement[] {
+  return [...doc.querySelectorAll<HTMLElement>(TABBABLE)].filter(
+    (el) => el.tabIndex >= 0 && !el.hasAttribute("data-tabster-dummy") && !el.closest("[inert],[aria-hidden='true']") && el.getClientRects().length > 0,
+  );
+}
+
+/**
+ * Tab on the page's last element (Shift+Tab on its first) goes round to the
+ * other end. Left to itself the focus lands on a focus-group helper at the
+ * end of the page that sends it straight back, so the last element (the
+ * message body while writing) kept Tab for ever. A modal dialog keeps its own
+ * cycle. Install with the key naming, before anything else listens.
+ */
+export function wrapTabAtEnds(win: Window = window): void {
+  const doc = win.document;
+  win.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.key !== "Tab" || e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented || modalOpen(doc)) return;
+      const all = tabbables(doc);
+      if (all.length < 2) return;
+      const active = doc.activeElement as HTMLElement | null;
+      const at = active ? all.findIndex((el) => el === active || el.contains(active)) : -1;
+      const end = e.shiftKey ? 0 : all.length - 1;
+      if (at !== end) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      all[e.shiftKey ? all.length - 1 : 0].focus();
+    },
+    true,
+  );
+}
+
 let last: HTMLElement | null = null;
 // the modal dialog that last held the focus
 let lastModal: HTMLElement | null = null;

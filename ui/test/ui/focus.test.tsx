@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, render, waitFor } from "@testing-library/react";
-import { keepFocusInModals, nameShiftTab, lastFocusedElement, otherPopupOpen, trackFocus, useFocusListWhenClosed, useFocusWhenActive, useReturnFocusOnClose } from "../../src/ui/focus";
+import { keepFocusInModals, nameShiftTab, wrapTabAtEnds, lastFocusedElement, otherPopupOpen, trackFocus, useFocusListWhenClosed, useFocusWhenActive, useReturnFocusOnClose } from "../../src/ui/focus";
 
 afterEach(cleanup);
 const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
@@ -233,5 +233,47 @@ describe("focus back after a dialog bound to store state", () => {
       window.removeEventListener("keydown", listen, true);
     }
     expect(seen).toEqual(["Tab", "Unidentified", "Tab"]);
+  });
+
+  it("Tab goes round at the ends of the page, not inside an open dialog", () => {
+    // jsdom lays nothing out: every element counts as shown
+    const rects = Element.prototype.getClientRects;
+    Element.prototype.getClientRects = () => [{}] as unknown as DOMRectList;
+    const view = render(
+      <>
+        <button data-testid="first">first</button>
+        <button data-testid="middle">middle</button>
+        <div contentEditable="true" tabIndex={0} data-testid="body" />
+      </>,
+    );
+    try {
+      wrapTabAtEnds();
+      const tab = (shiftKey = false) => {
+        const e = new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true });
+        (document.activeElement ?? document.body).dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      act(() => view.getByTestId("body").focus());
+      expect(tab()).toBe(true);
+      expect(document.activeElement).toBe(view.getByTestId("first"));
+      expect(tab(true)).toBe(true);
+      expect(document.activeElement).toBe(view.getByTestId("body"));
+      // in the middle the engine moves the focus itself
+      act(() => view.getByTestId("middle").focus());
+      expect(tab()).toBe(false);
+      expect(document.activeElement).toBe(view.getByTestId("middle"));
+      view.rerender(
+        <>
+          <button data-testid="first">first</button>
+          <div role="dialog" aria-modal="true">
+            <button data-testid="inside">inside</button>
+          </div>
+        </>,
+      );
+      act(() => view.getByTestId("inside").focus());
+      expect(tab()).toBe(false);
+    } finally {
+      Element.prototype.getClientRects = rects;
+    }
   });
 });
