@@ -112,6 +112,7 @@ class Keys:
         probe = lambda: self.d.run(NAME_JS + f"return !!(a && ({pred}));")  # noqa: E731
         rounds = [(key, held)] + ([("Tab", ("Shift_L",))] if back and key == "Tab" else [])
         trail = []
+        refocused = False
         for k, h in rounds:
             for _ in range(limit):
                 if probe():
@@ -119,6 +120,11 @@ class Keys:
                 self.press(k, *h)
                 f = self.focus()
                 trail.append(f"{f['tag']}[{f['role']}]{f['name'][:20]!r}")
+                if k == "Tab" and len(trail) >= 4 and len(set(trail[-4:])) == 1 and not refocused:
+                    # Tab that no longer moves: the window may have lost the keyboard to another one
+                    print(f"Tab stands still on {trail[-1]}; windows {self.x.top_windows()}, the client's {self.window}", flush=True)
+                    self.x.focus(self.window)
+                    refocused = True
                 if f["body"]:
                     check(f"{what}: the focus never falls to the page body", False, f"after {k}")
         if probe():
@@ -136,6 +142,19 @@ def settled_focus(kb, step, expect_modal=None):
         f = kb.focus()
         check(f"{step}: focus on an element, inside the open dialog, visibly marked", False, f"{f}")
     return f
+
+
+def escape_until(kb, what, gone, presses=3):
+    """Escape until gone() holds: a tooltip shown on the focused control takes
+    an Escape for itself first, and whether one is up depends on the machine's speed."""
+    for i in range(presses):
+        kb.press("Escape")
+        try:
+            wait_for(what, gone, 5 if i < presses - 1 else 10)
+            return
+        except TimeoutError:
+            if i == presses - 1:
+                raise
 
 
 def shot(d, name):
@@ -230,7 +249,8 @@ def drive(d, root, subj):
     set_window(d, 1440, 900)
     kb = Keys(d)
     # Without a window manager nothing gives the client's window the keyboard.
-    kb.x.focus_top()
+    kb.window = kb.x.top_windows()[-1]
+    kb.x.focus(kb.window)
     sign_in(d, kb)
     read(d, kb, subj)
     folder_tree(d, kb)
@@ -347,7 +367,10 @@ def send_later(d, kb, subj):
     mod(kb, "n")
     wait_for("the compose form", lambda: form_open(d), 20)
     fill_form(d, kb, BOB, subj["later"], f"Later from the keys {TOKEN} ")
-    kb.reach("More ways to send", named(EN["sendMore"]))
+    # the form's commands are a toolbar: one Tab stop, its arrows within
+    kb.reach("Send", named(EN["send"], "!!a.closest('[data-compose-form] [role=toolbar]')"))
+    nxt = "Left" if d.run("return document.documentElement.dir") == "rtl" else "Right"
+    kb.reach("More ways to send", named(EN["sendMore"]), key=nxt, limit=5)
     kb.press("Return")
     wait_for("the send menu", lambda: d.find_all(css="[role=menu]"), 10)
     kb.reach("Send later…", named(EN["sendLater"]), key="Down", limit=10)
@@ -460,8 +483,7 @@ def categories(d, kb, root):
     except TimeoutError as e:
         check("recolouring with the arrows stores the new colour", False, f"{e}: {stored_categories(root)}")
     settled_focus(kb, "the recolour swatches")
-    kb.press("Escape")
-    wait_for("the swatches closed", lambda: not d.find_all(css=".fui-PopoverSurface [role=radiogroup]"), 10)
+    escape_until(kb, "the swatches closed", lambda: not d.find_all(css=".fui-PopoverSurface [role=radiogroup]"))
     settled_focus(kb, "the swatches closed", expect_modal=True)
     kb.reach("the delete button", f"a.getAttribute('aria-label') === {json.dumps(EN['categoryDelete'].replace('{name}', renamed))}")
     kb.press("Return")
@@ -472,8 +494,7 @@ def categories(d, kb, root):
         check("deleting from the keys removes the category", False, f"{e}: {stored_categories(root)}")
     settled_focus(kb, "after deleting the category", expect_modal=True)
     shot(d, "categories-dialog-keyboard-en-1440")
-    kb.press("Escape")
-    wait_for("the dialog closed", lambda: not d.find_all(css="[role=dialog]"), 10)
+    escape_until(kb, "the dialog closed", lambda: not d.find_all(css="[role=dialog]"))
     settled_focus(kb, "the categories dialog closed", expect_modal=False)
 
 
@@ -517,8 +538,7 @@ def rules_and_auto_reply(d, kb):
               and r["actions"][0]["type"] == "moveTo" and r["actions"][0].get("folder"), f"{r}")
     except TimeoutError as e:
         check("a rule made from the keys is stored", False, str(e))
-    kb.press("Escape")
-    wait_for("the rules dialog closed", lambda: not d.find_all(css="[data-rules-dialog]"), 10)
+    escape_until(kb, "the rules dialog closed", lambda: not d.find_all(css="[data-rules-dialog]"))
     wait_for("the settings back", lambda: d.find_all(css="[data-settings-section]"), 10)
     at_rest(d)
     settled_focus(kb, "the rules dialog closed, settings back", expect_modal=True)
@@ -552,13 +572,11 @@ def rules_and_auto_reply(d, kb):
 
 def settings_and_back(d, kb):
     shot(d, "settings-keyboard-en-1440")
-    kb.press("Escape")
-    wait_for("the drawer closed", lambda: not d.find_all(css="[data-settings-section]"), 10)
+    escape_until(kb, "the drawer closed", lambda: not d.find_all(css="[data-settings-section]"))
     f = settled_focus(kb, "the settings closed with Escape", expect_modal=False)
     check("Escape gives the focus back to the Settings button", f["name"] == EN["settings"], f"{f}")
     open_settings(d, kb)
-    kb.press("Escape")
-    wait_for("the drawer closed", lambda: not d.find_all(css="[data-settings-section]"), 10)
+    escape_until(kb, "the drawer closed", lambda: not d.find_all(css="[data-settings-section]"))
     settled_focus(kb, "the settings closed again", expect_modal=False)
 
 
@@ -626,8 +644,7 @@ def set_language(d, kb, lang):
     kb.reach("a language choice", "a.type === 'radio' && (nameOf(a) === 'English' || nameOf(a) === 'العربية')")
     kb.reach(label, f"a.type === 'radio' && nameOf(a) === {json.dumps(label)}", key="Down", limit=4)
     wait_for("the language", lambda: d.run("return document.documentElement.lang") == lang, 10)
-    kb.press("Escape")
-    wait_for("the drawer closed", lambda: not d.find_all(css="[data-settings-section]"), 10)
+    escape_until(kb, "the drawer closed", lambda: not d.find_all(css="[data-settings-section]"))
 
 
 def screenshots(d, kb):
@@ -654,8 +671,7 @@ def screenshots(d, kb):
             at_rest(d)
             settled_focus(kb, f"the settings drawer ({lang} {w})", expect_modal=True)
             shot(d, f"settings-focus-{lang}-{w}")
-            kb.press("Escape")
-            wait_for("the drawer closed", lambda: not d.find_all(css="[data-settings-section]"), 10)
+            escape_until(kb, "the drawer closed", lambda: not d.find_all(css="[data-settings-section]"))
             settled_focus(kb, f"the settings closed ({lang} {w})", expect_modal=False)
 
 
