@@ -214,15 +214,13 @@ function useEditorOpener(open: boolean) {
       [...document.querySelectorAll<HTMLElement>(`[${place.mark}]`)].find(
         (el) => (el.closest("[data-account-card]")?.getAttribute("data-account-card") ?? null) === place.card,
       );
-    // the drawer puts the focus on its first element when it opens; the user's place wins over that,
-    // and over the closing editor's return of focus to the page behind the drawer
-    const timers = [0, 60, 250, 600].map((ms) =>
+    // the drawer puts the focus on its first element when it opens; the user's place wins over that
+    const timers = [0, 60, 250].map((ms) =>
       setTimeout(() => {
         const el = find();
         const active = document.activeElement;
         const drawer = el?.closest('[role="dialog"]');
-        const behind = !!active && !active.closest('[role="dialog"],[role="alertdialog"]');
-        if (el && active !== el && (!active || active === document.body || behind || (drawer && drawer.contains(active)))) el.focus({ preventScroll: true });
+        if (el && active !== el && (!active || active === document.body || (drawer && drawer.contains(active)))) el.focus({ preventScroll: true });
       }, ms),
     );
     return () => timers.forEach(clearTimeout);

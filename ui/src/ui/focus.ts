@@ -147,8 +147,6 @@ export function useReturnFocusOnClose(open: boolean): void {
         const active = document.activeElement;
         if (active !== target) {
           if (!focusIsFree(document) && !inOverlay(active)) return; // the user has moved on
-          // a dialog that came back after this one (the drawer that opened it) has the focus now
-          if (active && inOverlay(active) && !(leaving && leaving.contains(active))) return;
           target.focus({ preventScroll: true });
         }
         if (!gone && tries++ < 200) timer = setTimeout(attempt, 25);
