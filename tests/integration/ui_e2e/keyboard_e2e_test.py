@@ -95,7 +95,16 @@ class Keys:
     def press(self, name, *held):
         before = self.seen()
         self.x.key(name, *held)
-        wait_for(f"the page saw {'+'.join((*held, name))}", lambda: self.seen() >= before + 1 + len(held), 15, interval=0.02)
+        try:
+            wait_for(f"the page saw {'+'.join((*held, name))}", lambda: self.seen() >= before + 1 + len(held), 10, interval=0.02)
+        except TimeoutError:
+            # the key left the page (the focus went out of the web view): a fault the focus
+            # checks report; the window gets the keyboard back for the next steps
+            check(f"{'+'.join((*held, name))} reaches the page", False, f"focus {self.focus()}")
+            self.x.focus(self.window)
+            before = self.seen()
+            self.x.key(name, *held)
+            wait_for(f"the page saw {'+'.join((*held, name))}", lambda: self.seen() >= before + 1 + len(held), 10, interval=0.02)
 
     def type(self, text):
         for ch in text:
