@@ -4,9 +4,11 @@ import { createRoot } from "react-dom/client";
 import { desktopMailApi, markTitlebar } from "./bridge/mailApi";
 import { AppRoot, startWindow } from "./shell/AppRoot";
 import { createMailStore } from "./store/mailStore";
-import { keepFocusInModals, trackFocus } from "./ui/focus";
+import { keepFocusInModals, nameShiftTab, trackFocus, wrapTabAtEnds } from "./ui/focus";
 
 // Focus is remembered page-wide from the first moment, so dialogs can give it back.
+nameShiftTab();
+wrapTabAtEnds();
 trackFocus();
 keepFocusInModals();
 markTitlebar();

@@ -7,6 +7,62 @@ const MODAL = '[role="dialog"][aria-modal="true"],[role="alertdialog"]';
 const POPUP = '[role="menu"],[role="listbox"]';
 const CONTEXT_TARGET = 'button,a,input,[tabindex],[role="listitem"],[role="treeitem"],[role="option"]';
 
+let named: Window | null = null;
+
+/**
+ * The engine reports Shift+Tab (the key of the shifted Tab, ISO_Left_Tab on X)
+ * with the key name "Unidentified". The components' focus groups (tab lists,
+ * toolbars, menus) move focus out of themselves only on a key named "Tab", so
+ * Shift+Tab stuck on the first item of every group. The key is given its name
+ * before any other listener sees it: install this before anything else listens.
+ */
+export function nameShiftTab(win: Window = window): void {
+  if (named === win) return;
+  named = win;
+  win.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.key === "Unidentified" && (e.code === "Tab" || e.keyCode === 9)) Object.defineProperty(e, "key", { value: "Tab" });
+    },
+    true,
+  );
+}
+
+const TABBABLE = 'input:not([type="hidden"]):not([disabled]),textarea:not([disabled]),select:not([disabled]),button:not([disabled]),a[href],[contenteditable="true"],[tabindex]';
+
+function tabbables(doc: Document): HTMLElement[] {
+  return [...doc.querySelectorAll<HTMLElement>(TABBABLE)].filter(
+    (el) => el.tabIndex >= 0 && !el.hasAttribute("data-tabster-dummy") && !el.closest("[inert],[aria-hidden='true']") && el.getClientRects().length > 0,
+  );
+}
+
+/**
+ * Tab on the page's last element (Shift+Tab on its first) goes round to the
+ * other end. Left to itself the focus lands on a focus-group helper at the
+ * end of the page that sends it straight back, so the last element (the
+ * message body while writing) kept Tab for ever. A modal dialog keeps its own
+ * cycle. Install with the key naming, before anything else listens.
+ */
+export function wrapTabAtEnds(win: Window = window): void {
+  const doc = win.document;
+  win.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.key !== "Tab" || e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented || modalOpen(doc)) return;
+      const all = tabbables(doc);
+      if (all.length < 2) return;
+      const active = doc.activeElement as HTMLElement | null;
+      const at = active ? all.findIndex((el) => el === active || el.contains(active)) : -1;
+      const end = e.shiftKey ? 0 : all.length - 1;
+      if (at !== end) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      all[e.shiftKey ? all.length - 1 : 0].focus();
+    },
+    true,
+  );
+}
+
 let last: HTMLElement | null = null;
 let installed: Document | null = null;
 
@@ -127,6 +183,23 @@ export function useFocusWhenActive<T extends HTMLElement>(active: boolean) {
     return () => timers.forEach(clearTimeout);
   }, [active]);
   return ref;
+}
+
+/** When a pane that held the focus closes (the inline compose form, say, once sent or
+ * discarded), the focus it took with it goes to the message list, where the keys start,
+ * unless something else has it by then or a dialog is open. */
+export function useFocusListWhenClosed(open: boolean): void {
+  const wasOpen = useRef(open);
+  useEffect(() => {
+    const closed = wasOpen.current && !open;
+    wasOpen.current = open;
+    if (!closed) return;
+    const timer = setTimeout(() => {
+      if (!focusIsFree(document) || modalOpen(document)) return;
+      document.querySelector<HTMLElement>("[data-message-list]")?.focus({ preventScroll: true });
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [open]);
 }
 
 /** Whether a menu or listbox is open anywhere in the page outside the element. */

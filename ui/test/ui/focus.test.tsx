@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, render, waitFor } from "@testing-library/react";
-import { keepFocusInModals, lastFocusedElement, otherPopupOpen, trackFocus, useFocusWhenActive, useReturnFocusOnClose } from "../../src/ui/focus";
+import { keepFocusInModals, nameShiftTab, wrapTabAtEnds, lastFocusedElement, otherPopupOpen, trackFocus, useFocusListWhenClosed, useFocusWhenActive, useReturnFocusOnClose } from "../../src/ui/focus";
 
 afterEach(cleanup);
 const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
@@ -8,6 +8,17 @@ const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
 function Pane({ active }: { active: boolean }) {
   const ref = useFocusWhenActive<HTMLDivElement>(active);
   return <div ref={ref} tabIndex={-1} data-testid="pane" />;
+}
+
+function Shell({ composing, dialog = false }: { composing: boolean; dialog?: boolean }) {
+  useFocusListWhenClosed(composing);
+  return (
+    <>
+      <div data-message-list="" tabIndex={0} data-testid="list" />
+      {composing && <div contentEditable data-testid="body" tabIndex={0} />}
+      {dialog && <div role="dialog" aria-modal="true" />}
+    </>
+  );
 }
 
 describe("focus rules", () => {
@@ -198,5 +209,87 @@ describe("focus back after a dialog bound to store state", () => {
     await wait(100);
     expect(document.activeElement).toBe(elsewhere);
     elsewhere.remove();
+  });
+
+  it("a closing compose form hands its focus to the message list, not to the page body", async () => {
+    const view = render(<Shell composing />);
+    act(() => view.getByTestId("body").focus());
+    view.rerender(<Shell composing={false} />);
+    await wait(10);
+    expect(document.activeElement).toBe(view.getByTestId("list"));
+    // focus that went somewhere on its own stays there; an open dialog keeps it too
+    const other = document.createElement("button");
+    document.body.appendChild(other);
+    view.rerender(<Shell composing />);
+    act(() => other.focus());
+    view.rerender(<Shell composing={false} />);
+    await wait(10);
+    expect(document.activeElement).toBe(other);
+    view.rerender(<Shell composing dialog />);
+    act(() => other.blur());
+    view.rerender(<Shell composing={false} dialog />);
+    await wait(10);
+    expect(document.activeElement).toBe(document.body);
+    other.remove();
+  });
+
+  it("names the engine's unnamed Shift+Tab as Tab for every later listener, and no other key", () => {
+    nameShiftTab();
+    const seen: string[] = [];
+    const listen = (e: KeyboardEvent) => seen.push(e.key);
+    window.addEventListener("keydown", listen, true);
+    try {
+      for (const init of [
+        { key: "Unidentified", code: "Tab", keyCode: 9, shiftKey: true },
+        { key: "Unidentified", code: "KeyQ" },
+        { key: "Tab", code: "Tab", shiftKey: true },
+      ])
+        document.body.dispatchEvent(new KeyboardEvent("keydown", { ...init, bubbles: true }));
+    } finally {
+      window.removeEventListener("keydown", listen, true);
+    }
+    expect(seen).toEqual(["Tab", "Unidentified", "Tab"]);
+  });
+
+  it("Tab goes round at the ends of the page, not inside an open dialog", () => {
+    // jsdom lays nothing out: every element counts as shown
+    const rects = Element.prototype.getClientRects;
+    Element.prototype.getClientRects = () => [{}] as unknown as DOMRectList;
+    const view = render(
+      <>
+        <button data-testid="first">first</button>
+        <button data-testid="middle">middle</button>
+        <div contentEditable="true" tabIndex={0} data-testid="body" />
+      </>,
+    );
+    try {
+      wrapTabAtEnds();
+      const tab = (shiftKey = false) => {
+        const e = new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true });
+        (document.activeElement ?? document.body).dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      act(() => view.getByTestId("body").focus());
+      expect(tab()).toBe(true);
+      expect(document.activeElement).toBe(view.getByTestId("first"));
+      expect(tab(true)).toBe(true);
+      expect(document.activeElement).toBe(view.getByTestId("body"));
+      // in the middle the engine moves the focus itself
+      act(() => view.getByTestId("middle").focus());
+      expect(tab()).toBe(false);
+      expect(document.activeElement).toBe(view.getByTestId("middle"));
+      view.rerender(
+        <>
+          <button data-testid="first">first</button>
+          <div role="dialog" aria-modal="true">
+            <button data-testid="inside">inside</button>
+          </div>
+        </>,
+      );
+      act(() => view.getByTestId("inside").focus());
+      expect(tab()).toBe(false);
+    } finally {
+      Element.prototype.getClientRects = rects;
+    }
   });
 });

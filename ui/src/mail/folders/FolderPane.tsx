@@ -76,6 +76,7 @@ const useStyles = makeStyles({
     textAlign: "start",
     borderRadius: tokens.borderRadiusMedium,
     ":hover": { backgroundColor: tokens.colorSubtleBackgroundHover },
+    ":focus-visible": { outline: `2px solid ${tokens.colorStrokeFocus2}` },
   },
   pane: {
     width: "236px",
@@ -99,6 +100,50 @@ const ROLE_ICON: Record<FolderRole, React.ReactElement> = {
 };
 
 const itemKey = (list: PaneList, accountId: string, path: string) => `${list}\u0001${accountId}\u0001${path}`;
+const headKey = (section: string) => `head\u0001${section}`;
+const createKey = (accountId: string) => `create\u0001${accountId}`;
+
+/** One item of the pane's tree in display order: section heads, folders and the create items. */
+export interface TreeEntry {
+  key: string;
+  level: number;
+  /** the key of the item one level up, none for a section head */
+  parent: string | null;
+  /** for a section head: whether its list is shown */
+  expanded?: boolean;
+}
+
+export type TreeMove = { focus: string } | { toggle: string } | null;
+
+/** What a key does in the tree, as the keyboard pattern of a tree view has it: Up and Down walk the
+ * shown items, Home and End go to the ends, the opening arrow opens a section or goes to the first
+ * child, the closing arrow closes a section or goes to the parent. In right-to-left the two swap. */
+export function treeKeyMove(entries: TreeEntry[], at: string, key: string, dir: "ltr" | "rtl"): TreeMove {
+  const i = entries.findIndex((e) => e.key === at);
+  if (i < 0 || entries.length === 0) return null;
+  const me = entries[i];
+  const opening = dir === "rtl" ? "ArrowLeft" : "ArrowRight";
+  const closing = dir === "rtl" ? "ArrowRight" : "ArrowLeft";
+  const focus = (j: number) => (j >= 0 && j < entries.length && j !== i ? { focus: entries[j].key } : null);
+  switch (key) {
+    case "ArrowDown":
+      return focus(i + 1);
+    case "ArrowUp":
+      return focus(i - 1);
+    case "Home":
+      return focus(0);
+    case "End":
+      return focus(entries.length - 1);
+    case opening:
+      if (me.expanded === false) return { toggle: me.key };
+      return entries[i + 1] && entries[i + 1].level > me.level ? focus(i + 1) : null;
+    case closing:
+      if (me.expanded === true) return { toggle: me.key };
+      return me.parent ? { focus: me.parent } : null;
+    default:
+      return null;
+  }
+}
 
 interface MenuFor {
   target: PositioningVirtualElement;
@@ -129,6 +174,7 @@ export function FolderPane() {
   const [creating, setCreating] = useState<string | null>(null);
   const [announce, setAnnounce] = useState("");
   const [menu, setMenu] = useState<MenuFor | null>(null);
+  const [active, setActive] = useState<string | null>(null);
   const refocus = useRef<string | null>(null);
   const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const paneRef = useRef<HTMLElement>(null);
@@ -146,10 +192,53 @@ export function FolderPane() {
     .map((f) => ({ fav: f, folder: folders[f.accountId]?.find((x) => x.path === f.path) }))
     .filter((x): x is { fav: Favorite; folder: Folder } => !!x.folder);
 
+  // the shown items in order; the tree is one Tab stop, on the item last focused, else the current folder
+  const entries: TreeEntry[] = [];
+  const favOpen = !prefs.collapsed.includes("favorites");
+  entries.push({ key: headKey("favorites"), level: 1, parent: null, expanded: favOpen });
+  if (favOpen) for (const { fav } of shownFavorites) entries.push({ key: itemKey("favorites", fav.accountId, fav.path), level: 2, parent: headKey("favorites") });
+  for (const a of accounts) {
+    const open = !prefs.collapsed.includes(a.id);
+    entries.push({ key: headKey(a.id), level: 1, parent: null, expanded: open });
+    if (!open) continue;
+    const parents: string[] = [];
+    for (const r of trees[a.id] ?? []) {
+      const key = itemKey("tree", a.id, r.folder.path);
+      parents[r.depth] = key;
+      entries.push({ key, level: 2 + r.depth, parent: r.depth > 0 ? (parents[r.depth - 1] ?? headKey(a.id)) : headKey(a.id) });
+    }
+    if (creating !== a.id) entries.push({ key: createKey(a.id), level: 2, parent: headKey(a.id) });
+  }
+  const currentKey =
+    current && !searching
+      ? entries.find((e) => e.key === itemKey("favorites", current.accountId, current.folder) || e.key === itemKey("tree", current.accountId, current.folder))?.key
+      : undefined;
+  const tabStop = entries.some((e) => e.key === active) ? active! : (currentKey ?? entries[0]?.key);
+  const treeProps = (key: string) => ({
+    "data-tree-key": key,
+    tabIndex: key === tabStop ? 0 : -1,
+    onFocus: () => setActive(key),
+  });
+  const treeItem = (key: string) =>
+    [...(paneRef.current?.querySelectorAll<HTMLElement>("[data-tree-key]") ?? [])].find((el) => el.getAttribute("data-tree-key") === key);
+  const onTreeKey = (e: KeyboardEvent) => {
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    const at = (e.target as HTMLElement).closest?.("[data-tree-key]")?.getAttribute("data-tree-key");
+    if (!at || (e.target as HTMLElement).tagName === "INPUT") return;
+    const dir = document.documentElement.dir === "rtl" || (!document.documentElement.dir && lang === "ar") ? "rtl" : "ltr";
+    const step = treeKeyMove(entries, at, e.key, dir);
+    if (!step) {
+      if (["ArrowDown", "ArrowUp", "ArrowLeft", "ArrowRight", "Home", "End"].includes(e.key)) e.preventDefault();
+      return;
+    }
+    e.preventDefault();
+    if ("toggle" in step) toggleSection(step.toggle.slice("head\u0001".length));
+    else treeItem(step.focus)?.focus();
+  };
+
   useEffect(() => {
     if (!refocus.current) return;
-    const el = paneRef.current?.querySelector(`[data-folder-key="${CSS.escape(refocus.current)}"]`) as HTMLElement | null;
-    el?.focus();
+    treeItem(refocus.current)?.focus();
     refocus.current = null;
   });
   useEffect(() => () => void (clearTimer.current && clearTimeout(clearTimer.current)), []);
@@ -272,12 +361,16 @@ export function FolderPane() {
     };
     const placeList = places(list, accountId, folder.path);
     return (
-      <li key={key} style={{ listStyle: "none", position: "relative" }}>
+      <li key={key} role="none" style={{ listStyle: "none", position: "relative" }}>
         {line && (
           <span aria-hidden style={{ position: "absolute", insetInlineStart: indent - 4, insetInlineEnd: 0, [line]: 0, height: 2, background: tokens.colorBrandBackground, zIndex: 1 }} />
         )}
         <button
           type="button"
+          role="treeitem"
+          aria-level={list === "favorites" ? 2 : 2 + depth}
+          aria-selected={isCurrent}
+          {...treeProps(key)}
           data-folder-key={key}
           title={folderLabel(folder, t)}
           aria-current={isCurrent ? "page" : undefined}
@@ -338,12 +431,21 @@ export function FolderPane() {
       <div aria-live="polite" style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
         {announce}
       </div>
-      <button type="button" className={styles.head} aria-expanded={!collapsed("favorites")} onClick={() => toggleSection("favorites")}>
+      <div role="tree" aria-label={t("folders")} onKeyDown={onTreeKey}>
+      <button
+        type="button"
+        role="treeitem"
+        aria-level={1}
+        {...treeProps(headKey("favorites"))}
+        className={styles.head}
+        aria-expanded={!collapsed("favorites")}
+        onClick={() => toggleSection("favorites")}
+      >
         {chevron(!collapsed("favorites"))}
         {t("favorites")}
       </button>
       {!collapsed("favorites") && (
-        <ul style={{ margin: 0, padding: 0 }}>{shownFavorites.map(({ fav, folder }, i) => renderItem("favorites", fav.accountId, folder, 0, i))}</ul>
+        <ul role="none" style={{ margin: 0, padding: 0 }}>{shownFavorites.map(({ fav, folder }, i) => renderItem("favorites", fav.accountId, folder, 0, i))}</ul>
       )}
       {accounts.map((a) => {
         const rows = trees[a.id] ?? [];
@@ -352,6 +454,9 @@ export function FolderPane() {
           <Fragment key={a.id}>
             <button
               type="button"
+              role="treeitem"
+              aria-level={1}
+              {...treeProps(headKey(a.id))}
               className={styles.head}
               aria-expanded={open}
               onClick={() => toggleSection(a.id)}
@@ -367,9 +472,9 @@ export function FolderPane() {
               </span>
             </button>
             {open && (
-              <ul style={{ margin: 0, padding: 0 }}>
+              <ul role="none" style={{ margin: 0, padding: 0 }}>
                 {rows.map((r, i) => renderItem("tree", a.id, r.folder, r.depth, i, rows))}
-                <li style={{ listStyle: "none" }}>
+                <li role="none" style={{ listStyle: "none" }}>
                   {creating === a.id ? (
                     <div style={{ paddingInlineStart: 26, paddingInlineEnd: 8, height: 32, display: "flex", alignItems: "center" }}>
                       <Input
@@ -380,15 +485,30 @@ export function FolderPane() {
                         onBlur={() => setCreating(null)}
                         onKeyDown={(e) => {
                           const value = (e.target as HTMLInputElement).value;
+                          // the field gives way to the item again, which keeps the focus
                           if (e.key === "Enter" && value.trim() !== "") {
                             void store.createFolder(a.id, value.trim());
+                            refocus.current = createKey(a.id);
                             setCreating(null);
-                          } else if (e.key === "Escape") setCreating(null);
+                          } else if (e.key === "Escape") {
+                            e.preventDefault();
+                            e.stopPropagation();
+                            refocus.current = createKey(a.id);
+                            setCreating(null);
+                          }
                         }}
                       />
                     </div>
                   ) : (
-                    <button type="button" className={styles.item} style={{ paddingInlineStart: 26, color: tokens.colorBrandForeground1 }} onClick={() => setCreating(a.id)}>
+                    <button
+                      type="button"
+                      role="treeitem"
+                      aria-level={2}
+                      {...treeProps(createKey(a.id))}
+                      className={styles.item}
+                      style={{ paddingInlineStart: 26, color: tokens.colorBrandForeground1 }}
+                      onClick={() => setCreating(a.id)}
+                    >
                       <Add20Regular />
                       {t("createFolder")}
                     </button>
@@ -399,6 +519,7 @@ export function FolderPane() {
           </Fragment>
         );
       })}
+      </div>
       <Menu open={!!menu} onOpenChange={(_, d) => !d.open && setMenu(null)} positioning={{ target: menu?.target as never }}>
         <MenuPopover>
           {menu?.head ? (

@@ -122,6 +122,16 @@ const useStyles = makeStyles({
   actions: { display: "none", gap: "2px", flexShrink: 0 },
   check: { display: "none", width: "32px", justifyContent: "center", alignItems: "center" },
   checkShown: { display: "flex" },
+  // The rows container keeps the focus; the row the keys act on carries the mark, so the
+  // mark follows the selection instead of staying on a row that was clicked earlier.
+  rows: {
+    flex: 1,
+    minHeight: 0,
+    overflowY: "auto",
+    outline: "none",
+    ":focus [data-focus-row]": { outline: `2px solid ${tokens.colorStrokeFocus2}`, outlineOffset: "-2px" },
+  },
+  rowsUnmarked: { ":focus-visible": { outline: `2px solid ${tokens.colorStrokeFocus2}`, outlineOffset: "-2px" } },
   heading: {
     padding: "10px 12px 4px",
     fontSize: tokens.fontSizeBase200,
@@ -225,6 +235,7 @@ const MessageRowView = memo(function MessageRowView({
   ctx,
   selected,
   current,
+  marked,
   expanded,
   onClick,
   onDragStart,
@@ -236,6 +247,7 @@ const MessageRowView = memo(function MessageRowView({
   ctx: RowCtx;
   selected: boolean;
   current: boolean;
+  marked: boolean;
   expanded?: boolean;
   onClick: (e: ReactMouseEvent, row: ShownRow) => void;
   onDragStart: (e: DragEvent, row: ShownRow) => void;
@@ -318,6 +330,7 @@ const MessageRowView = memo(function MessageRowView({
       aria-level={isThread ? 1 : child ? 2 : undefined}
       aria-current={current ? "true" : undefined}
       data-selected={selected ? "" : undefined}
+      data-focus-row={marked ? "" : undefined}
       data-thread={isThread ? thread!.id : undefined}
       draggable
       tabIndex={-1}
@@ -573,6 +586,10 @@ export function MessageList() {
     ? selectionRowIndex(s, rows as ListRow<MessageSummary>[])
     : rows.findIndex((r) => r.kind === "flat" && r.message.uid === s.openUid && r.message.folder === s.openFolder);
   const keyRowId = keyRow >= 0 ? rowKey(rows[keyRow]) : null;
+  const rowSelected = (row: ShownRow) =>
+    row.kind === "thread" ? row.thread.messages.every(isSel) : row.kind === "message" ? s.selected.length === 1 && isSel(row.message) : isSel(row.message);
+  // with nothing open (after Select all, say) the first selected row is where the keys are
+  const markAt = keyRow >= 0 ? keyRow : rows.findIndex(rowSelected);
   useEffect(() => {
     if (keyRow < 0) return;
     const el = rowsBox.current?.querySelectorAll(':scope > div > [role="listitem"]')[keyRow];
@@ -847,7 +864,11 @@ export function MessageList() {
           aria-busy={loading}
           onScroll={onScroll}
           onKeyDown={onRowsKey}
-          style={{ flex: 1, minHeight: 0, overflowY: "auto", outline: "none" }}
+          onFocus={(e) => {
+            // a clicked row hands the focus to the container, which shows it on the current row
+            if (e.target !== rowsBox.current && (e.target as HTMLElement).getAttribute("role") === "listitem") rowsBox.current?.focus({ preventScroll: true });
+          }}
+          className={[styles.rows, markAt < 0 && styles.rowsUnmarked].filter(Boolean).join(" ")}
         >
           {sync === "offline" && (
             <MessageBar intent="warning" style={{ margin: 8 }}>
@@ -889,12 +910,7 @@ export function MessageList() {
             rows.map((row, i) => {
               const m = row.kind === "thread" ? row.thread.latest : row.message;
               const key = rowKey(row);
-              const selected =
-                row.kind === "thread"
-                  ? row.thread.messages.every(isSel)
-                  : row.kind === "message"
-                    ? s.selected.length === 1 && isSel(row.message)
-                    : isSel(row.message);
+              const selected = rowSelected(row);
               const current =
                 row.kind === "thread"
                   ? s.conversation?.id === row.thread.id
@@ -913,6 +929,7 @@ export function MessageList() {
                     ctx={ctx}
                     selected={selected}
                     current={current}
+                    marked={i === markAt}
                     expanded={row.kind === "thread" && s.expandedThreads.includes(row.thread.id)}
                     onClick={onRowClick}
                     onDragStart={onDragStart}

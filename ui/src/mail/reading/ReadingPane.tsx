@@ -9,6 +9,7 @@ import { EmptyEnvelope } from "../../ui/common";
 import { ConversationView } from "./ConversationView";
 import { MessageView } from "./MessageCard";
 import { ComposeFrame } from "../../compose/ComposeForm";
+import { useFocusListWhenClosed } from "../../ui/focus";
 
 /** What the pane shows, first match wins. */
 export function paneMode(s: {
@@ -51,6 +52,7 @@ export function ReadingPane() {
     selectedCount: s.selected.length,
     detailError: s.detailError,
   });
+  useFocusListWhenClosed(mode === "compose");
   const detail =
     accountId && s.openUid !== null && s.openFolder !== null ? s.details[detailKey(accountId, s.openFolder, s.openUid)] : undefined;
   const threads = useMemo(() => (threadsEnabled(s) ? visibleThreads(s) : null), [s]);

@@ -51,6 +51,36 @@ describe("message list", () => {
     }
   });
 
+  it.each([false, true])("puts the focus mark on the row the keys act on, not on the row clicked before (conversations %s)", async (conversationView) => {
+    const { store } = await startedStore({ pages: { INBOX: [8, 7, 6].map((uid) => message(uid)) } }, { conversationView });
+    withStore(store, <MessageList />);
+    const list = document.querySelector<HTMLElement>("[data-message-list]")!;
+    const marked = () => [...list.querySelectorAll("[data-focus-row]")].map((r) => r.getAttribute("aria-label")!.match(/Subject \d/)![0]);
+    // nothing selected: no row is marked, the container shows the focus itself
+    expect(marked()).toEqual([]);
+    const rows = screen.getAllByRole("listitem");
+    // a click focuses the row under the pointer; the container takes the focus over
+    act(() => rows[0].focus());
+    fireEvent.click(rows[0]);
+    expect(document.activeElement).toBe(list);
+    expect(marked()).toEqual(["Subject 8"]);
+    const press = (key: string) => act(() => void handleShortcut(store, { key, target: list, preventDefault() {} }, "ltr"));
+    await press("ArrowDown");
+    expect(marked()).toEqual(["Subject 7"]);
+    expect(document.activeElement).toBe(list);
+    await press("ArrowDown");
+    await press("ArrowUp");
+    expect(marked()).toEqual(["Subject 7"]);
+  });
+
+  it("marks the first selected row when nothing is open", async () => {
+    const { store } = await startedStore({ pages: { INBOX: [8, 7, 6].map((uid) => message(uid)) } }, { conversationView: false });
+    withStore(store, <MessageList />);
+    act(() => store.selectAll([{ folder: "INBOX", uid: 7 }, { folder: "INBOX", uid: 6 }]));
+    const marked = [...document.querySelectorAll("[data-focus-row]")];
+    expect(marked.map((r) => r.getAttribute("aria-label")!.includes("Subject 7"))).toEqual([true]);
+  });
+
   it("shows the empty state of a folder", async () => {
     const { store } = await startedStore({ pages: { INBOX: [] } });
     withStore(store, <MessageList />);

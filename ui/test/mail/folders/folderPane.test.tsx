@@ -1,0 +1,114 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { FolderPane, treeKeyMove, type TreeEntry } from "../../../src/mail/folders/FolderPane";
+import { folder, startedStore } from "../../mailFixtures";
+import { withStore } from "../../withStore";
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  document.documentElement.removeAttribute("dir");
+});
+
+describe("folder tree keys", () => {
+  // head A (open) > inbox, work > sub ; head B (closed)
+  const entries: TreeEntry[] = [
+    { key: "A", level: 1, parent: null, expanded: true },
+    { key: "inbox", level: 2, parent: "A" },
+    { key: "work", level: 2, parent: "A" },
+    { key: "sub", level: 3, parent: "work" },
+    { key: "B", level: 1, parent: null, expanded: false },
+  ];
+  it.each([
+    ["inbox", "ArrowDown", "ltr", { focus: "work" }],
+    ["B", "ArrowDown", "ltr", null],
+    ["A", "ArrowUp", "ltr", null],
+    ["sub", "Home", "ltr", { focus: "A" }],
+    ["A", "End", "ltr", { focus: "B" }],
+    ["work", "ArrowRight", "ltr", { focus: "sub" }],
+    ["sub", "ArrowRight", "ltr", null],
+    ["sub", "ArrowLeft", "ltr", { focus: "work" }],
+    ["inbox", "ArrowLeft", "ltr", { focus: "A" }],
+    ["A", "ArrowLeft", "ltr", { toggle: "A" }],
+    ["A", "ArrowRight", "ltr", { focus: "inbox" }],
+    ["B", "ArrowRight", "ltr", { toggle: "B" }],
+    ["B", "ArrowLeft", "ltr", null],
+    // right to left: the arrows swap
+    ["work", "ArrowLeft", "rtl", { focus: "sub" }],
+    ["sub", "ArrowRight", "rtl", { focus: "work" }],
+    ["B", "ArrowLeft", "rtl", { toggle: "B" }],
+    ["A", "ArrowRight", "rtl", { toggle: "A" }],
+    ["inbox", "Enter", "ltr", null],
+  ] as const)("%s + %s (%s)", (at, key, dir, want) => {
+    expect(treeKeyMove(entries, at, key, dir)).toEqual(want);
+  });
+});
+
+describe("folder pane as one tree", () => {
+  const setup = async (lang: "en" | "ar" = "en") => {
+    const folders = [folder("INBOX", "inbox"), folder("Sent", "sent"), folder("Work"), folder("Work/Sub", null, { parent: "Work" })];
+    const { store } = await startedStore({ folders }, { lang });
+    if (lang === "ar") document.documentElement.dir = "rtl";
+    withStore(store, <FolderPane />);
+    const items = () => screen.getAllByRole("treeitem");
+    const stops = () => items().filter((i) => i.tabIndex === 0);
+    const named = (text: string) => items().filter((i) => i.textContent?.includes(text));
+    const press = (key: string) => fireEvent.keyDown(document.activeElement!, { key });
+    return { store, items, stops, named, press };
+  };
+
+  it("is one Tab stop that starts on the current folder and follows the arrows", async () => {
+    const { store, stops, named, press } = await setup();
+    expect(screen.getByRole("tree", { name: "Folders" })).toBeTruthy();
+    // the inbox is current: its first item (among the favourites) is the only Tab stop
+    expect(stops()).toEqual([named("Inbox")[0]]);
+    act(() => stops()[0].focus());
+    press("ArrowDown");
+    expect(document.activeElement).toBe(named("Sent Items")[0]);
+    expect(stops()).toEqual([document.activeElement]);
+    press("End");
+    expect(document.activeElement?.textContent).toContain("Create new folder");
+    press("ArrowUp");
+    expect(document.activeElement).toBe(named("Sub")[0]);
+    press("ArrowLeft");
+    expect(document.activeElement).toBe(named("Work")[0]);
+    press("ArrowLeft");
+    expect(document.activeElement?.textContent).toContain("me@example.com");
+    // closing and opening a section through the keys keeps focus on its head
+    press("ArrowLeft");
+    expect(store.getState().prefs.collapsed).toEqual(["a1"]);
+    expect(named("Work")).toEqual([]);
+    expect(document.activeElement?.getAttribute("aria-expanded")).toBe("false");
+    press("ArrowRight");
+    expect(store.getState().prefs.collapsed).toEqual([]);
+    press("ArrowRight");
+    expect(document.activeElement).toBe(named("Inbox")[1]);
+    press("Home");
+    expect(document.activeElement?.textContent).toContain("Favorites");
+    // the move keys of a folder are not tree keys
+    act(() => named("Work")[0].focus());
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown", altKey: true, shiftKey: true });
+    expect(document.activeElement).toBe(named("Work")[0]);
+  });
+
+  it("mirrors the opening and closing arrows in right-to-left", async () => {
+    const { named, press } = await setup("ar");
+    act(() => named("Work")[0].focus());
+    press("ArrowLeft");
+    expect(document.activeElement).toBe(named("Sub")[0]);
+    press("ArrowRight");
+    expect(document.activeElement).toBe(named("Work")[0]);
+  });
+
+  it("keeps focus on the create item when its field closes with Escape", async () => {
+    const { items } = await setup();
+    const create = items().find((i) => i.textContent?.includes("Create new folder"))!;
+    act(() => create.focus());
+    fireEvent.click(create);
+    const field = screen.getByPlaceholderText("Folder name");
+    expect(document.activeElement).toBe(field);
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(screen.queryByPlaceholderText("Folder name")).toBeNull();
+    expect(document.activeElement?.textContent).toContain("Create new folder");
+  });
+});
