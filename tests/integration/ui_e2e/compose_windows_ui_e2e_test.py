@@ -38,7 +38,7 @@ from client_env import client_env  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import ELEMENT, Driver, WebDriverError, free_port, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
-from e2e_mail import imap_quote, messages  # noqa: E402
+from e2e_mail import delete_by_subject, messages  # noqa: E402
 import e2e_mail  # noqa: E402
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
@@ -92,25 +92,7 @@ def seed(subject, body):
 
 
 def cleanup():
-    for user, password in ((USER, PASSWORD), (BOB, BOB_PASSWORD)):
-        try:
-            c = imap_peer.connect(user, password)
-            try:
-                typ, data = c.list()
-                for line in data:
-                    m = re.match(rb'\(([^)]*)\) (?:"(.)"|NIL) (.*)', line)
-                    if not m or b"\\Noselect" in m.group(1):
-                        continue
-                    if c.select(m.group(3).decode().strip('"'))[0] != "OK":
-                        continue
-                    typ, found = c.uid("SEARCH", None, "SUBJECT", imap_quote(MARK))
-                    for uid in (found[0].split() if typ == "OK" and found and found[0] else []):
-                        c.uid("STORE", uid, "+FLAGS.SILENT", "(\\Deleted)")
-                    c.expunge()
-            finally:
-                c.logout()
-        except Exception as e:
-            print(f"cleaning up: {e}")
+    delete_by_subject(((USER, PASSWORD), (BOB, BOB_PASSWORD)), MARK)
 
 
 # ---- the X side -----------------------------------------------------------------

@@ -1,6 +1,6 @@
 """What the end-to-end scripts read from the IMAP server with a client of the
 test's own: a folder by its special-use attribute, and the messages of a
-folder by a text of their subject."""
+folder by a text of their subject; and the removal of a test's messages."""
 
 import email
 import email.policy
@@ -43,3 +43,24 @@ def messages(user, password, folder, subject):
         return out
     finally:
         c.logout()
+
+
+def delete_by_subject(accounts, subject):
+    """Removes, in every folder of each (user, password), the messages whose subject holds the text."""
+    for user, password in accounts:
+        try:
+            c = imap_peer.connect(user, password)
+            try:
+                typ, data = c.list()
+                for line in data:
+                    m = re.match(rb'\(([^)]*)\) (?:"(.)"|NIL) (.*)', line)
+                    if not m or b"\\Noselect" in m.group(1) or c.select(m.group(3).decode().strip('"'))[0] != "OK":
+                        continue
+                    typ, found = c.uid("SEARCH", None, "SUBJECT", imap_quote(subject))
+                    for uid in (found[0].split() if typ == "OK" and found and found[0] else []):
+                        c.uid("STORE", uid, "+FLAGS.SILENT", "(\\Deleted)")
+                    c.expunge()
+            finally:
+                c.logout()
+        except Exception as e:
+            print(f"cleaning up: {e}")
