@@ -651,7 +651,8 @@ def set_language(d, kb, lang):
     at_rest(d)
     label = "العربية" if lang == "ar" else "English"
     kb.reach("a language choice", "a.type === 'radio' && (nameOf(a) === 'English' || nameOf(a) === 'العربية')")
-    kb.reach(label, f"a.type === 'radio' && nameOf(a) === {json.dumps(label)}", key="Down", limit=4)
+    # العربية stands first: the engine's radio arrows stop at the group's ends instead of going round
+    kb.reach(label, f"a.type === 'radio' && nameOf(a) === {json.dumps(label)}", key="Up" if lang == "ar" else "Down", limit=4)
     wait_for("the language", lambda: d.run("return document.documentElement.lang") == lang, 10)
     escape_until(kb, "the drawer closed", lambda: not d.find_all(css="[data-settings-section]"))
 

@@ -63,7 +63,7 @@ export function ToastHost({ t, lang, pendingSends = [], onUndoSend }: ToastHostP
           if (!e.currentTarget.contains(e.relatedTarget as Node | null)) playToast(id);
         };
         dispatchToast(
-          <Toast onFocus={onFocus} onBlur={onBlur}>
+          <Toast onFocus={onFocus} onBlur={onBlur} data-notice="">
             <ToastTitle
               action={
                 notice.action ? (

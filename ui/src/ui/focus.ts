@@ -28,6 +28,8 @@ export function nameShiftTab(win: Window = window): void {
   );
 }
 
+const NOTICE = "[data-notice]";
+
 const TABBABLE = 'input:not([type="hidden"]):not([disabled]),textarea:not([disabled]),select:not([disabled]),button:not([disabled]),a[href],[contenteditable="true"],[tabindex]';
 
 function tabbables(doc: Document): HTMLElement[] {
@@ -40,8 +42,9 @@ function tabbables(doc: Document): HTMLElement[] {
  * Tab on the page's last element (Shift+Tab on its first) goes round to the
  * other end. Left to itself the focus lands on a focus-group helper at the
  * end of the page that sends it straight back, so the last element (the
- * message body while writing) kept Tab for ever. A modal dialog keeps its own
- * cycle. Install with the key naming, before anything else listens.
+ * message body while writing) kept Tab for ever. A notice's own focus group
+ * sends Tab and Shift+Tab back into the notice, so from a notice the next or
+ * previous element is chosen here too. A modal dialog keeps its own cycle. Install with the key naming, before anything else listens.
  */
 export function wrapTabAtEnds(win: Window = window): void {
   const doc = win.document;
@@ -52,12 +55,16 @@ export function wrapTabAtEnds(win: Window = window): void {
       const all = tabbables(doc);
       if (all.length < 2) return;
       const active = doc.activeElement as HTMLElement | null;
-      const at = active ? all.findIndex((el) => el === active || el.contains(active)) : -1;
+      const exact = active ? all.indexOf(active) : -1;
+      const at = exact >= 0 ? exact : active ? all.findIndex((el) => el.contains(active)) : -1;
       const end = e.shiftKey ? 0 : all.length - 1;
-      if (at !== end) return;
+      // A notice's focus group sends the focus back into itself: from a notice (the
+      // toaster's item around it or anything in it), Tab is walked here.
+      const inNotice = at >= 0 && !!(active?.closest(NOTICE) || active?.querySelector(NOTICE));
+      if (at !== end && !inNotice) return;
       e.preventDefault();
       e.stopImmediatePropagation();
-      all[e.shiftKey ? all.length - 1 : 0].focus();
+      all[at === end ? (e.shiftKey ? all.length - 1 : 0) : at + (e.shiftKey ? -1 : 1)].focus();
     },
     true,
   );

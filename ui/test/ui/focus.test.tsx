@@ -288,6 +288,30 @@ describe("focus back after a dialog bound to store state", () => {
       );
       act(() => view.getByTestId("inside").focus());
       expect(tab()).toBe(false);
+
+      // a notice: Tab and Shift+Tab leave it whichever way, from the notice or its button
+      view.rerender(
+        <>
+          <button data-testid="first">first</button>
+          <button data-testid="last">last</button>
+          <div tabIndex={0} role="listitem" data-testid="notice">
+            <div data-notice="">
+              Group saved. <button data-testid="undo">Undo</button>
+            </div>
+          </div>
+        </>,
+      );
+      act(() => view.getByTestId("notice").focus());
+      expect(tab(true)).toBe(true);
+      expect(document.activeElement).toBe(view.getByTestId("last"));
+      act(() => view.getByTestId("notice").focus());
+      expect(tab()).toBe(true);
+      expect(document.activeElement).toBe(view.getByTestId("undo"));
+      expect(tab()).toBe(true);
+      expect(document.activeElement).toBe(view.getByTestId("first"));
+      act(() => view.getByTestId("undo").focus());
+      expect(tab(true)).toBe(true);
+      expect(document.activeElement).toBe(view.getByTestId("notice"));
     } finally {
       Element.prototype.getClientRects = rects;
     }
