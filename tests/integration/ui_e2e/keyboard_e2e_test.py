@@ -493,7 +493,9 @@ def categories(d, kb, root):
         check("recolouring with the arrows stores the new colour", False, f"{e}: {stored_categories(root)}")
     settled_focus(kb, "the recolour swatches")
     escape_until(kb, "the swatches closed", lambda: not d.find_all(css=".fui-PopoverSurface [role=radiogroup]"))
-    settled_focus(kb, "the swatches closed", expect_modal=True)
+    f = settled_focus(kb, "the swatches closed", expect_modal=True)
+    check("Escape on the swatches gives the focus back to the colour button",
+          f["name"] == EN["categoryColorOf"].replace("{name}", renamed), f"{f}")
     kb.reach("the delete button", f"a.getAttribute('aria-label') === {json.dumps(EN['categoryDelete'].replace('{name}', renamed))}")
     kb.press("Return")
     try:
@@ -609,7 +611,8 @@ def people(d, kb, root):
     kb.reach("Save", named(EN["save"], "!!a.closest('[role=dialog]')"))
     kb.press("Return")
     wait_for("the editor closed", lambda: not d.find_all(css="[role=dialog]"), 15)
-    settled_focus(kb, "the contact saved", expect_modal=False)
+    f = settled_focus(kb, "the contact saved", expect_modal=False)
+    check("after the save the focus is back on New contact", f["name"] == EN["ctNewContact"], f"{f}")
     try:
         wait_for("the contact in the book", lambda: any(p.get("name") == person and address in p.get("emails", [])
                                                        for p in (book_file(root) or {}).get("people", [])), 20)
@@ -629,7 +632,8 @@ def people(d, kb, root):
     kb.reach("Save", named(EN["save"], "!!a.closest('[role=dialog]')"))
     kb.press("Return")
     wait_for("the editor closed", lambda: not d.find_all(css="[role=dialog]"), 15)
-    settled_focus(kb, "the group saved", expect_modal=False)
+    f = settled_focus(kb, "the group saved", expect_modal=False)
+    check("after the save the focus is back on New group", f["name"] == EN["ctNewGroup"], f"{f}")
     try:
         wait_for("the group in the book", lambda: any(g.get("name") == group for g in (book_file(root) or {}).get("groups", [])), 20)
         check("a group made from the keys is in the address book", True)

@@ -51,6 +51,7 @@ import { EmptyEnvelope, PersonAvatar, startEdge } from "../ui/common";
 import { ContactEditor, GroupEditor } from "./ContactEditors";
 import { ExportDialog, ImportPreview } from "./ContactsFiles";
 import { useConfirm } from "../ui/dialogs";
+import { returnFocusAfterClose } from "../ui/focus";
 import {
   addressEntry,
   deleteGroup,
@@ -329,14 +330,9 @@ export function PeopleView() {
     setEditor(next);
   };
   const closeEditor = useCallback(() => {
-    setEditor(null);
     const target = returnTo.current;
-    setTimeout(() => {
-      const active = document.activeElement;
-      if (active && active !== document.body) return;
-      if (target && target.isConnected) target.focus();
-      else manageRef.current?.focus();
-    }, 60);
+    returnFocusAfterClose(() => (target?.isConnected ? target : manageRef.current), 60);
+    setEditor(null);
   }, []);
 
   const pickImportFile = () => {

@@ -175,6 +175,57 @@ export function useReturnFocusOnClose(open: boolean): void {
   }, [open]);
 }
 
+/**
+ * For a dialog that is closing now (call it while the dialog is still in the page):
+ * `delay` ms later, and again until that dialog has left the page, the focus goes to
+ * `target()` (asked each time, so a fallback can stand in for an element that went away)
+ * unless the user has put it somewhere with a key or a click since. A closing dialog
+ * stays while it fades out or until the page has drawn it away, longer on a busy
+ * machine, and holds the focus meanwhile: one look shortly after closing finds the
+ * focus still inside it, and the focus then falls to the body once the dialog is
+ * removed. And on removal the dialog library gives the focus to the last opener of a
+ * menu or popover it remembers, which may be any button passed on the way here: focus
+ * that no key or click put there is not the user's. Returns a cancel function.
+ */
+export function returnFocusAfterClose(target: () => HTMLElement | null, delay = 0, doc: Document = document): () => void {
+  const active = doc.activeElement as HTMLElement | null;
+  const leaving = active?.closest?.<HTMLElement>(MODAL) ?? topModal(doc);
+  let given: HTMLElement | null = null;
+  let user = false;
+  const input = () => {
+    user = true;
+  };
+  const inputs = ["keydown", "mousedown", "pointerdown"] as const;
+  inputs.forEach((type) => doc.addEventListener(type, input, true));
+  let tries = 0;
+  // looks once the dialog has gone, for a focus the library hands out right after removal
+  let settle = 4;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const stop = () => {
+    clearTimeout(timer);
+    inputs.forEach((type) => doc.removeEventListener(type, input, true));
+  };
+  const attempt = () => {
+    if (user) return stop();
+    const now = doc.activeElement as HTMLElement | null;
+    const inLeaving = !!now && !!leaving?.isConnected && leaving.contains(now);
+    const handedOut = !!now && now !== doc.body && now !== given && !inLeaving && !now.closest(MODAL);
+    if (focusIsFree(doc) || handedOut) {
+      const el = target();
+      if (el?.isConnected) {
+        el.focus({ preventScroll: true });
+        given = el;
+      }
+    }
+    const after = doc.activeElement;
+    const watching = leaving?.isConnected ? focusIsFree(doc) || after === given || (!!after && leaving.contains(after)) : settle-- > 0;
+    if (watching && tries++ < 400) timer = setTimeout(attempt, 25);
+    else stop();
+  };
+  timer = setTimeout(attempt, delay);
+  return stop;
+}
+
 /** A reference for the element that takes focus when its pane becomes active. */
 export function useFocusWhenActive<T extends HTMLElement>(active: boolean) {
   const ref = useRef<T>(null);
@@ -254,7 +305,9 @@ let guarded: Document | null = null;
 /**
  * While a modal dialog or drawer is open, focus that lands on nothing or on
  * the page body goes back into it: otherwise Escape no longer reaches the
- * dialog and the keys act on the page beneath. Installed once per document.
+ * dialog and the keys act on the page beneath. Focus dropped by a layer
+ * opened from the dialog goes back to the element that opened it.
+ * Installed once per document.
  */
 export function keepFocusInModals(doc: Document = document): void {
   if (guarded === doc) return;
@@ -264,6 +317,8 @@ export function keepFocusInModals(doc: Document = document): void {
   // A click on plain text of a dialog may drop focus on purpose: that is left alone.
   let pointer = false;
   let pending = false;
+  // the modal that took the last focus (none when it was outside every modal)
+  let layer: HTMLElement | null = null;
   // While the lost place is empty (a dialog still loading) the dialog holds the
   // focus on itself; the place takes it back once it is filled again.
   const check = () => {
@@ -273,7 +328,10 @@ export function keepFocusInModals(doc: Document = document): void {
     const kept = held.get(modal);
     const lost = kept && !kept.el.isConnected ? kept : null;
     if (!focusIsFree(doc) && !(lost && doc.activeElement === modal)) return;
-    const target = focusTargetInModal(modal, lost);
+    // Dropped by a layer opened from the dialog (a popover, a menu, a question over it):
+    // back to the element of the dialog it was opened from.
+    const opener = kept && !lost && layer !== modal ? kept.el : null;
+    const target = opener ?? focusTargetInModal(modal, lost);
     if (doc.activeElement !== target) target.focus({ preventScroll: true });
   };
   const soon = () => {
@@ -288,6 +346,7 @@ export function keepFocusInModals(doc: Document = document): void {
       pointer = false;
       const el = e.target as HTMLElement | null;
       const modal = el?.closest?.<HTMLElement>(MODAL);
+      layer = modal ?? null;
       // the dialog itself is where focus waits, not a place of its own
       if (el && modal && el !== modal) held.set(modal, { el, index: focusables(modal).indexOf(el), kind: kindOf(el) });
     },

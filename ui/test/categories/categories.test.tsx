@@ -11,6 +11,7 @@ import { MessageList } from "../../src/mail/list/MessageList";
 import { Ribbon } from "../../src/ribbon/Ribbon";
 import { account, flush, folder, message, startedStore } from "../mailFixtures";
 import { withStore } from "../withStore";
+import { keepFocusInModals } from "../../src/ui/focus";
 
 const RED = categoryKeyword("Red");
 let toasts: Notice[];
@@ -343,6 +344,28 @@ describe("categories dialog", () => {
     expect(row!.getAttribute("data-category-row")).toBe("Urgent");
     expect(row!.isConnected).toBe(true);
     expect(document.activeElement).toBe(field);
+  });
+
+  it("gives the focus back to a row's colour button when Escape closes its swatches", async () => {
+    // as the application installs it at start
+    keepFocusInModals();
+    const { store } = await startedStore();
+    withStore(store, <CategoriesDialog />);
+    act(() => store.openCategories("manage"));
+    await turn();
+    const button = screen.getByRole("button", { name: "Color of Orange" });
+    button.focus();
+    fireEvent.click(button);
+    const swatch = await waitFor(() => {
+      const s = document.querySelector<HTMLElement>(".fui-PopoverSurface [role=radio][tabindex='0']");
+      if (!s) throw new Error("the colour popover is not open yet");
+      return s;
+    });
+    act(() => swatch.focus());
+    fireEvent.keyDown(swatch, { key: "Escape" });
+    await waitFor(() => expect(document.querySelector(".fui-PopoverSurface")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Color of Orange" })));
+    expect(store.getState().categoriesDialog).not.toBeNull();
   });
 
   it("shows the empty text for an account without categories, and the add row adds one", async () => {

@@ -222,6 +222,39 @@ describe("the editors", () => {
     expect(notices.map((n) => n.title)).toContain("Your contacts are too large to save. Delete some, or shorten the notes.");
   });
 
+  describe("focus after the editor saves", () => {
+    const realTimeout = setTimeout;
+    afterEach(() => vi.useRealTimers());
+
+    // On a busy machine the look for the focus shortly after closing can come
+    // before the closed editor has been taken out of the page: React's render
+    // waits in a task of its own (a real one here), the look is a timer (a fake one).
+    it.each([
+      ["the toolbar's New contact", "it", book, 0, () => screen.getAllByRole("button", { name: "New contact" })[0]],
+      ["the empty list's New contact", "Manage contacts, since that button is gone", { people: [], groups: [] } as AddressBook, 1, () => screen.getByRole("button", { name: "Manage contacts" })],
+    ] as [string, string, AddressBook, number, () => HTMLElement][])("opened from %s: the focus goes to %s, even when the editor leaves the page late", async (_, __, start, which, expected) => {
+      await shown(start);
+      const opener = screen.getAllByRole("button", { name: "New contact" })[which];
+      act(() => opener.focus());
+      fireEvent.click(opener);
+      const dialog = await screen.findByRole("dialog");
+      fireEvent.change(within(dialog).getByRole("textbox", { name: "Name" }), { target: { value: "Layla" } });
+      const save = within(dialog).getByRole("button", { name: "Save" });
+      act(() => save.focus());
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      fireEvent.click(save);
+      // the save answered and the editor was told to close; nothing rendered since
+      for (let i = 0; i < 200 && !notices.some((n) => n.title === "Contact saved."); i++) await Promise.resolve();
+      expect(notices.map((n) => n.title)).toContain("Contact saved.");
+      vi.advanceTimersByTime(1000);
+      expect(dialog.isConnected).toBe(true);
+      // a real task at a time, until the render has taken the editor away
+      while (dialog.isConnected) await new Promise((r) => realTimeout(r, 0));
+      await act(async () => vi.advanceTimersByTime(100));
+      expect(document.activeElement).toBe(expected());
+    });
+  });
+
   it("refuses a taken group name and an invalid member", async () => {
     const { api } = await shown(book);
     fireEvent.click(screen.getAllByRole("button", { name: "New group" })[0]);

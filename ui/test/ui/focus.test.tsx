@@ -1,6 +1,7 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render, waitFor } from "@testing-library/react";
-import { keepFocusInModals, nameShiftTab, wrapTabAtEnds, lastFocusedElement, otherPopupOpen, trackFocus, useFocusListWhenClosed, useFocusWhenActive, useReturnFocusOnClose } from "../../src/ui/focus";
+import { createPortal } from "react-dom";
+import { keepFocusInModals, nameShiftTab, wrapTabAtEnds, lastFocusedElement, otherPopupOpen, returnFocusAfterClose, trackFocus, useFocusListWhenClosed, useFocusWhenActive, useReturnFocusOnClose } from "../../src/ui/focus";
 
 afterEach(cleanup);
 const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
@@ -120,6 +121,32 @@ describe("focus inside an open modal", () => {
     await waitFor(() => expect(document.activeElement).toBe(view.getByTestId("first")));
   });
 
+  // a layer opened from the dialog's opener button: a popover that traps the focus
+  // (itself a modal), or a menu standing outside the dialog
+  function Layered({ layer }: { layer: "popover" | "menu" | null }) {
+    return (
+      <div role="dialog" aria-modal="true">
+        <input data-testid="first" />
+        <button data-testid="opener">colour</button>
+        {layer === "popover" && (
+          <div role="dialog" aria-modal="true">
+            <button role="radio" data-testid="inside" />
+          </div>
+        )}
+        {layer === "menu" && createPortal(<button role="menuitem" data-testid="inside" />, document.body)}
+      </div>
+    );
+  }
+
+  it.each(["popover", "menu"] as const)("goes back to the opener when a %s opened from the dialog closes", async (layer) => {
+    const view = render(<Layered layer={null} />);
+    await focus(view.getByTestId("opener"));
+    view.rerender(<Layered layer={layer} />);
+    await focus(view.getByTestId("inside"));
+    view.rerender(<Layered layer={null} />);
+    await waitFor(() => expect(document.activeElement).toBe(view.getByTestId("opener")));
+  });
+
   it("takes back focus dropped on the body; a non-modal dialog and no dialog leave it", async () => {
     const view = render(<Modal rows={["a"]} />);
     await focus(view.getByTestId("row-a"));
@@ -209,6 +236,35 @@ describe("focus back after a dialog bound to store state", () => {
     await wait(100);
     expect(document.activeElement).toBe(elsewhere);
     elsewhere.remove();
+  });
+
+  it.each([
+    ["goes to the target once the dialog has gone", "none", "target"],
+    ["leaves the focus where the user put it meanwhile", "user", "elsewhere"],
+    // as the component library does on removal, with a menu button it saw focused long ago
+    ["takes it back from a button no key or click gave it to", "library", "target"],
+  ] as const)("after a closing dialog that stays in the page for a while, the focus %s", (_, mover, expected) => {
+    vi.useFakeTimers();
+    try {
+      document.body.innerHTML = '<button id="target"></button><button id="elsewhere"></button><div role="dialog" aria-modal="true"><input id="field"></div>';
+      const el = (id: string) => document.getElementById(id)!;
+      el("field").focus();
+      returnFocusAfterClose(() => el("target"), 60);
+      vi.advanceTimersByTime(2000);
+      // still fading out: the focus stays in it
+      expect(document.activeElement).toBe(el("field"));
+      if (mover === "user") {
+        el("field").dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true }));
+        el("elsewhere").focus();
+      }
+      document.querySelector('[role="dialog"]')!.remove();
+      if (mover === "library") el("elsewhere").focus();
+      vi.advanceTimersByTime(100);
+      expect(document.activeElement).toBe(el(expected));
+    } finally {
+      vi.useRealTimers();
+      document.body.innerHTML = "";
+    }
   });
 
   it("a closing compose form hands its focus to the message list, not to the page body", async () => {
