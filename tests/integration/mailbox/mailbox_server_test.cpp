@@ -314,7 +314,11 @@ TEST_F(Mailbox, SearchPlainAndStructured) {
     EXPECT_EQ(ok("search", {{"query", "   "}, {"folder", f}}), ordered_json::array());
     EXPECT_EQ(ok("search", {{"query", word}, {"folder", prefix_ + "-nowhere"}}), ordered_json::array())
         << "a folder the server will not open is skipped";
-    // All searchable folders (the seeded folder is one of them).
+    // All searchable folders (the seeded folder is one of them). The folder
+    // was made by another client, and the account's folder list may have been
+    // cached before that by the client's own background work: list the
+    // folders first, as the folder pane does.
+    ok("list_folders", {});
     EXPECT_EQ(uids(ok("search", {{"query", word}})), (std::vector<uint32_t>{plain, arabic}));
 
     EXPECT_EQ(uids(ok("search_query", {{"query", {{"subject", "تقرير"}}}, {"folder", f}})),

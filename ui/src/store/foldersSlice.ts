@@ -189,7 +189,7 @@ export function createFoldersSlice(core: StoreCore, peers: StorePeers) {
     if (!core.state.accounts.some((a) => a.id === account.id)) set({ accounts: [...core.state.accounts, account] });
     set({ addAccountOpen: false });
     await refreshFolders(account.id);
-    peers.selectFolder(account.id, inboxPath(core.state.folders[account.id]));
+    peers.selectFolder(account.id, inboxPath(core.state.folders[account.id]), true);
   }
 
   async function removeAccount(accountId: string): Promise<void> {
@@ -231,7 +231,7 @@ export function createFoldersSlice(core: StoreCore, peers: StorePeers) {
     if (order !== core.state.prefs.folderOrder) setPrefs({ folderOrder: order });
     if (!core.state.current && core.state.accounts.length > 0) {
       const first = core.state.accounts[0];
-      peers.selectFolder(first.id, inboxPath(core.state.folders[first.id]));
+      peers.selectFolder(first.id, inboxPath(core.state.folders[first.id]), true);
     }
     updateBadge();
   }

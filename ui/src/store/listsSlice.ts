@@ -53,11 +53,14 @@ export function createListsSlice(core: StoreCore, peers: StorePeers) {
     return { openUid: null, openFolder: null, conversation: null };
   }
 
-  function selectFolder(accountId: string, path: string): void {
+  /** Shows a folder. A folder the client picks by itself (the first inbox once
+   * the folders have come, another after an account went) passes keepView, so
+   * a user who has moved to People meanwhile stays there. */
+  function selectFolder(accountId: string, path: string, keepView = false): void {
     const isInbox = inboxPath(core.state.folders[accountId]) === path;
     set({
       current: { accountId, folder: path },
-      view: "mail",
+      ...(keepView ? {} : { view: "mail" as const }),
       selected: [],
       anchor: null,
       ...closeOpen(),

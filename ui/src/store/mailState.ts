@@ -65,7 +65,7 @@ export interface StorePeers {
   createFolder(accountId: string, name: string, parent?: string): Promise<string | null>;
   updateAccountInPlace(account: AccountView): void;
   closeOpen(): Partial<MailState>;
-  selectFolder(accountId: string, path: string): void;
+  selectFolder(accountId: string, path: string, keepView?: boolean): void;
   loadList(accountId: string, path: string, more?: boolean): Promise<void>;
   refreshList(accountId: string, path: string): Promise<void>;
   resolve(messages: readonly MessageArg[]): MessageRef[];

@@ -232,7 +232,7 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
       if (accounts[0]) void loadList(accounts[0].id, "INBOX");
       await Promise.all(accounts.map((a) => refreshFolders(a.id)));
       const first = state.accounts[0];
-      if (first) selectFolder(first.id, inboxPath(state.folders[first.id]));
+      if (first) selectFolder(first.id, inboxPath(state.folders[first.id]), true);
     } catch (failure) {
       errorToast(failure);
     } finally {

@@ -61,7 +61,10 @@ describe("compose form", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Discard" })));
     const dialog = await screen.findByRole("alertdialog");
     expect(within(dialog).getByText("Discard this message?")).toBeTruthy();
-    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Keep editing" })));
+    // The dialog's focus trap settles after it is shown; until then the page's
+    // accessibility tree may still hide it, so wait for its button.
+    const keep = await within(dialog).findByRole("button", { name: "Keep editing" });
+    await act(async () => fireEvent.click(keep));
     expect(store.getState().compose).not.toBeNull();
   });
 

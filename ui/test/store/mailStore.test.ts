@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toastBus, type Notice } from "../../src/format/notices";
 import { compareByInstant, filteredMessages, listKey, mergeMessages, visibleMessages } from "../../src/store/views";
 import { resetThreadIdMemory } from "../../src/mail/list/threading";
-import { account, flush, folder, message, startedStore } from "../mailFixtures";
+import { account, fakeApi, flush, folder, message, startedStore } from "../mailFixtures";
+import { createMailStore } from "../../src/store/mailStore";
+import { defaultPrefs } from "../../src/store/prefs";
 
 let toasts: Notice[];
 let off: () => void;
@@ -54,6 +56,35 @@ describe("start and folders", () => {
     expect(st(store).current).toEqual({ accountId: "a1", folder: "Inbox" });
     expect(st(store).lists[listKey("a1", "Inbox")].items).toHaveLength(1);
     expect(api.setBadge).toHaveBeenLastCalledWith(4);
+  });
+
+  it.each([
+    ["at start", "start"],
+    ["after signing in", "sign-in"],
+  ])("keeps the user in People when the first inbox is chosen %s while the folders were coming", async (_name, road) => {
+    const fake = fakeApi({ accounts: road === "start" ? [account()] : [] });
+    let release: () => void = () => {};
+    fake.api.listFolders.mockImplementationOnce(
+      () => new Promise((resolve) => (release = () => resolve([folder("INBOX", "inbox")]))),
+    );
+    const store = createMailStore({ ...defaultPrefs(), lang: "en" }, () => 1_000_000);
+    const started = store.init(fake.api);
+    let signedIn: Promise<void> = Promise.resolve();
+    if (road === "sign-in") {
+      await started;
+      signedIn = store.addAccount("me@example.com", "pw");
+    }
+    await flush();
+    store.setView("people");
+    release();
+    await started;
+    await signedIn;
+    await flush();
+    expect(st(store).view).toBe("people");
+    expect(st(store).current).toEqual({ accountId: "a1", folder: "INBOX" });
+    // A folder the user picks still brings the mail view back.
+    store.selectFolder("a1", "INBOX");
+    expect(st(store).view).toBe("mail");
   });
 
   it("turns folder failures into the sync state and recovers on the next load", async () => {
