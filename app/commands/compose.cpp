@@ -66,9 +66,6 @@ awaitable<Outcome> compose_open(Call call) {
     spec.position = compose::cascade_position(open);
     // Files dropped on the window are the page's: it attaches them itself.
     spec.drag_and_drop = false;
-    // Starting a web process of its own is most of a new window's wait; the
-    // main window's is running already.
-    spec.process_of = "main";
     std::weak_ptr<App> app = call.app;
     spec.on_event = [app, cid = *id](WindowEvent e) { compose::on_compose_window_event(app, cid, e); };
     if (auto built = shell.create_window(std::move(spec)); !built) {

@@ -63,10 +63,6 @@ struct WindowSpec {
     std::function<bool(const std::string& address)> allow_navigation;
     // Called on the main thread after each finished load of the page.
     std::function<void()> on_loaded;
-    // The label of an open window whose web process this one's page runs in,
-    // so that it starts without waiting for a process of its own; empty, or
-    // no such window, for a process of its own.
-    std::string process_of;
 };
 
 struct FileFilter {

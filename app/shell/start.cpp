@@ -312,7 +312,6 @@ public:
         if (spec.on_event) w.on_destroyed = [fn = spec.on_event] { fn(WindowEvent::Destroyed); };
         w.isolated = spec.isolated;
         w.allow_navigation = spec.allow_navigation;
-        w.process_of = spec.process_of;
         auto error = plat::call_on_main([w = std::move(w), loaded = spec.on_loaded,
                                          isolated = spec.isolated]() mutable -> std::optional<std::string> {
             std::string why, label = w.label;

@@ -430,16 +430,8 @@ bool create_web_window(WebWindowSpec spec, std::string& error) {
     // control too (it sees them as further window handles); windows that show
     // a document without script stay out of its reach.
     bool automated = !s.options.automation_label.empty() && (spec.label == s.options.automation_label || !spec.isolated);
-    // A related view takes its context (ours) and web process from the other
-    // view; its content manager and settings stay its own.
-    WebWindow* sharing = spec.isolated || spec.process_of.empty() ? nullptr : find(spec.process_of);
-    if (sharing && !sharing->spec.isolated)
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sharing->view,
-                                               "user-content-manager", content, "is-controlled-by-automation",
-                                               automated, nullptr));
-    else
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
-                                               content, "is-controlled-by-automation", automated, nullptr));
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                                           content, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -80,9 +80,6 @@ struct WebWindowSpec {
     bool isolated = false;
     // When set, it alone decides each navigation: true lets it go ahead.
     std::function<bool(const std::string& address)> allow_navigation;
-    // The label of an open window whose web process this view shares (never
-    // for an isolated view); empty, or no such window, for a process of its own.
-    std::string process_of;
 };
 
 // Opens the display; false with the reason when there is none.

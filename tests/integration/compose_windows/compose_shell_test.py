@@ -139,32 +139,6 @@ def compose_client_env(root, display_name, recorder):
     return env
 
 
-def web_processes_below(ancestor):
-    """The web processes among the descendants of the process `ancestor`."""
-    parents, names = {}, {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # "pid (comm) state ppid ...": the name may hold spaces and brackets
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parents[int(entry)], names[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1]), name
-    found = []
-    for pid, name in names.items():
-        if not name.startswith("WebKitWebProces"):
-            continue
-        up = parents.get(pid)
-        while up and up != ancestor and up in parents:
-            up = parents[up]
-        if up == ancestor:
-            found.append(pid)
-    return found
-
-
 def watch_windows(x, client):
     """The X side's part, while the pages lead; what it saw, by name."""
     seen = {}
@@ -182,9 +156,6 @@ def watch_windows(x, client):
     seen["b first title"] = x.title(b)
     # Both pages are through their checks when b says so.
     wait_until("b's new title", lambda: x.title(b) == "Second draft ready")
-    # The compose windows' pages run in the main window's web process: none
-    # of them waited for a process of its own.
-    seen["web processes"] = len(web_processes_below(client.pid))
     for name, win in (("a", a), ("b", b)):
         seen[f"{name} inner"] = x.inner(win)
         seen[f"{name} frame"] = x.frame(win)
@@ -313,7 +284,6 @@ for cid, state in (("a", "state of a"), ("b", "state of b")):
     check(f"{cid}: listens to compose-close-request", r["closeListen"], {"ok": "function"})
     check(f"{cid}: compose_notify", r["notify"], {"ok": None})
 check("b: compose_set_title", results["compose-b"]["result"]["setTitle"], {"ok": None})
-check("one web process for the main and both compose windows", seen["web processes"], 1)
 
 # The X side.
 check("a: first title", seen["a first title"], "First draft")
