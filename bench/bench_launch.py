@@ -16,7 +16,8 @@ Each run measures, in the real engine:
 Medians of repeated launches; the launch steps of the last run are printed.
 
   bench/bench_launch.py [CLIENT...]   CLIENT defaults to build/rel/app/ostrel-mail
-Several clients (a baseline and a change) are measured in interleaved runs.
+Several clients (a baseline and a change) are measured in interleaved runs;
+with two, the ratios of the second's medians to the first's are printed too.
 OSTREL_BENCH_RUNS (default 7) and OSTREL_BENCH_MESSAGES (default 1000) change
 the runs and the inbox."""
 
@@ -79,7 +80,8 @@ def open_message(driver, subject, mark):
 
 
 def compose_window(driver):
-    """Seconds from Shift+click on New mail to the compose window usable."""
+    """Seconds from Shift+click on New mail to the compose window usable, and to
+    its window being there for the driver (the web view made, its page not yet)."""
     main = driver.call("GET", "/window/handles")
     # The interface starts in Arabic, the language of a new installation.
     new_mail = driver.find("New mail", xpath="//button[@aria-label='New mail' or @aria-label='رسالة جديدة']")
@@ -87,11 +89,13 @@ def compose_window(driver):
     driver.run(SHIFT_CLICK, {ELEMENT: new_mail})
     handle = wait_for("the compose window", lambda: [h for h in driver.call("GET", "/window/handles") if h not in main],
                       timeout=30, interval=0.005)[0]
+    appeared = time.monotonic() - start
     driver.call("POST", "/window", {"handle": handle})
     driver.call("POST", "/execute/async", {"script": FORM_READY, "args": []}, timeout=60)
     seconds = time.monotonic() - start
     driver.call("POST", "/window", {"handle": main[0]})
-    return seconds
+    print(f"  compose window there at {appeared * 1000:.0f} ms, usable at {seconds * 1000:.0f} ms", flush=True)
+    return seconds, appeared
 
 
 def step_ms(steps, name):
@@ -119,7 +123,7 @@ def measure(client, peers, log, count):
     try:
         reading = open_message(launched.driver, f"Quarterly report {count}", ORDINARY_MARK.format(n=count))
         large = open_message(launched.driver, cb.LARGE_SUBJECT, cb.LARGE_MARK)
-        compose = compose_window(launched.driver)
+        compose, compose_appeared = compose_window(launched.driver)
     finally:
         launched.close()
         signed_in.remove()
@@ -133,6 +137,7 @@ def measure(client, peers, log, count):
         "ordinary": reading,
         "large": large,
         "compose": compose,
+        "compose_appeared": compose_appeared,
     }, steps
 
 
@@ -165,9 +170,18 @@ def main():
             print(summary("ordinary message, click to body painted", f["ordinary"]))
             print(summary("1.5 MB text message, click to body painted", f["large"]))
             print(summary("Shift+New mail to a usable compose window", f["compose"]))
+            print(summary("  to the compose window's handle", f["compose_appeared"], "ms"))
             print("launch steps of the last run:")
             for s in steps[client]:
                 print("  " + s)
+        if len(clients) == 2:
+            base, change = (figures[c] for c in clients)
+            print("== the second client against the first, ratio of medians")
+            for key in base:
+                b_values = [v for v in base[key] if v is not None]
+                c_values = [v for v in change.get(key, []) if v is not None]
+                if b_values and c_values and statistics.median(b_values) > 0:
+                    print(f"  {key}: {statistics.median(c_values) / statistics.median(b_values):.2f}x")
     finally:
         peers.stop()
 

@@ -1,8 +1,9 @@
 import { defineConfig } from "vitest/config";
 
-// The native shell embeds dist/ and serves it under a policy that allows only
-// external scripts from its own origin: one module script, one style sheet,
-// nothing inlined and no code split into chunks it would have to know about.
+// The native shell embeds every file of dist/ and serves it under a policy that
+// allows only external scripts from its own origin: the entry module script,
+// the chunks it imports (the parts of the window fetched when needed, see
+// src/ui/deferred.tsx), one style sheet, nothing inlined.
 // TSX is compiled by esbuild with the automatic JSX runtime of tsconfig.json.
 export default defineConfig({
   base: "/",
@@ -15,8 +16,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: {
       output: {
-        inlineDynamicImports: true,
         entryFileNames: "assets/index-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/index-[hash][extname]",
       },
     },

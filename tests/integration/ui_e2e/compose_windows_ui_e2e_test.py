@@ -118,8 +118,9 @@ class XSide:
         return out
 
     def close_button(self, title):
-        """What the title bar's close button sends: WM_DELETE_WINDOW."""
-        w = self.titled()[title]
+        """What the title bar's close button sends: WM_DELETE_WINDOW. The
+        window's title follows its page's subject a moment later: waited for."""
+        w = wait_for(f"the window titled {title}", lambda: self.titled().get(title), 20)
         data = [self.d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]
         w.send_event(protocol.event.ClientMessage(window=w, client_type=self.d.intern_atom("WM_PROTOCOLS"), data=(32, data)))
         self.d.flush()

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "app/shell/assets.h"
 
@@ -59,6 +60,44 @@ TEST(Assets, ScriptHashIsThatOfTheEntryDocumentsModule) {
     std::string want = "'sha256-" + sha256_base64(*bytes) + "'";
     EXPECT_EQ(global_script_hashes()[0], want);
     EXPECT_EQ(want.size(), 53u);
+}
+
+// The scripts a script names in quotes ("./part-1a2b.js" beside it, or
+// "assets/part-1a2b.js" from the root), as the bundler writes its imports and
+// the list of what each fetched part needs; as paths from the root.
+std::vector<std::string> scripts_named_in(const std::string& script, const std::string& folder) {
+    std::vector<std::string> named;
+    for (size_t end = script.find(".js\""); end != std::string::npos; end = script.find(".js\"", end + 1)) {
+        size_t start = script.rfind('"', end);
+        if (start == std::string::npos) continue;
+        std::string name = script.substr(start + 1, end + 3 - start - 1);
+        if (name.find_first_of(" \\<>") != std::string::npos) continue;
+        if (name.starts_with("./"))
+            named.push_back(folder + name.substr(2));
+        else if (name.starts_with("assets/"))
+            named.push_back("/" + name);
+    }
+    return named;
+}
+
+TEST(Assets, EveryScriptTheScriptsImportIsEmbedded) {
+    size_t scripts = 0, imports = 0;
+    for (auto& asset : table()) {
+        if (!asset.path.ends_with(".js")) continue;
+        ++scripts;
+        auto bytes = decompress(asset);
+        ASSERT_TRUE(bytes) << asset.path;
+        std::string folder(asset.path.substr(0, asset.path.rfind('/') + 1));
+        for (auto& path : scripts_named_in(*bytes, folder)) {
+            ++imports;
+            const Asset* named = find(path);
+            ASSERT_NE(named, nullptr) << asset.path << " imports " << path;
+            EXPECT_TRUE(named->media_type.starts_with("text/javascript")) << path;
+        }
+    }
+    // The window's parts are fetched apart from its first script.
+    EXPECT_GT(scripts, 1u);
+    EXPECT_GT(imports, 0u);
 }
 
 TEST(Assets, PagePolicyAddsTheHashToScriptSrc) {

@@ -55,8 +55,11 @@ import { Tip, useDark } from "../ui/common";
 import { HomeNewMail, HomeReplies, MessageTab } from "./RibbonCompose";
 import { SnoozeMenu } from "../schedule/Snooze";
 import { printableOpenMessage, printOpenMessage, saveOpenMessageAs } from "../mail/reading/printDocument";
-import { InsertTab } from "./RibbonInsert";
+import { deferredPart } from "../ui/deferred";
 import { homeTargets } from "./homeTargets";
+
+// The Insert tab works on the editor and comes with its script (see ui/deferred).
+const Insert = deferredPart(() => import("./RibbonInsert").then((m) => m.InsertTab));
 import { Cmd, Divider } from "../ui/ribbonParts";
 
 const useStyles = makeStyles({
@@ -339,7 +342,7 @@ export function Ribbon() {
         ) : tab === "message" ? (
           <MessageTab compact={mode.compact} />
         ) : tab === "insert" ? (
-          <InsertTab compact={mode.compact} />
+          <Insert.Part compact={mode.compact} />
         ) : tab === "help" ? (
           <HelpTab compact={mode.compact} />
         ) : (

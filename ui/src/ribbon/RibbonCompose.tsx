@@ -35,7 +35,7 @@ import { usePrompt } from "../ui/dialogs";
 import { Cmd, Divider } from "../ui/ribbonParts";
 import { homeTargets } from "./homeTargets";
 import { FontColorMenu } from "../compose/editor/PictureMenus";
-import { pickAndAttach } from "./RibbonInsert";
+import { pickAndAttach } from "./pickAttachments";
 
 /** The message Reply, Reply all and Forward act on, and why they cannot. */
 export function replyTarget(s: MailState): { target: MessageRef | null; encrypted: boolean } {

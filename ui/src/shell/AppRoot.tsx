@@ -8,11 +8,15 @@ import { StoreContext, useMail, useStore } from "../store/context";
 import { ToastHost } from "./ToastHost";
 import { DarkContext, UI_FONT_FAMILY } from "../ui/common";
 import { AppShell } from "./AppShell";
-import { ComposeWindowLayout } from "../compose/ComposeWindow";
+import { deferredPart } from "../ui/deferred";
 import { ConfirmDialog } from "../ui/dialogs";
 import { showToast } from "../format/notices";
 import { errorText } from "../bridge/errors";
 import { guardWindowFileDrops } from "../compose/editor/files";
+
+// A compose window's layout (the form and its editor) is not in the first
+// script, which the main window parses; a compose window fetches it at start.
+const ComposeLayout = deferredPart(() => import("../compose/ComposeWindow").then((m) => m.ComposeWindowLayout));
 
 // The stock themes name fonts of other systems; these are the fonts of this one.
 const LIGHT: Theme = { ...webLightTheme, fontFamilyBase: UI_FONT_FAMILY, fontFamilyNumeric: UI_FONT_FAMILY };
@@ -121,7 +125,10 @@ export function startWindow(store: MailStore, api: MailApi, composeId: string | 
   if (started.get(store) === api) return;
   started.set(store, api);
   if (composeId === null) void store.init(api);
-  else void store.initPopOut(api, composeId);
+  else {
+    void store.initPopOut(api, composeId);
+    void ComposeLayout.load();
+  }
 }
 
 export function AppRoot({ api, store: given }: { api: MailApi; store?: MailStore }) {
@@ -138,7 +145,7 @@ export function AppRoot({ api, store: given }: { api: MailApi; store?: MailStore
             <QuitGuard />
           </>
         ) : (
-          <ComposeWindowLayout />
+          <ComposeLayout.Part />
         )}
       </Themed>
     </StoreContext.Provider>

@@ -10,15 +10,42 @@ import { AddAccountDialog, SignInPage } from "./SignIn";
 import { FolderPane } from "../mail/folders/FolderPane";
 import { MessageList } from "../mail/list/MessageList";
 import { ReadingPane } from "../mail/reading/ReadingPane";
-import { PeopleView } from "../people/PeopleView";
 import { Ribbon } from "../ribbon/Ribbon";
-import { SettingsDialog } from "../settings/SettingsDialog";
-import { RulesDialog } from "../rules/RulesDialog";
-import { AutoReplyDialog } from "../rules/AutoReplyDialog";
-import { SignatureEditorHost } from "../compose/SignatureEditor";
 import { handleShortcut } from "./shortcuts";
-import { SizeLimitDialog } from "../compose/SizeLimitDialog";
 import { SnoozeDialog } from "../schedule/Snooze";
+import { deferredPart, preloadDeferredParts } from "../ui/deferred";
+
+// What the first screen never shows comes in scripts of its own (see ui/deferred).
+const People = deferredPart(() => import("../people/PeopleView").then((m) => m.PeopleView));
+const Settings = deferredPart(() => import("../settings/SettingsDialog").then((m) => m.SettingsDialog));
+const Rules = deferredPart(() => import("../rules/RulesDialog").then((m) => m.RulesDialog));
+const AutoReply = deferredPart(() => import("../rules/AutoReplyDialog").then((m) => m.AutoReplyDialog));
+const Signatures = deferredPart(() => import("../compose/SignatureEditor").then((m) => m.SignatureEditorHost));
+const SizeLimit = deferredPart(() => import("../compose/SizeLimitDialog").then((m) => m.SizeLimitDialog));
+
+// The dialogs stay mounted (closed) once their scripts are in, as they were
+// before: each one's focus return and closing run as they always did.
+function DeferredDialogs() {
+  const settings = useMail((s) => s.settingsOpen);
+  const rules = useMail((s) => s.rulesFor !== null);
+  const autoReply = useMail((s) => s.autoReplyFor !== null);
+  const signatures = useMail((s) => s.signaturesFor !== null);
+  const sizeLimit = useMail((s) => s.sizeDialog !== null);
+  return (
+    <>
+      <Settings.Part needed={settings} />
+      <SizeLimit.Part needed={sizeLimit} />
+      <Rules.Part needed={rules} />
+      <AutoReply.Part needed={autoReply} />
+      <Signatures.Part needed={signatures} />
+    </>
+  );
+}
+
+// The deferred parts are fetched once the first screen is up: after the first
+// rows are painted, or a little after start when no rows come (an empty inbox,
+// the sign-in page).
+const PRELOAD_FALLBACK_MS = 3000;
 
 export function LaunchSplash() {
   const { t } = useT();
@@ -95,6 +122,12 @@ export function AppShell() {
     return () => timers.forEach(clearTimeout);
   }, [mailShown]);
 
+  useEffect(() => {
+    if (!ready) return;
+    const timer = setTimeout(preloadDeferredParts, PRELOAD_FALLBACK_MS);
+    return () => clearTimeout(timer);
+  }, [ready]);
+
   if (!ready) return <LaunchSplash />;
   if (!hasAccount) return <SignInPage />;
   return (
@@ -124,7 +157,7 @@ export function AppShell() {
           }}
         >
           {view === "people" ? (
-            <PeopleView />
+            <People.Part />
           ) : (
             <>
               <Ribbon />
@@ -133,14 +166,10 @@ export function AppShell() {
           )}
         </div>
       </div>
-      <SettingsDialog />
       <AddAccountDialog />
-      <SizeLimitDialog />
       <CategoriesDialog />
       <SnoozeDialog />
-      <RulesDialog />
-      <AutoReplyDialog />
-      <SignatureEditorHost />
+      <DeferredDialogs />
     </div>
   );
 }

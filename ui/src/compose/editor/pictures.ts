@@ -2,7 +2,7 @@
 // data addresses, made from files by the picture file module. This module puts
 // pictures into an editor, changes their size and alternative text, and
 // reports the pictures that cannot be used.
-import { NodeSelection } from "@tiptap/pm/state";
+import type { NodeSelection, Selection } from "@tiptap/pm/state";
 import type { Editor } from "@tiptap/core";
 import { isCommandError } from "../../bridge/errors";
 import { formatSize } from "../../format/format";
@@ -74,7 +74,7 @@ export function insertPictures(editor: Editor | null | undefined, pictures: read
     return;
   }
   const selection = editor.state.selection;
-  if (selection instanceof NodeSelection && selection.node.type.name === "signature") {
+  if (selectedNode(selection)?.type.name === "signature") {
     editor.chain().focus().insertContentAt(selection.from, { type: "paragraph", content: nodes }).run();
     return;
   }
@@ -91,11 +91,19 @@ export interface SelectedPicture {
   pos: number;
 }
 
+// The node of a node selection, the only kind of selection that has one. Told
+// apart without the selection classes, which would bring the whole editor
+// library into the window's first script.
+function selectedNode(selection: Selection): NodeSelection["node"] | null {
+  return (selection as Partial<NodeSelection>).node ?? null;
+}
+
 export function selectedPicture(editor: Editor | null | undefined): SelectedPicture | null {
   if (!editor || editor.isDestroyed) return null;
   const selection = editor.state.selection;
-  if (!(selection instanceof NodeSelection) || selection.node.type.name !== "image") return null;
-  const attrs = selection.node.attrs;
+  const node = selectedNode(selection);
+  if (node?.type.name !== "image") return null;
+  const attrs = node.attrs;
   const dom = editor.view.nodeDOM(selection.from);
   const element =
     dom instanceof HTMLImageElement ? dom : dom instanceof HTMLElement ? dom.querySelector("img") : null;

@@ -61,6 +61,7 @@ import {
   ArrowReplyAll20Regular,
 } from "@fluentui/react-icons";
 import { markLaunchStep } from "../../bridge/mailApi";
+import { preloadDeferredParts } from "../../ui/deferred";
 import type { MessageSummary } from "../../bridge/types";
 import { addressLabel, folderLabel, fullDateTime, isolateLtr, listDate, localNumber, subjectLabel } from "../../format/format";
 import { accountCategories, categoryChips, categoryLabel, isPinned, snoozedUntil } from "../keywords";
@@ -573,7 +574,11 @@ export function MessageList() {
   useEffect(() => {
     if (firstRowsNoted || rows.length === 0) return;
     firstRowsNoted = true;
-    requestAnimationFrame(() => markLaunchStep("first rows"));
+    requestAnimationFrame(() => {
+      markLaunchStep("first rows");
+      // the rest of the window's scripts, now that the inbox is on screen
+      setTimeout(preloadDeferredParts, 0);
+    });
   }, [rows.length]);
 
   // back to the top when what is listed changes

@@ -8,8 +8,11 @@ import { detailKey, threadsEnabled, visibleThreads } from "../../store/views";
 import { EmptyEnvelope } from "../../ui/common";
 import { ConversationView } from "./ConversationView";
 import { MessageView } from "./MessageCard";
-import { ComposeFrame } from "../../compose/ComposeForm";
+import { deferredPart } from "../../ui/deferred";
 import { useFocusListWhenClosed } from "../../ui/focus";
+
+// The inline form and its editor come in a script of their own, fetched when first needed.
+const Compose = deferredPart(() => import("../../compose/ComposeForm").then((m) => m.ComposeFrame));
 
 /** What the pane shows, first match wins. */
 export function paneMode(s: {
@@ -64,7 +67,7 @@ export function ReadingPane() {
   }
 
   let content: React.ReactNode;
-  if (mode === "compose") content = <ComposeFrame />;
+  if (mode === "compose") content = <Compose.Part />;
   else if (mode === "conversation") content = <ConversationView conversation={s.conversation!} />;
   else if (mode === "multiple")
     content = (
