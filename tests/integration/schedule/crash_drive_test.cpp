@@ -7,8 +7,10 @@
 // independent IMAP client, the maildirs and the SMTP server's outbox.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "core/compose.h"
@@ -198,14 +200,32 @@ TEST_F(Crash, ASnoozeKilledAtAnyCommandNeverStrandsAMessage) {
     auto put = [&](const std::string& subject, const std::string& flags) {
         return peer.append(source, simple_message(subject, "x@x.test", "Tue, 03 Jun 2025 10:00:00 +0000"), flags);
     };
-    auto snooze_line = [&](const std::string& l, const std::vector<std::string>& earlier) {
-        // The snooze's own session: it opened the source folder first.
-        for (const auto& e : earlier)
-            if (command_of(e) == "SELECT \"" + source + "\"") return true;
-        return command_of(l) == "SELECT \"" + source + "\"";
+    // The snooze's own commands on whichever session carries it, numbered
+    // from its SELECT of the source folder to the removal of the older time,
+    // its last. The session may carry the watcher's or the scheduler's work
+    // before and after (whichever takes a free slot first), and NAMESPACE is
+    // asked once per connection, so it is sent only when no folder list came
+    // before on that session; nothing has changed on the server by then.
+    auto is_last = [](const std::string& c) {
+        return c.starts_with("UID STORE ") && c.ends_with(" -FLAGS.SILENT ($snz_100)");
+    };
+    auto snooze_step = [&](const std::string& l, const std::vector<std::string>& earlier) -> std::optional<size_t> {
+        const std::string select = "SELECT \"" + source + "\"";
+        auto begin = std::find_if(earlier.begin(), earlier.end(),
+                                  [&](const std::string& e) { return command_of(e) == select; });
+        if (begin == earlier.end()) return command_of(l) == select ? std::optional<size_t>(0) : std::nullopt;
+        if (command_of(l) == "NAMESPACE") return std::nullopt;
+        size_t step = 0;
+        for (auto it = begin; it != earlier.end(); ++it) {
+            const std::string c = command_of(*it);
+            if (is_last(c)) return std::nullopt;
+            if (c != "NAMESPACE") ++step;
+        }
+        return step;
     };
     // One message carries an older time, so that the road ends with its removal.
-    auto run = [&](KillRelay::Cue cue, bool killed) -> std::vector<std::string> {
+    // The snooze's commands the relay saw, up to the one it was cued on.
+    auto run = [&](std::optional<size_t> kill_at) -> std::vector<std::string> {
         peer.remove("Snoozed");
         peer.remove(source);
         peer.create("Snoozed");
@@ -213,8 +233,9 @@ TEST_F(Crash, ASnoozeKilledAtAnyCommandNeverStrandsAMessage) {
         uint32_t a = put("crash a", ""), b = put("crash b", "($snz_100)");
         std::vector<std::string> road;
         KillRelay relay(std::stoi(env("OSTREL_TEST_IMAP_PORT")), [&](const std::string& l, const std::vector<std::string>& e) {
-            if (snooze_line(l, e)) road.push_back(command_of(l));
-            return cue(l, e);
+            auto step = snooze_step(l, e);
+            if (step) road.push_back(command_of(l));
+            return step && step == kill_at;
         });
         AccountFolder account(user, password, env("OSTREL_TEST_IMAP_PORT"));
         through(account, relay.port(), std::stoi(env("OSTREL_TEST_SMTP_PORT")));
@@ -223,7 +244,7 @@ TEST_F(Crash, ASnoozeKilledAtAnyCommandNeverStrandsAMessage) {
             relay.aim(drive.pid());
             const json args = {{"accountId", account.id}, {"folder", source}, {"uids", {a, b}},
                                {"until", "2036-03-01T08:15:00Z"}};
-            if (killed) {
+            if (kill_at) {
                 EXPECT_TRUE(drive.post("snooze_messages", args));
                 EXPECT_TRUE(relay.wait_fired(120s)) << "the relay never saw its cue";
                 EXPECT_NE(drive.finish(), 0);
@@ -235,16 +256,16 @@ TEST_F(Crash, ASnoozeKilledAtAnyCommandNeverStrandsAMessage) {
         return road;
     };
 
-    const auto road = run([](const std::string&, const std::vector<std::string>&) { return false; }, false);
+    const auto road = run(std::nullopt);
     ASSERT_GE(road.size(), 6u);
+    ASSERT_TRUE(is_last(road.back())) << "the road ends with the removal of the older time";
     EXPECT_NE(std::find_if(road.begin(), road.end(), [](const std::string& c) { return c.starts_with("UID MOVE"); }),
               road.end());
     for (size_t k = 0; k < road.size(); ++k) {
         SCOPED_TRACE("killed at " + road[k]);
-        size_t seen = 0;
-        run(
-            [&](const std::string& l, const std::vector<std::string>& e) { return snooze_line(l, e) && seen++ == k; },
-            true);
+        const auto taken = run(k);
+        EXPECT_EQ(taken, std::vector<std::string>(road.begin(), road.begin() + static_cast<std::ptrdiff_t>(k) + 1))
+            << "another road than the recorded one";
         const json snoozed = peer.flags("Snoozed"), left = peer.flags(source);
         EXPECT_EQ(snoozed.size() + left.size(), 2u) << snoozed.dump() << " " << left.dump();
         for (const auto& [uid, flags] : snoozed.items())
