@@ -20,7 +20,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <tuple>
 
 namespace pevo_core::net {
 
@@ -255,6 +258,37 @@ awaitable<Result<void>> handshake(MailStream::Impl& s, const Limits& limits, Han
     co_return ok();
 }
 
+using IoOutcome = std::tuple<boost::system::error_code, std::size_t>;
+
+// One read or write of the stream within `deadline`: nothing when the deadline
+// passed first. The timer cancels the socket when it fires and is not waited
+// for once the operation is done, which saves each read and write a round
+// through the executor. Its handler runs on the caller's executor (each task
+// has a strand of its own), so it never runs beside the operation's end; it
+// keeps `watch` alive and touches the stream only while the operation still
+// waits. An operation that completed although the timer fired keeps its
+// result: bytes read are never dropped.
+template <typename Op>
+awaitable<std::optional<IoOutcome>> io_within(MailStream::Impl& s, Op op, steady_clock::time_point deadline) {
+    struct Watch {
+        std::atomic<bool> done{false};
+        std::atomic<bool> fired{false};
+    };
+    auto watch = std::make_shared<Watch>();
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    timer.async_wait([watch, stream = &s](boost::system::error_code ec) {
+        if (ec || watch->done.load()) return;
+        watch->fired.store(true);
+        stream->cancel();
+    });
+    IoOutcome outcome = co_await std::move(op);
+    watch->done.store(true);
+    timer.cancel();
+    auto [ec, n] = outcome;
+    if (watch->fired.load() && (ec || n == 0)) co_return std::nullopt;
+    co_return outcome;
+}
+
 }  // namespace
 
 awaitable<IoResult> MailStream::read_some(std::span<char> into, milliseconds limit, bool keep_on_timeout) {
@@ -263,12 +297,11 @@ awaitable<IoResult> MailStream::read_some(std::span<char> into, milliseconds lim
     if (into.empty()) co_return IoResult{IoStatus::Ok, 0, {}};
     auto buf = asio::buffer(into.data(), into.size());
     auto deadline = steady_clock::now() + limit;
-    auto cancel = [&s] { s.cancel(); };
-    std::optional<std::tuple<boost::system::error_code, std::size_t>> outcome;
+    std::optional<IoOutcome> outcome;
     if (s.tls)
-        outcome = co_await within(s.tls->async_read_some(buf, kTuple), deadline, cancel);
+        outcome = co_await io_within(s, s.tls->async_read_some(buf, kTuple), deadline);
     else
-        outcome = co_await within(s.socket.async_read_some(buf, kTuple), deadline, cancel);
+        outcome = co_await io_within(s, s.socket.async_read_some(buf, kTuple), deadline);
     if (!outcome) {
         if (keep_on_timeout) co_return IoResult{IoStatus::TimedOut, 0, {}};
         co_return failed_io(s, IoStatus::TimedOut);
@@ -292,12 +325,11 @@ awaitable<IoResult> MailStream::write_all(std::string_view bytes, milliseconds l
     if (bytes.empty()) co_return IoResult{IoStatus::Ok, 0, {}};
     auto buf = asio::buffer(bytes.data(), bytes.size());
     auto deadline = steady_clock::now() + limit;
-    auto cancel = [&s] { s.cancel(); };
-    std::optional<std::tuple<boost::system::error_code, std::size_t>> outcome;
+    std::optional<IoOutcome> outcome;
     if (s.tls)
-        outcome = co_await within(asio::async_write(*s.tls, buf, kTuple), deadline, cancel);
+        outcome = co_await io_within(s, asio::async_write(*s.tls, buf, kTuple), deadline);
     else
-        outcome = co_await within(asio::async_write(s.socket, buf, kTuple), deadline, cancel);
+        outcome = co_await io_within(s, asio::async_write(s.socket, buf, kTuple), deadline);
     if (!outcome) co_return failed_io(s, IoStatus::TimedOut);
     auto [ec, n] = *outcome;
     if (ec) co_return failed_io(s, IoStatus::Failed, describe(ec));

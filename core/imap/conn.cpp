@@ -302,8 +302,18 @@ awaitable<Result<void>> read_greeting(ImapConnection& conn, bool must_start_tls)
     co_return fail(protocol_error("unexpected greeting: " + describe_line(line)));
 }
 
+namespace {
+
+// The first lines an answer keeps stay parsed, so that the rows of a page are
+// not parsed a second time when the command reads them; past this many bytes
+// a line keeps only its bytes, which bounds what a flood of short responses
+// costs beside the limits of what a command may keep.
+constexpr size_t kParsedKeptBytes = size_t{1} << 20;
+
+}  // namespace
+
 Result<void> keep_response(ImapConnection& conn, KeptResponses& kept, ImapLine&& line) {
-    line.compact();
+    if (kept.bytes >= kParsedKeptBytes) line.compact();
     const size_t cost = line.kept_size();
     kept.bytes += cost;
     kept.largest = std::max(kept.largest, cost);

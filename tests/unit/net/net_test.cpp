@@ -215,6 +215,53 @@ TEST(NetStreamLimits, StalledReadTimesOutAndLeavesTheStreamUnusable) {
     EXPECT_THAT(server.received(), Not(HasSubstr("after")));
 }
 
+// The waits of an idle connection: a read that gives up at its limit but
+// keeps the stream reads the late bytes next, and the timer of a read that
+// was answered in time cancels nothing after it (the last answer comes well
+// after the short read's limit, within the last read's own).
+TEST(NetStreamLimits, AKeptTimeoutLeavesTheStreamToReadOnAndNoTimerOutlivesItsRead) {
+    (void)test_certs();
+    for (Security security : {Security::Plain, Security::Tls}) {
+        SCOPED_TRACE(security == Security::Tls ? "tls" : "plain");
+        FakeServer server;
+        if (security == Security::Tls) server.start_tls(test_certs().cert, test_certs().key);
+        server.send("* OK ready\r\n")
+            .expect_line("go")
+            .send("late\r\nmore\r\n")
+            .expect_line("again")
+            .stall(800ms)
+            .send("last\r\n")
+            .expect_line("done");
+        server.start();
+        auto texts = run_async([&]() -> awaitable<std::vector<std::string>> {
+            std::vector<std::string> out;
+            auto s = co_await connect_endpoint(local(server.port(), security, "localhost"), fast_limits());
+            if (!s) co_return std::vector<std::string>{s.error().text()};
+            auto [greeting_r, greeting] = co_await read_text(*s, 12, 5s);
+            out.push_back(greeting);
+            std::array<char, 64> buf{};
+            auto waited = co_await s->read_some(buf, 150ms, true);
+            out.push_back(waited.status == IoStatus::TimedOut && s->usable() ? "timed out, usable" : "other");
+            co_await s->write_all("go\r\n", 5s);
+            // "more" came with "late", so its short read is answered at once.
+            std::array<char, 6> line{};
+            auto late = co_await s->read_some(line, 5s);
+            out.push_back(std::string(line.data(), late.bytes));
+            auto more = co_await s->read_some(line, 100ms);
+            out.push_back(std::string(line.data(), more.bytes));
+            co_await s->write_all("again\r\n", 5s);
+            auto [last_r, last] = co_await read_text(*s, 6, 30s);
+            out.push_back(last);
+            co_await s->write_all("done\r\n", 5s);
+            co_return out;
+        });
+        EXPECT_EQ(texts, (std::vector<std::string>{"* OK ready\r\n", "timed out, usable", "late\r\n", "more\r\n",
+                                                   "last\r\n"}));
+        EXPECT_TRUE(server.wait());
+        EXPECT_EQ(server.failure(), std::nullopt);
+    }
+}
+
 TEST(NetStreamLimits, EndOfStreamIsClosed) {
     FakeServer server;
     server.send("bye\r\n").close();
