@@ -5,8 +5,9 @@
 // What it measures:
 //   BM_ListContactsOneLetter  list_contacts with the query "a" over 20,000
 //                             stored contacts (names of several scripts, most
-//                             of them matching), copies, sort and the JSON
-//                             answer included; "matches" is the list's length
+//                             of them matching), copies, sort and the
+//                             answer's JSON text as the page gets it included;
+//                             "matches" is the list's length
 //   BM_ListContactsByName     the same with a query that no address holds
 //                             ("ünal"), so that every name is compared
 //   BM_SaveAddressBook        save_address_book of a book of about 5 MiB of
@@ -133,7 +134,7 @@ void list_with(benchmark::State& state, const char* query) {
         state.SkipWithError("the application did not start");
         return;
     }
-    size_t matches = 0;
+    std::string answer;
     double cpu = process_cpu_ms();
     for (auto _ : state) {
         auto o = r.call("list_contacts", {{"query", query}});
@@ -141,9 +142,9 @@ void list_with(benchmark::State& state, const char* query) {
             state.SkipWithError("list_contacts failed");
             return;
         }
-        matches = o.value.size();
+        answer = ovelta_lib::value_text(std::move(o));
     }
-    state.counters["matches"] = static_cast<double>(matches);
+    state.counters["matches"] = static_cast<double>(json::parse(answer).size());
     state.counters["cpu_ms"] = (process_cpu_ms() - cpu) / static_cast<double>(state.iterations());
 }
 

@@ -29,4 +29,62 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
+namespace {
+
+// The length of the well-formed sequence at `i` (its first byte at or above
+// 0x80), or 0: the ranges of the Unicode standard's table of well-formed
+// byte sequences, so no overlong form, surrogate or value past U+10FFFF.
+size_t utf8_sequence(std::string_view s, size_t i) {
+    auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b0 = at(i);
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() - i <= need) return 0;
+    for (size_t k = 1; k <= need; ++k) {
+        unsigned char b = at(i + k);
+        if (b < lo || b > hi) return 0;
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+bool append_json_utf8_string(std::string& out, std::string_view s) {
+    bool escapes = false;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            escapes |= c < 0x20 || c == '"' || c == '\\';
+            ++i;
+            continue;
+        }
+        size_t n = utf8_sequence(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    if (escapes) {
+        append_json_string(out, s);
+    } else {
+        out += '"';
+        out.append(s);
+        out += '"';
+    }
+    return true;
+}
+
 }  // namespace pevo_core

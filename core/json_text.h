@@ -12,4 +12,9 @@ namespace pevo_core {
 // so UTF-8 text stays UTF-8.
 void append_json_string(std::string& out, std::string_view s);
 
+// The same for text that must be well-formed UTF-8, checked in the same pass:
+// false, with nothing appended, when it is not. For such text the bytes are
+// those of the JSON library's own writer.
+bool append_json_utf8_string(std::string& out, std::string_view s);
+
 }  // namespace pevo_core

@@ -1,5 +1,8 @@
 // The people data the interface reads and keeps: the recently used addresses
 // offered while typing a recipient, and the address book.
+#include <boost/asio/post.hpp>
+
+#include <string>
 #include <utility>
 
 #include "app/commands/handlers.h"
@@ -8,22 +11,6 @@
 #include "app/store/contacts.h"
 
 namespace ovelta_lib::commands {
-
-namespace {
-
-// Straight from the record into the answer: a list can hold every stored
-// contact, and a copy in between would cost each text twice.
-nlohmann::ordered_json contact_json(const store::Contact& c) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out.get_ref<nlohmann::ordered_json::object_t&>().reserve(4);
-    out["email"] = c.email;
-    out["name"] = c.name ? nlohmann::ordered_json(*c.name) : nlohmann::ordered_json(nullptr);
-    out["count"] = c.count;
-    out["lastUsed"] = c.last_used;
-    return out;
-}
-
-}  // namespace
 
 // The locks below are also held across file writes (a recorded use rewrites
 // "contacts.json", a save writes the book), so they are taken on the blocking
@@ -36,16 +23,14 @@ boost::asio::awaitable<Outcome> list_contacts(Call call) {
     if (!query) co_return refuse(std::move(query).error());
     store::Store& store = *(*state)->store;
     const std::optional<std::string>& text = *query;
-    auto list = [&store, &text]() -> CommandResult<nlohmann::ordered_json> {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        auto& items = out.get_ref<nlohmann::ordered_json::array_t&>();
-        contacts::for_each_matching_contact(store, text,
-                                            [&items](const store::Contact& c) { items.push_back(contact_json(c)); });
-        return out;
+    // Written as text here: a list can hold every stored contact, and a JSON
+    // value per record costs more than the list itself.
+    auto list = [&store, &text]() -> CommandResult<std::string> {
+        return contacts::matching_contacts_json(store, text);
     };
     auto found = co_await run_blocking(call.app->runtime->blocking(), list);
     if (!found) co_return Outcome::error(std::move(found).error());
-    co_return Outcome::ok(std::move(*found));
+    co_return Outcome::ok_text(std::move(*found));
 }
 
 boost::asio::awaitable<Outcome> get_address_book(Call call) {
@@ -66,7 +51,12 @@ boost::asio::awaitable<Outcome> save_address_book(Call call) {
     nlohmann::json value = std::move(call.args["book"]);
     store::Store& store = *(*state)->store;
     auto save = [&store, &value] { return store::save_address_book(store, std::move(value)); };
-    co_return answer(co_await run_blocking(call.app->runtime->blocking(), save));
+    auto& pool = call.app->runtime->blocking();
+    auto replaced = co_await run_blocking(pool, save);
+    if (!replaced) co_return Outcome::error(std::move(replaced).error());
+    // Freed on the pool while the answer goes out.
+    boost::asio::post(pool, [old = std::move(*replaced)] {});
+    co_return Outcome::ok(nullptr);
 }
 
 }  // namespace ovelta_lib::commands

@@ -51,8 +51,11 @@ namespace {
 using nlohmann::ordered_json;
 namespace asio = boost::asio;
 
-void write_line(const ordered_json& line) {
-    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string line_text(const ordered_json& line) {
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void write_line(std::string text) {
     text += '\n';
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -261,7 +264,7 @@ private:
     }
 
     void record(ordered_json line) {
-        loop_.post([line = std::move(line)] { write_line(line); });
+        loop_.post([line = std::move(line)] { write_line(line_text(line)); });
     }
 
     MainLoop& loop_;
@@ -278,10 +281,11 @@ public:
         slots_.emplace_back();
         return slots_.size() - 1;
     }
-    void complete(size_t index, ordered_json line) {
+    void complete(size_t index, const ordered_json& line) { complete_text(index, line_text(line)); }
+    void complete_text(size_t index, std::string line) {
         slots_[index] = std::move(line);
         while (next_ < slots_.size() && slots_[next_]) {
-            write_line(*slots_[next_]);
+            write_line(std::move(*slots_[next_]));
             slots_[next_].reset();
             ++next_;
         }
@@ -289,17 +293,18 @@ public:
     bool all_written() const { return next_ == slots_.size(); }
 
 private:
-    std::deque<std::optional<ordered_json>> slots_;
+    std::deque<std::optional<std::string>> slots_;
     size_t next_ = 0;
 };
 
-ordered_json answer_line(ovelta_lib::Outcome outcome) {
+std::string answer_line(ovelta_lib::Outcome outcome) {
     switch (outcome.kind) {
-        case ovelta_lib::Outcome::Kind::Ok: return ordered_json{{"ok", std::move(outcome.value)}};
-        case ovelta_lib::Outcome::Kind::Error: return ordered_json{{"error", std::move(outcome.value)}};
+        case ovelta_lib::Outcome::Kind::Ok:
+            return "{\"ok\":" + ovelta_lib::value_text(std::move(outcome)) + "}";
+        case ovelta_lib::Outcome::Kind::Error: return line_text(ordered_json{{"error", std::move(outcome.value)}});
         case ovelta_lib::Outcome::Kind::Rejected: break;
     }
-    return ordered_json{{"rejected", std::move(outcome.value)}};
+    return line_text(ordered_json{{"rejected", std::move(outcome.value)}});
 }
 
 int usage() {
@@ -403,7 +408,7 @@ int main(int argc, char** argv) {
         ovelta_lib::router::invoke_read(app, window, cmd,
                                    std::move(args), [&loop, &answers, &finish_if_done, slot](ovelta_lib::Outcome o) {
                                        loop.post([&answers, &finish_if_done, slot, o = std::move(o)]() mutable {
-                                           answers.complete(slot, answer_line(std::move(o)));
+                                           answers.complete_text(slot, answer_line(std::move(o)));
                                            finish_if_done();
                                        });
                                    });

@@ -15,13 +15,22 @@
 
 namespace ovelta_lib {
 
-Outcome Outcome::ok(nlohmann::ordered_json value) { return Outcome{Kind::Ok, std::move(value)}; }
+Outcome Outcome::ok(nlohmann::ordered_json value) { return Outcome{Kind::Ok, std::move(value), std::nullopt}; }
 
-Outcome Outcome::error(CommandError error) {
-    return Outcome{Kind::Error, nlohmann::ordered_json(command_error_to_json(std::move(error)))};
+Outcome Outcome::ok_text(std::string json_text) { return Outcome{Kind::Ok, nullptr, std::move(json_text)}; }
+
+std::string value_text(Outcome outcome) {
+    if (outcome.text) return std::move(*outcome.text);
+    return outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Outcome Outcome::rejected(std::string text) { return Outcome{Kind::Rejected, nlohmann::ordered_json(std::move(text))}; }
+Outcome Outcome::error(CommandError error) {
+    return Outcome{Kind::Error, nlohmann::ordered_json(command_error_to_json(std::move(error))), std::nullopt};
+}
+
+Outcome Outcome::rejected(std::string text) {
+    return Outcome{Kind::Rejected, nlohmann::ordered_json(std::move(text)), std::nullopt};
+}
 
 namespace commands {
 

@@ -29,12 +29,22 @@ struct Outcome {
     };
     Kind kind = Kind::Ok;
     nlohmann::ordered_json value;
+    // An Ok result already written as compact JSON text, byte for byte what
+    // writing its value would give; `value` is then null. A result that may
+    // hold thousands of records costs one text, not a tree of values that is
+    // written out afterwards.
+    std::optional<std::string> text;
 
     static Outcome ok(nlohmann::ordered_json value);
+    static Outcome ok_text(std::string json_text);
     static Outcome error(CommandError error);
     static Outcome rejected(std::string text);
     bool operator==(const Outcome&) const = default;
 };
+
+// The compact JSON text of an outcome's value, as the channel sends it
+// (texts that are not valid UTF-8 get U+FFFD in their place).
+std::string value_text(Outcome outcome);
 
 // Called exactly once per invocation: on the calling thread for refusals and
 // `cancel_mail_job`, on a worker thread of the run time for everything else.

@@ -413,12 +413,22 @@ private:
 
 // ---- the page's calls ------------------------------------------------------------
 
-ordered_json envelope_ok(ordered_json value) { return ordered_json{{"ok", true}, {"value", std::move(value)}}; }
-ordered_json envelope_error(ordered_json error) { return ordered_json{{"ok", false}, {"error", std::move(error)}}; }
+// The envelopes are written where the answer is given, so the main thread
+// only hands the text to the page.
+std::string envelope_ok(ordered_json value) {
+    return payload_text(ordered_json{{"ok", true}, {"value", std::move(value)}});
+}
+std::string envelope_error(ordered_json error) {
+    return payload_text(ordered_json{{"ok", false}, {"error", std::move(error)}});
+}
 
-ordered_json envelope_of(Outcome outcome) {
-    if (outcome.kind == Outcome::Kind::Ok) return envelope_ok(std::move(outcome.value));
-    return envelope_error(std::move(outcome.value));
+std::string envelope_of(Outcome outcome) {
+    if (outcome.kind != Outcome::Kind::Ok) return envelope_error(std::move(outcome.value));
+    if (!outcome.text) return envelope_ok(std::move(outcome.value));
+    std::string out;
+    out.reserve(outcome.text->size() + 21);
+    out.append(R"({"ok":true,"value":)").append(*outcome.text).append("}");
+    return out;
 }
 
 using PageCall = std::function<void(const std::string& label, bool local, const json& message, plat::MessageReply reply)>;

@@ -27,22 +27,27 @@ nlohmann::json copy_address_book(const Store& store) {
     return store.address_book.read([](const nlohmann::json& book) { return book; });
 }
 
-CommandResult<void> save_address_book(Store& store, nlohmann::json book) {
+CommandResult<nlohmann::json> save_address_book(Store& store, nlohmann::json book) {
     if (!is_address_book(book))
         return command_fail("badRequest", "The address book must have a people list and a groups list");
-    // Texts that came through the command channel are valid UTF-8; replacing
-    // keeps a stray byte from turning the size check into an exception.
-    size_t compact = book.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+    // The size is measured on the compact text the JSON library would write,
+    // counted while the file's text is written rather than written itself.
+    // Texts that came through the command channel are valid UTF-8; for one
+    // that is not, the library's own writer replaces it, as the limit has
+    // always been measured.
+    std::string text;
+    auto counted = pretty_json::write_value_compact_size(text, book, 0);
+    size_t compact =
+        counted ? *counted : book.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
     if (compact > kMaxAddressBookBytes) return command_fail("tooLarge", "The address book is too large");
-    std::string text = address_book_file_text(book);
     auto path = store.data_dir / kAddressBookFile;
     auto saved = store.address_book.write([&](nlohmann::json& current) -> CommandResult<void> {
         if (auto ec = write_file_safely(path, text)) return pevo_core::fail(command_error_from_io(ec));
         current.swap(book);
         return pevo_core::ok();
     });
-    // `book` now holds the old book (or the refused one), freed here, after the lock.
-    return saved;
+    if (!saved) return pevo_core::fail(std::move(saved).error());
+    return book;  // the replaced one, now
 }
 
 }  // namespace ovelta_lib::store

@@ -32,6 +32,8 @@ nlohmann::json copy_address_book(const Store& store);
 // Checks the shape and the size, then writes the file and, only once it is in
 // place, replaces the book in memory; both under the lock, so that a reader
 // never sees a book that is not on disk and two saves never interleave.
-CommandResult<void> save_address_book(Store& store, nlohmann::json book);
+// Gives the book it replaced, for the caller to free where that holds up
+// no one: a book is megabytes of small values.
+CommandResult<nlohmann::json> save_address_book(Store& store, nlohmann::json book);
 
 }  // namespace ovelta_lib::store

@@ -1,6 +1,7 @@
 #include "app/store/contacts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -8,10 +9,13 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/store/pretty_json.h"
 #include "app/store/secrets.h"
 #include "core/ascii.h"
 #include "core/decode.h"
+#include "core/json_text.h"
 #include "core/unicode.h"
 
 namespace ovelta_lib::contacts {
@@ -285,9 +289,10 @@ bool ascii_folded_contains(std::string_view text, std::string_view needle) {
 // What ordering a hit needs, next to it: the count and the first 16 bytes of
 // lastUsed as big-endian numbers (zero-padded: zero is below every byte, so
 // heads that differ order as the texts do). Most comparisons end there
-// without reading the record.
+// without reading the record; `seen` stands in for a stable sort.
 struct Hit {
     uint32_t count;
+    uint32_t seen;  // the hit's place in the map's order
     uint64_t used_head[2];
     const store::Contact* contact;
 };
@@ -301,11 +306,44 @@ uint64_t big_endian_at(std::string_view s, size_t from) {
     return v;
 }
 
-bool hit_before(const Hit& a, const Hit& b) {
+bool same_head(const Hit& a, const Hit& b) {
+    return a.count == b.count && a.used_head[0] == b.used_head[0] && a.used_head[1] == b.used_head[1];
+}
+
+bool head_before(const Hit& a, const Hit& b) {
     if (a.count != b.count) return a.count > b.count;
     if (a.used_head[0] != b.used_head[0]) return a.used_head[0] > b.used_head[0];
     if (a.used_head[1] != b.used_head[1]) return a.used_head[1] > b.used_head[1];
-    return listed_before(*a.contact, *b.contact);
+    return a.seen < b.seen;
+}
+
+// listed_before for hits of one head, and so of one count.
+bool record_before(const Hit& a, const Hit& b) {
+    if (int c = a.contact->last_used.compare(b.contact->last_used)) return c > 0;
+    if (int c = a.contact->email.compare(b.contact->email)) return c < 0;
+    return a.seen < b.seen;
+}
+
+// The order of a stable sort by listed_before, in two steps: by what the hits
+// hold, then each run of equal heads by the records. The records of one run
+// are read together rather than once in each of the many comparisons a
+// single sort would make of them across the list, and they are asked for
+// from memory all at once, not one after the other.
+void sort_hits(std::vector<Hit>& hits) {
+    std::sort(hits.begin(), hits.end(), head_before);
+    for (auto run = hits.begin(); run != hits.end();) {
+        auto end = run + 1;
+        while (end != hits.end() && same_head(*run, *end)) ++end;
+        if (end - run > 1) {
+            for (auto h = run; h != end; ++h) __builtin_prefetch(h->contact);
+            for (auto h = run; h != end; ++h) {
+                __builtin_prefetch(h->contact->last_used.data());
+                __builtin_prefetch(h->contact->email.data());
+            }
+            std::sort(run, end, record_before);
+        }
+        run = end;
+    }
 }
 }  // namespace
 
@@ -313,34 +351,105 @@ void sort_contacts(std::vector<store::Contact>& contacts) {
     std::stable_sort(contacts.begin(), contacts.end(), listed_before);
 }
 
+namespace {
+
+std::string folded_query(const std::optional<std::string>& query) {
+    return query ? lower_case(pevo_core::unicode::trim_white_space(*query)) : std::string();
+}
+
+// The records whose address or folded name contains `needle` (every record
+// for an empty one), ordered by reference: the list may hold every stored
+// contact. `seen` is called on each match in the map's order, before the
+// sort, which gives what sort_contacts gives on copies. Call under the
+// contacts lock.
+template <typename Seen>
+std::vector<Hit> ordered_matches(const ContactMap& map, const std::string& needle, Seen&& seen) {
+    std::vector<Hit> hits;
+    hits.reserve(map.size());  // pages that stay untouched cost nothing
+    {
+        std::optional<FoldedNames::Use> names;
+        for (const auto& [key, c] : map) {
+            bool match = needle.empty() || c.email.find(needle) != std::string::npos;
+            if (!match && c.name) {
+                if (is_ascii(*c.name)) {
+                    match = ascii_folded_contains(*c.name, needle);
+                } else {
+                    if (!names) names.emplace(folded_names(), map.size());
+                    match = names->folded(*c.name).find(needle) != std::string::npos;
+                }
+            }
+            if (!match) continue;
+            hits.push_back(Hit{c.count, static_cast<uint32_t>(hits.size()),
+                               {big_endian_at(c.last_used, 0), big_endian_at(c.last_used, 8)}, &c});
+            seen(c);
+        }
+    }
+    sort_hits(hits);
+    return hits;
+}
+
+// A text as the channel writes a string value. Stored names and addresses are
+// UTF-8 nearly always; a text that is not is left to the JSON library itself,
+// which puts U+FFFD in place of what it cannot read.
+void append_text(std::string& out, const std::string& s) {
+    if (!pevo_core::append_json_utf8_string(out, s))
+        out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void append_contact(std::string& out, const store::Contact& c) {
+    out += R"({"email":)";
+    append_text(out, c.email);
+    out += R"(,"name":)";
+    if (c.name) append_text(out, *c.name);
+    else out += "null";
+    out += R"(,"count":)";
+    char digits[16];
+    auto end = std::to_chars(digits, digits + sizeof digits, c.count).ptr;
+    out.append(digits, end);
+    out += R"(,"lastUsed":)";
+    append_text(out, c.last_used);
+    out += '}';
+}
+
+}  // namespace
+
 void for_each_matching_contact(const store::Store& store, const std::optional<std::string>& query,
                                const std::function<void(const store::Contact&)>& each) {
-    std::string needle = query ? lower_case(pevo_core::unicode::trim_white_space(*query)) : std::string();
+    std::string needle = folded_query(query);
     store.contacts.read([&](const ContactMap& map) {
-        // The records are ordered by reference, in the map's order, and handed
-        // out in their final order: the list may hold every stored contact.
-        // A stable sort of the references gives what sort_contacts gives on copies.
-        std::vector<Hit> hits;
-        if (needle.empty()) hits.reserve(map.size());
-        {
-            std::optional<FoldedNames::Use> names;
-            for (const auto& [key, c] : map) {
-                bool match = needle.empty() || c.email.find(needle) != std::string::npos;
-                if (!match && c.name) {
-                    if (is_ascii(*c.name)) {
-                        match = ascii_folded_contains(*c.name, needle);
-                    } else {
-                        if (!names) names.emplace(folded_names(), map.size());
-                        match = names->folded(*c.name).find(needle) != std::string::npos;
-                    }
-                }
-                if (match)
-                    hits.push_back(Hit{c.count, {big_endian_at(c.last_used, 0), big_endian_at(c.last_used, 8)}, &c});
-            }
-        }
-        std::stable_sort(hits.begin(), hits.end(), hit_before);
-        for (const auto& h : hits) each(*h.contact);
+        for (const auto& h : ordered_matches(map, needle, [](const store::Contact&) {})) each(*h.contact);
     });
+}
+
+std::string matching_contacts_json(const store::Store& store, const std::optional<std::string>& query) {
+    std::string needle = folded_query(query);
+    // Each match is written while the scan has its record at hand, in the
+    // map's order; the sorted list is then put together from those pieces.
+    // Visiting the records again in list order would fetch each from memory
+    // a second time, and that, not the writing, is what a long list costs.
+    std::string pieces;
+    std::vector<size_t> starts;
+    std::vector<Hit> hits = store.contacts.read([&](const ContactMap& map) {
+        // Room for most lists at once: growing would copy the text and touch
+        // fresh memory at each step.
+        pieces.reserve(map.size() * 160);
+        starts.reserve(map.size() + 1);
+        return ordered_matches(map, needle, [&](const store::Contact& c) {
+            starts.push_back(pieces.size());
+            append_contact(pieces, c);
+        });
+    });
+    starts.push_back(pieces.size());
+    std::string out;
+    out.reserve(pieces.size() + hits.size() + 2);
+    out += '[';
+    for (size_t i = 0; i < hits.size(); ++i) {
+        if (i) out += ',';
+        size_t from = starts[hits[i].seen];
+        out.append(pieces, from, starts[hits[i].seen + 1] - from);
+    }
+    out += ']';
+    return out;
 }
 
 std::vector<store::Contact> matching_contacts(const store::Store& store, const std::optional<std::string>& query) {

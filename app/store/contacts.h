@@ -76,6 +76,11 @@ void sort_contacts(std::vector<store::Contact>& contacts);
 void for_each_matching_contact(const store::Store& store, const std::optional<std::string>& query,
                                const std::function<void(const store::Contact&)>& each);
 
+// Those records, in that order, as the compact JSON text of the list the
+// interface gets: objects of "email", "name" (null when none), "count" and
+// "lastUsed", each text written as the JSON library writes it.
+std::string matching_contacts_json(const store::Store& store, const std::optional<std::string>& query);
+
 // Copies of those records, in that order.
 std::vector<store::Contact> matching_contacts(const store::Store& store, const std::optional<std::string>& query);
 

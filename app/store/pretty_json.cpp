@@ -4,7 +4,22 @@ namespace ovelta_lib::pretty_json {
 
 void indent(std::string& out, int level) { out.append(static_cast<size_t>(level) * 2, ' '); }
 
-void write_value(std::string& out, const nlohmann::json& v, int level) {
+namespace {
+
+// What a write adds besides the compact text: line breaks, indentation and
+// the space after each colon; and whether every text was UTF-8.
+struct Layout {
+    size_t bytes = 0;
+    bool utf8 = true;
+};
+
+void write_text(std::string& out, std::string_view s, Layout& layout) {
+    if (pevo_core::append_json_utf8_string(out, s)) return;
+    write_string(out, s);
+    layout.utf8 = false;
+}
+
+void write_laid_out(std::string& out, const nlohmann::json& v, int level, Layout& layout) {
     if (v.is_object()) {
         if (v.empty()) {
             out += "{}";
@@ -16,12 +31,14 @@ void write_value(std::string& out, const nlohmann::json& v, int level) {
             out += first ? "\n" : ",\n";
             first = false;
             indent(out, level + 1);
-            write_string(out, it.key());
+            write_text(out, it.key(), layout);
             out += ": ";
-            write_value(out, it.value(), level + 1);
+            layout.bytes += 2 + 2 * static_cast<size_t>(level + 1);
+            write_laid_out(out, it.value(), level + 1, layout);
         }
         out += '\n';
         indent(out, level);
+        layout.bytes += 1 + 2 * static_cast<size_t>(level);
         out += '}';
     } else if (v.is_array()) {
         if (v.empty()) {
@@ -34,16 +51,33 @@ void write_value(std::string& out, const nlohmann::json& v, int level) {
             out += first ? "\n" : ",\n";
             first = false;
             indent(out, level + 1);
-            write_value(out, item, level + 1);
+            layout.bytes += 1 + 2 * static_cast<size_t>(level + 1);
+            write_laid_out(out, item, level + 1, layout);
         }
         out += '\n';
         indent(out, level);
+        layout.bytes += 1 + 2 * static_cast<size_t>(level);
         out += ']';
     } else if (v.is_string()) {
-        write_string(out, v.get_ref<const std::string&>());
+        write_text(out, v.get_ref<const std::string&>(), layout);
     } else {
         out += v.dump();  // numbers, booleans, null
     }
+}
+
+}  // namespace
+
+void write_value(std::string& out, const nlohmann::json& v, int level) {
+    Layout layout;
+    write_laid_out(out, v, level, layout);
+}
+
+std::optional<size_t> write_value_compact_size(std::string& out, const nlohmann::json& v, int level) {
+    Layout layout;
+    size_t before = out.size();
+    write_laid_out(out, v, level, layout);
+    if (!layout.utf8) return std::nullopt;
+    return out.size() - before - layout.bytes;
 }
 
 void member(std::string& out, bool& first, int level, std::string_view key) {

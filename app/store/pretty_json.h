@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ inline void write_string(std::string& out, std::string_view s) { pevo_core::appe
 void indent(std::string& out, int level);
 // A value at a nesting level: objects (members sorted by key) and arrays one member a line.
 void write_value(std::string& out, const nlohmann::json& v, int level);
+// The same, also giving the length of the value's compact JSON text as the
+// JSON library writes it, without writing that text: nothing when a text in
+// the value is not UTF-8 (the library would put U+FFFD in its place, while
+// the layout keeps its bytes).
+std::optional<size_t> write_value_compact_size(std::string& out, const nlohmann::json& v, int level);
 // Starts the next member of an object at `level`: line break, indentation, key, ": ".
 void member(std::string& out, bool& first, int level, std::string_view key);
 

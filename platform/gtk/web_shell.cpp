@@ -118,14 +118,12 @@ struct PendingReply {
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
     ~PendingReply() {
-        if (!answered)
-            send(nlohmann::ordered_json{{"ok", false}, {"error", "The shell dropped this call without an answer"}});
+        if (!answered) send(R"({"ok":false,"error":"The shell dropped this call without an answer"})");
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
     }
-    void send(const nlohmann::ordered_json& envelope) {
+    void send(const std::string& text) {
         answered = true;
-        auto text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
@@ -155,7 +153,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     const char* page = webkit_web_view_get_uri(w->view);
     auto handle = std::make_shared<ReplyHandle>();
     handle->pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    MessageReply answer = [handle](nlohmann::ordered_json envelope) {
+    MessageReply answer = [handle](std::string envelope) {
         std::shared_ptr<PendingReply> pending;
         {
             std::lock_guard lock(handle->mutex);

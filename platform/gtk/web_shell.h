@@ -30,9 +30,9 @@ struct SchemeAnswer {
 // address and the path without query or fragment.
 using SchemeHandler = std::function<SchemeAnswer(const std::string& address, const std::string& path)>;
 
-// Sends the reply envelope ({"ok": true, "value": ...} or {"ok": false,
-// "error": ...}) back to the page. Call once, from any thread.
-using MessageReply = std::function<void(nlohmann::ordered_json envelope)>;
+// Sends the reply envelope, compact JSON text ({"ok":true,"value":...} or
+// {"ok":false,"error":...}), back to the page. Call once, from any thread.
+using MessageReply = std::function<void(std::string envelope)>;
 
 // A message from a page: the label of the web view that posted it, the
 // address of its top-level page, and the message's JSON text (empty when the
