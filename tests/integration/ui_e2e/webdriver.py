@@ -107,6 +107,12 @@ class Driver:
                         lambda: (lambda w: w if 0 <= width - w[0] <= 40 and 0 <= height - w[1] <= 80 else None)(
                             self.run("return [window.innerWidth, window.innerHeight]")), timeout)
 
+    def drawn(self):
+        """Returns once the page has drawn two frames: what an input given
+        before has changed on the page is rendered by then."""
+        self.call("POST", "/execute/async", {"script": """const done = arguments[0];
+            requestAnimationFrame(() => requestAnimationFrame(() => done(true)));""", "args": []})
+
     def type(self, element, text):
         self.call("POST", f"/element/{element}/value", {"text": text})
 
