@@ -261,7 +261,12 @@ def drive(d, root, files, out, keys):
         check(f"the {kind} file holds the writer's bytes for the three", data == expected.encode("utf-8"),
               f"{data[:400]!r} vs {expected.encode('utf-8')[:400]!r}")
         wait_for("the dialog closed after the export", lambda: dialog_text(d) is None, 10)
-        check(f"the {kind} export is reported", "Contacts exported." in d.run("return document.body.innerText"))
+        # The notice may wait its turn behind the one before it: it is waited for.
+        try:
+            reported = wait_for(f"the {kind} export's notice", lambda: "Contacts exported." in d.run("return document.body.innerText"), 15)
+        except TimeoutError:
+            reported = False
+        check(f"the {kind} export is reported", reported)
         # Read back: the same three, each merged with itself.
         got = import_file(d, target)
         check(f"the exported {kind} imported again merges the three with themselves", got == ["0", "3", "0"], f"{got}")
