@@ -25,7 +25,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 from Xlib import X, display, protocol
 
@@ -140,6 +139,7 @@ def button(label, within=""):
 
 FORM = "//section[@data-compose-form]"
 WINDOW_CARD = "//section[@data-compose-window]"
+QUESTION = "//*[@role='alertdialog']"
 
 
 def page_text(d):
@@ -225,8 +225,8 @@ def sign_in(d):
     d.type(d.find("the password field", css="input[autocomplete=current-password]"), PASSWORD)
     d.click(d.find("the sign-in button", css="button[type=submit]"))
     d.find("the main window", css="nav[aria-label=Folders]", timeout=40)
-    time.sleep(1)
-    return handles(d)[0]
+    d.find("the folder list filled", xpath="//nav//button[@data-folder-key]", timeout=40)
+    return wait_for("the main window as the only window", lambda: (lambda h: h if len(h) == 1 else None)(handles(d)))[0]
 
 
 def drive_refused(d, x):
@@ -244,7 +244,8 @@ def drive_refused(d, x):
         "return [...document.querySelectorAll('.fui-ToastTitle')].map(e => e.innerText).join(' | ')"), 20)
     print(f"the notice: {notice}")
     d.screenshot("compose-window-save-refused-en")
-    time.sleep(2)
+    # The notice is shown in the same step that answers the close request with
+    # "stay open", so by now the window has had its answer.
     check("after a refused save the window stays open", win in handles(d))
     check("and its text is still in the form", f"Keep me {TOKEN}" in d.run(
         "return document.querySelector('[data-compose-form] [role=textbox]').innerText"))
@@ -271,8 +272,7 @@ def drive(d, x):
     wait_for("the X title following the subject", lambda: subj["new"] in x.titled(), 15)
     check("typing a subject changes the document title", d.run("return document.title") == subj["new"])
     for width, height in ((1440, 900), (1000, 640)):
-        d.call("POST", "/window/rect", {"width": width, "height": height})
-        time.sleep(1)
+        d.resize(width, height)
         d.screenshot(f"compose-window-{width}-en")
     d.click(d.find("Send", xpath=button("Send", FORM)))
     d.find("the sending view", xpath=f"{WINDOW_CARD}//*[contains(., 'Sending your message')]", timeout=15)
@@ -320,7 +320,7 @@ def drive(d, x):
     d.find("the close question", xpath="//*[@role='alertdialog'][contains(., 'Save this message as a draft?')]", timeout=15)
     d.screenshot("compose-window-close-question-en")
     answer(d, "Keep editing")
-    time.sleep(1)
+    wait_for("the close question gone", lambda: not d.find_all(xpath=QUESTION), 15)
     check("Keep editing keeps the window", win in handles(d) and bool(d.find_all(xpath=FORM)))
     x.close_button(subj["moved"])
     answer(d, "Save draft")
@@ -353,14 +353,13 @@ def drive(d, x):
     check("the window opens in the main window's language", d.run("return document.documentElement.dir") == "rtl")
     fill(d, subject=subj["quit"], body=f"Saved on quit مسودة {TOKEN}")
     for width, height in ((1440, 900), (1000, 640)):
-        d.call("POST", "/window/rect", {"width": width, "height": height})
-        time.sleep(1)
+        d.resize(width, height)
         d.screenshot(f"compose-window-{width}-ar")
     x.close_button(subj["quit"])
     d.find("the close question in Arabic", xpath="//*[@role='alertdialog']", timeout=15)
     d.screenshot("compose-window-close-question-ar")
     d.click(d.find("Keep editing in Arabic", xpath="(//*[@role='alertdialog']//button)[2]"))
-    time.sleep(1)
+    wait_for("the close question in Arabic gone", lambda: not d.find_all(xpath=QUESTION), 15)
 
     # Quitting the main window with a window that has changes: no question
     # there, its draft is saved, both windows end.

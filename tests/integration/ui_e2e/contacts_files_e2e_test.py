@@ -20,12 +20,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ui_e2e_test import CLIENT, SHOTS, TOKEN, button, check, client_env, failures, set_window, xq  # noqa: E402
 from people_e2e_test import book_file, closed, open_people, person_named, sign_in  # noqa: E402
-from webdriver import Driver, WebDriverError, free_port, wait_for  # noqa: E402
+from webdriver import ELEMENT, Driver, WebDriverError, free_port, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
 import x_keys  # noqa: E402
 
@@ -147,6 +146,16 @@ def counts(d):
 def manage(d, item):
     d.click(d.find("Manage contacts", xpath=button("Manage contacts")))
     d.click(d.find(item, xpath=f"//*[@role='menuitem'][normalize-space()={xq(item)}]"))
+    menu_gone(d)
+
+
+def menu_gone(d):
+    """A menu item's click is handled once its menu has closed."""
+    wait_for("the menu closed", lambda: not d.find_all(css="[role=menu]"), 10)
+
+
+def at_rest(d):
+    wait_for("the page at rest", lambda: d.run("return document.getAnimations().every(a => a.playState !== 'running')"), 10)
 
 
 def choose_file(d, path):
@@ -168,7 +177,6 @@ def choose_file(d, path):
 
 def import_file(d, path):
     manage(d, "Import contacts")
-    time.sleep(0.3)
     choose_file(d, path)
     return wait_for("the import preview", lambda: (counts(d)[0] is not None) and counts(d), 20)
 
@@ -253,7 +261,12 @@ def drive(d, root, files, out, keys):
         check(f"the {kind} file holds the writer's bytes for the three", data == expected.encode("utf-8"),
               f"{data[:400]!r} vs {expected.encode('utf-8')[:400]!r}")
         wait_for("the dialog closed after the export", lambda: dialog_text(d) is None, 10)
-        check(f"the {kind} export is reported", "Contacts exported." in d.run("return document.body.innerText"))
+        # The notice may wait its turn behind the one before it: it is waited for.
+        try:
+            reported = wait_for(f"the {kind} export's notice", lambda: "Contacts exported." in d.run("return document.body.innerText"), 15)
+        except TimeoutError:
+            reported = False
+        check(f"the {kind} export is reported", reported)
         # Read back: the same three, each merged with itself.
         got = import_file(d, target)
         check(f"the exported {kind} imported again merges the three with themselves", got == ["0", "3", "0"], f"{got}")
@@ -312,10 +325,10 @@ def screens(d, files):
             set_window(d, w, h)
             d.click(d.find("Manage contacts", xpath=button(L["manage"])))
             d.click(d.find("Import", xpath=f"//*[@role='menuitem'][normalize-space()={xq(L['import'])}]"))
-            time.sleep(0.3)
+            menu_gone(d)
             choose_file(d, os.path.join(files, f"cards-{T}.vcf"))
             d.find("the preview", css="[role=dialog] [data-pevo-count]", timeout=20)
-            time.sleep(0.5)
+            at_rest(d)
             # "Sara K." among Arabic text: its "." stays after its "K".
             ends = d.run("const t = document.querySelector('[role=dialog] bdi').firstChild, n = t.length, r = document.createRange();"
                          "const at = (i) => { r.setStart(t, i); r.setEnd(t, i + 1); return r.getBoundingClientRect().left; };"
@@ -329,8 +342,10 @@ def screens(d, files):
             d.click(d.find("Export", xpath=f"//*[@role='menuitem'][normalize-space()={xq(L['export'])}]"))
             d.find("the export list", css="[role=dialog] [data-pevo-export-list]")
             boxes = d.find_all(css="[role=dialog] [data-pevo-export-list] input[type=checkbox]")
+            was = d.run("return [arguments[0].checked, arguments[0].indeterminate]", {ELEMENT: boxes[0]})
             d.click(boxes[0])
-            time.sleep(0.5)
+            wait_for("the box changed", lambda: d.run("return [arguments[0].checked, arguments[0].indeterminate]", {ELEMENT: boxes[0]}) != was, 10)
+            at_rest(d)
             d.screenshot(f"contacts-export-{w}-{lang}")
             d.keys("\ue00c")
             closed(d)

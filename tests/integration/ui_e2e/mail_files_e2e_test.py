@@ -87,6 +87,27 @@ class Display:
         m = re.search(r"window id # (0x[0-9a-f]+)", out)
         return m.group(1) if m else None
 
+    def has_focus(self, window):
+        """Whether the X input focus is on window (an id as active_window gives
+        it) or inside it: where typed keys go."""
+        self.x11.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int)]
+        focus, revert = ctypes.c_ulong(), ctypes.c_int()
+        self.x11.XGetInputFocus(self.dpy, ctypes.byref(focus), ctypes.byref(revert))
+        target, w = int(window, 16), focus.value
+        while w > 1:  # 0 None, 1 PointerRoot
+            if w == target:
+                return True
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            kids, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            if not self.x11.XQueryTree(self.dpy, w, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(kids), ctypes.byref(n)):
+                return False
+            if kids:
+                self.x11.XFree(kids)
+            if w == root.value:
+                return False
+            w = parent.value
+        return False
+
     def active_windows(self):
         """The windows the window manager lists as managed."""
         out = subprocess.run(["xprop", "-display", self.name, "-root", "_NET_CLIENT_LIST"], capture_output=True, text=True).stdout
@@ -130,10 +151,14 @@ def answer_dialog(x, before, path=None, save=False):
     path is typed once more."""
     wait_for("the file dialog", lambda: x.active_window() not in (None, "0x0", before), 20)
     dialog = x.active_window()
-    time.sleep(1.0)
+    wait_for("the file dialog holding the keyboard", lambda: x.has_focus(dialog), 20)
     if path is None:
         x.key("Escape")
-        return
+        return dialog
+    # What the dialog does with a key inside its window (the location field
+    # opening, its completion) cannot be seen from the X side: the keys are
+    # paced, and whether the dialog took the path is judged by its going
+    # away, with the path typed again when it stays.
     if not save:
         # A "/" opens the location field.
         x.key("slash")
@@ -282,6 +307,17 @@ def pdfs(folder):
     return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".pdf")) if os.path.isdir(folder) else []
 
 
+def whole_pdfs(folder):
+    """pdfs(folder) once every one of them is written to its end (a PDF ends
+    with its %%EOF line), else nothing."""
+    found = pdfs(folder)
+    def whole(path):
+        with open(path, "rb") as f:
+            f.seek(max(0, os.path.getsize(path) - 64))
+            return f.read().rstrip().endswith(b"%%EOF")
+    return found if found and all(whole(p) for p in found) else []
+
+
 def pdf_text(path):
     """The PDF's text with all white space taken out: the layout of the
     extraction splits runs of mixed fonts at odd places."""
@@ -381,10 +417,9 @@ def drive(d, x, printable, printed):
     check("the non-mail entry is listed by its start", "Not an email message (it starts with “hello there, this is no message”)" in text
           .replace("\u2068", "").replace("\u2069", ""), text)
     d.screenshot("import-result-details-1440-en")
-    d.call("POST", "/window/rect", {"width": 1000, "height": 640})
-    time.sleep(1)
+    d.resize(1000, 640)
     d.screenshot("import-result-details-1000-en")
-    d.call("POST", "/window/rect", {"width": 1440, "height": 900})
+    d.resize(1440, 900)
     d.click(d.find("Close", xpath=button("Close", DIALOG)))
     wait_for("the dialog closed", lambda: not d.find_all(xpath=DIALOG), 10)
 
@@ -400,8 +435,9 @@ def drive(d, x, printable, printed):
     check("the messages keep their dates", dates == ["2026-02-02", "2026-03-03", "2026-04-08", "2026-04-10"], str(dates))
 
     # Export the folder: the save dialog cancelled closes the dialog without a word.
+    before = x.active_window()
     folder_menu(d, BOX, "Export folder…")
-    answer_dialog(x, None, None)
+    answer_dialog(x, before, None)
     wait_for("the export dialog gone", lambda: not d.find_all(xpath=DIALOG), 20)
     check("a cancelled export shows no message", not d.find_all(xpath="//*[@role='alert']"))
     out = os.path.join(FILES, "out.mbox")
@@ -438,7 +474,7 @@ def drive(d, x, printable, printed):
     d.click(d.find("the printable row", xpath=f"//div[@role='listitem'][contains(@aria-label, {xq(printable)})]", timeout=40))
     d.find("the open message", xpath=f"//*[@data-reading-pane]//*[contains(., {xq('Ali Hassan')})]", timeout=30)
     more_options(d, "Print")
-    first = wait_for("the printed PDF", lambda: pdfs(printed), 40)
+    first = wait_for("the printed PDF", lambda: whole_pdfs(printed), 40)
     check("a print window opened with the message's title", printable in x.window_names(), str(x.window_names()[-5:]))
     text = pdf_text(first[0])
     pdf_page_shot(first[0], "print-page-en")
@@ -447,7 +483,7 @@ def drive(d, x, printable, printed):
     check("nothing of the message ran", "SCRIPT RAN" not in text)
     d.run("document.activeElement && document.activeElement.blur()")
     chord(d, CTRL, "p")
-    wait_for("the second printed PDF", lambda: len(pdfs(printed)) >= 2, 40)
+    wait_for("the second printed PDF", lambda: len(whole_pdfs(printed)) >= 2, 40)
     focus = wait_for("focus back", lambda: d.run("return document.activeElement && document.activeElement.hasAttribute('data-reading-pane')"), 10)
     check("after Ctrl+P focus is on the reading pane", focus)
 
@@ -457,12 +493,23 @@ def drive(d, x, printable, printed):
     more_options(d, "Save as (.eml)")
     answer_dialog(x, before, saved, save=True)
     wait_for("the saved file", lambda: os.path.exists(saved) and os.path.getsize(saved) > 0, 30)
-    time.sleep(0.5)
     raw = server_messages("INBOX", printable)
-    with open(saved, "rb") as f:
-        check("the saved .eml holds the message's bytes", raw and f.read() == raw[0][1])
+    def saved_bytes():
+        with open(saved, "rb") as f:
+            return f.read()
+    # The file appears before its last byte is written: its bytes are waited for.
+    try:
+        same = wait_for("the saved file whole", lambda: bool(raw) and saved_bytes() == raw[0][1], 20)
+    except TimeoutError:
+        same = False
+    check("the saved .eml holds the message's bytes", same)
     more_options(d, "Save as (.eml)")
-    answer_dialog(x, before, None)
+    dialog = answer_dialog(x, before, None)
+    wait_for("the cancelled save dialog gone", lambda: dialog not in x.active_windows(), 20)
+    # The dialog's "cancelled" reaches the page by way of a background task and
+    # the page marks its arrival with nothing (a cancelled save says nothing):
+    # no state to wait for, so the page is given a moment to show a notice if
+    # it were to show one.
     time.sleep(1.5)
     check("a cancelled save shows no notice", not d.find_all(xpath="//*[contains(@class, 'fui-Toast')]"))
 
@@ -472,8 +519,7 @@ def drive(d, x, printable, printed):
     wait_for("the page in Arabic", lambda: d.run("return document.documentElement.dir") == "rtl")
     d.run("document.activeElement && document.activeElement.blur()")
     chord(d, CTRL, "p")
-    third = wait_for("the Arabic printed PDF", lambda: len(pdfs(printed)) >= 3 and pdfs(printed), 40)
-    time.sleep(1)
+    third = wait_for("the Arabic printed PDF", lambda: len(whole_pdfs(printed)) >= 3 and whole_pdfs(printed), 40)
     newest = max(third, key=os.path.getmtime)
     pdf_page_shot(newest, "print-page-ar")
     # Arabic text does not come back out of the PDF whole; the page's shot shows it.
@@ -481,19 +527,17 @@ def drive(d, x, printable, printed):
     folder_menu(d, BOX, "استيراد بريد…")
     d.find("the intro in Arabic", xpath=DIALOG, timeout=10)
     d.screenshot("import-intro-1440-ar")
-    d.call("POST", "/window/rect", {"width": 1000, "height": 640})
-    time.sleep(1)
+    d.resize(1000, 640)
     d.screenshot("import-intro-1000-ar")
-    d.call("POST", "/window/rect", {"width": 1440, "height": 900})
+    d.resize(1440, 900)
     before = x.active_window()
     d.click(d.find("Choose files… in Arabic", xpath=button("اختيار ملفات…", DIALOG)))
     answer_dialog(x, before, os.path.join(FILES, "three.mbox"))
     wait_for("the Arabic result", lambda: d.find_all(xpath=f"{DIALOG}//ul"), 60)
     d.screenshot("import-result-details-1440-ar")
-    d.call("POST", "/window/rect", {"width": 1000, "height": 640})
-    time.sleep(1)
+    d.resize(1000, 640)
     d.screenshot("import-result-details-1000-ar")
-    d.call("POST", "/window/rect", {"width": 1440, "height": 900})
+    d.resize(1440, 900)
     d.click(d.find("Close in Arabic", xpath=button("إغلاق", DIALOG)))
 
 

@@ -76,6 +76,20 @@ def closed(d):
     wait_for("the dialog closed", lambda: not d.find_all(xpath="//div[@role='dialog' or @role='alertdialog']"), 10)
 
 
+def at_rest(d):
+    """No list still loading, and the page's fades ended: what a picture waits for."""
+    wait_for("the page loaded and at rest", lambda: d.run(
+        "return ![...document.querySelectorAll('.fui-Spinner')].some(e => e.getClientRects().length)"
+        " && document.getAnimations().every(a => a.playState !== 'running')"), 30)
+
+
+def chosen(d, what, element, attribute, value):
+    """Clicks element and waits until it shows itself chosen, then for the page at rest."""
+    d.click(element)
+    wait_for(f"{what} chosen", lambda: d.attribute(element, attribute) == value, 15)
+    at_rest(d)
+
+
 def page_text(d):
     return d.run("return document.body.innerText")
 
@@ -271,18 +285,15 @@ def screens(d, root):
         in_nav = lambda label: f"//nav[@aria-label={xq(L['contacts'])}]//button[.//span[normalize-space()={xq(label)}]]"
         for w, h in ((1440, 900), (1000, 640)):
             set_window(d, w, h)
-            d.click(d.find("all contacts", xpath=in_nav(L["all"])))
-            time.sleep(0.5)
+            chosen(d, "all contacts", d.find("all contacts", xpath=in_nav(L["all"])), "aria-current", "page")
             d.screenshot(f"people-all-{w}-{lang}")
-            d.click(d.find("a person", xpath="//*[starts-with(@data-pevo-entry, 'p:')]"))
-            time.sleep(0.5)
+            chosen(d, "a person", d.find("a person", xpath="//*[starts-with(@data-pevo-entry, 'p:')]"), "aria-pressed", "true")
             d.screenshot(f"people-person-{w}-{lang}")
-            d.click(d.find("the group", xpath=in_nav(GROUP)))
-            time.sleep(0.5)
+            chosen(d, "the group", d.find("the group", xpath=in_nav(GROUP)), "aria-current", "page")
             d.screenshot(f"people-group-{w}-{lang}")
             d.click(d.find("frequently contacted", xpath=in_nav(L["frequent"])))
-            d.click(d.find("a bare address", xpath=f"//*[@data-pevo-entry='e:{USER2.lower()}']", timeout=30))
-            time.sleep(1)
+            chosen(d, "a bare address", d.find("a bare address", xpath=f"//*[@data-pevo-entry='e:{USER2.lower()}']", timeout=30),
+                   "aria-pressed", "true")
             d.screenshot(f"people-address-{w}-{lang}")
             # The contact editor with its errors and the clash bar, then the group editor.
             d.click(d.find("New contact", xpath=button(L["new"])))
@@ -290,12 +301,14 @@ def screens(d, root):
             d.click(d.find("add a row", xpath=f"//div[@role='dialog']{button(L['addEmail'])}"))
             d.type(d.find_all(xpath="//div[@role='dialog']//input[@type='email']")[-1], "not-an-address")
             d.click(d.find("Save", xpath="//div[@role='dialog']//button[@type='submit']"))
-            time.sleep(0.5)
+            d.find("the address's error", xpath="//div[@role='dialog']//*[contains(@class, 'fui-Field__validationMessage')]", timeout=10)
+            at_rest(d)
             d.screenshot(f"people-contact-editor-{w}-{lang}")
             d.keys("\ue00c")
             closed(d)
             d.click(d.find("New group", xpath=f"//nav[@aria-label={xq(L['contacts'])}]//button[@aria-label={xq(L['newGroup'])}]"))
-            time.sleep(0.5)
+            d.find("the group editor", xpath="//div[@role='dialog']", timeout=10)
+            at_rest(d)
             d.screenshot(f"people-group-editor-{w}-{lang}")
             d.keys("\ue00c")
             closed(d)

@@ -204,6 +204,11 @@ def fill(d, to, subject):
     d.keys(*subject)
 
 
+def at_rest(d):
+    """Menus and popovers fade in: a picture waits for the end of it."""
+    wait_for("the page at rest", lambda: d.run("return document.getAnimations().every(a => a.playState !== 'running')"), 10)
+
+
 def start_new(d):
     d.click(d.find("New mail", xpath="//button[@aria-label='New mail']"))
     d.find("the compose form", xpath=FORM, timeout=15)
@@ -259,6 +264,8 @@ def drive(d, files, answers):
     # A file dropped on the message list: refused, and the page stays where it is.
     address = d.run("return location.href")
     prevented = drop(d, "nav[aria-label=Folders]", [fixture("report.pdf", "application/pdf", PDF)])
+    # A navigation that was never started leaves no trace to wait for; the
+    # page is given a moment in which one would have replaced it.
     time.sleep(1)
     check("a file dropped on the folder pane is refused", prevented is True, str(prevented))
     check("the page did not navigate to the dropped file", d.run("return location.href") == address)
@@ -300,7 +307,7 @@ def drive(d, files, answers):
     d.click(d.find("the Message tab", xpath="(//button[@role='tab'][contains(., 'Message')])[1]"))
     d.click(d.find("Font color", xpath="//div[@role='toolbar'][@aria-label='Ribbon']//button[@aria-label='Font color']"))
     d.find("the colour grid", css="[data-pevo-font-colors]", timeout=5)
-    time.sleep(0.5)
+    at_rest(d)
     d.screenshot("font-colors-en")
     d.keys("\ue00c")
     send(d)
@@ -373,8 +380,7 @@ def shots_in_arabic(d):
     drop(d, BODY, files)
     wait_for("the picture in the Arabic form", lambda: len(images_shown(d)) == 1, 15)
     for w, h in ((1440, 900), (1000, 640)):
-        d.call("POST", "/window/rect", {"width": w, "height": h})
-        time.sleep(0.5)
+        d.resize(w, h)
         drop(d, BODY, files, ("dragenter", "dragover"))
         d.screenshot(f"drop-body-ar-{w}")
         drop(d, BODY, files, ("dragleave",))
@@ -384,11 +390,11 @@ def shots_in_arabic(d):
             d.click(d.find("the tab", xpath=f"(//button[@role='tab'][contains(., {xq(tab)})])[1]"))
             d.click(d.find("the menu", xpath=f"//div[@role='toolbar'][@aria-label={xq('شريط الأوامر')}]//button[@aria-label={xq(menu)}]"))
             d.find("the open menu", xpath="//*[@role='menu']", timeout=5)
-            time.sleep(0.6)
+            at_rest(d)
             d.screenshot(f"{name}-ar-{w}")
             d.keys("\ue00c")
-            time.sleep(0.3)
-    d.call("POST", "/window/rect", {"width": 1440, "height": 900})
+            wait_for("the menu closed", lambda: not d.find_all(xpath="//*[@role='menu']"), 10)
+    d.resize(1440, 900)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ import smtplib
 import subprocess
 import sys
 import tempfile
-import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -360,9 +359,11 @@ def screens(d):
 
 def narrow_editor(d):
     """The editor in a window of 600 px, when the desktop lets the window be that narrow."""
-    d.call("POST", "/window/rect", {"width": 600, "height": 700})
-    time.sleep(1)
-    width = d.run("return window.innerWidth")
+    # The window may stay wider than asked: the page is waited for at the
+    # width the window got, which the driver's answer gives.
+    rect = d.call("POST", "/window/rect", {"width": 600, "height": 700}) or d.call("GET", "/window/rect")
+    width = wait_for(f"the page at the window's width {rect['width']}", lambda: (
+        lambda w: w if 0 <= rect["width"] - w <= 40 else None)(d.run("return window.innerWidth")), 10)
     if width > 640:
         print(f"the window stays {width} px wide; no 600 px shot", flush=True)
         return
@@ -385,7 +386,7 @@ def unsupported_part(d):
     check("with no ManageSieve answer both settings buttons are disabled with the reason",
           disabled == ["true", "true"] and USER in d.text(line), f"{disabled} {d.text(line)}")
     d.click(d.find("Rules", css="[data-settings-rules]"))
-    time.sleep(0.5)
+    d.drawn()
     check("the disabled Rules button opens nothing", not d.find_all(css="[data-rules-dialog]"))
     shot(d, "rules-unavailable-settings-1440-en")
 

@@ -23,7 +23,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -170,7 +169,10 @@ def open_signatures(d):
 def close_settings(d, t=en):
     """Settings comes back after a dialog opened from it."""
     drawer = f"//div[@role='dialog'][@aria-label={xq(t['settings'])}]"
-    time.sleep(0.5)
+    # The drawer comes back in the same update that closes the editor it
+    # opened (one opened elsewhere brings nothing back): once the page has
+    # drawn after the editor went, the drawer is there or is not coming.
+    d.drawn()
     if d.find_all(xpath=drawer):
         settle(d)
         d.click(d.find("the drawer's Close", xpath=f"{drawer}//button[@aria-label={xq(t['close'])}]"))
@@ -219,9 +221,30 @@ def discard(d):
     wait_for("the form closed", lambda: not d.find_all(xpath=FORM), 15)
 
 
+FROM = f"{FORM}//*[@role='combobox'][@aria-labelledby='compose-from']"
+
+
 def pick_from(d, address):
-    d.click(d.find("From", xpath=f"{FORM}//*[@role='combobox'][@aria-labelledby='compose-from']"))
+    d.click(d.find("From", xpath=FROM))
     d.click(d.find(address, xpath=f"//*[@role='option'][normalize-space()={xq(address)}]"))
+
+
+def from_shows(d, address):
+    """Waits until the form's From shows address, then for the page to draw
+    what followed from it (the signature block put in or taken out)."""
+    wait_for(f"From showing {address}", lambda: address in (d.text(d.find("From", xpath=FROM)) or ""), 10)
+    d.drawn()
+
+
+def press_focused(d, element):
+    """press() for a button whose page may still be handing the focus back
+    from a dialog that closed: Enter goes once the button has kept the focus
+    over two drawn frames."""
+    wait_for("the button keeping the focus", lambda: d.call("POST", "/execute/async", {
+        "script": "const [el, done] = arguments; el.focus();"
+                  "requestAnimationFrame(() => requestAnimationFrame(() => done(document.activeElement === el)));",
+        "args": [{ELEMENT: element}]}), 10)
+    d.keys(ENTER)
 
 
 def open_templates(d):
@@ -404,7 +427,10 @@ def drive(d, root, subj):
     open_signatures(d)
     type_into_editor(d, "[data-signature-editor] .ProseMirror", " again")
     save_signatures(d)
-    time.sleep(1)
+    # The dialog closes once the set is saved and in the page's store; the
+    # open form has had it once the page has drawn after that.
+    wait_for("the set with the edit in accounts.json", lambda: "again" in json.dumps((record(root) or {}).get("signatures")), 15)
+    d.drawn()
     check("a block removed through the bar stays removed after a save", signature_blocks(d) == 0)
     discard(d)
 
@@ -422,7 +448,7 @@ def drive(d, root, subj):
     close_settings(d)
     # the new account's Inbox is open, so a new message starts from it, without a signature
     start_new(d)
-    time.sleep(0.5)
+    from_shows(d, USER2)
     check("a new message from the account without signatures has no block", signature_blocks(d) == 0)
     pick_from(d, USER)
     wait_for("the block added", lambda: signature_blocks(d) == 1 and f"Best regards {TOKEN}" in body_html(d), 10)
@@ -432,7 +458,7 @@ def drive(d, root, subj):
     wait_for("the block back", lambda: signature_blocks(d) == 1, 10)
     pick_from(d, USER2)
     pick_from(d, USER)
-    time.sleep(0.5)
+    from_shows(d, USER)
     check("switching From away and back takes the block away and brings it back, never twice", signature_blocks(d) == 1)
     discard(d)
 
@@ -499,13 +525,14 @@ def templates(d, root, subj):
     d.click(d.find("Save", xpath=f"{TPL_DIALOG}{button(en['save'])}"))
     wait_for("the edit stored", lambda: "and welcome" in record(root)["templates"][1]["html"], 15)
     check("editing a template replaces it in place", len(record(root)["templates"]) == 2)
-    for _ in range(2):
-        # the closing question hands focus back a moment later; the next press waits for it
+    deletes = f"{TPL_PANEL}//button[starts-with(@aria-label, {xq(en['tplDelete'] + ':')})]"
+    for left in (1, 0):
+        # the closing dialog hands focus back a moment later; the next press waits for it
         settle(d)
-        time.sleep(0.8)
-        press(d, d.find("Delete", xpath=f"({TPL_PANEL}//button[starts-with(@aria-label, {xq(en['tplDelete'] + ':')})])[1]"))
+        press_focused(d, d.find("Delete", xpath=f"({deletes})[1]"))
         d.click(d.find("confirm", xpath=f"//div[@role='alertdialog']{button(en['delete'])}", timeout=10))
         wait_for("the question gone", lambda: not d.find_all(xpath="//div[@role='alertdialog']"), 10)
+        wait_for(f"{left} template left in the panel", lambda: len(d.find_all(xpath=deletes)) == left, 15)
     # null removes the value: the record keeps null or no templates field at all
     wait_for("no templates stored", lambda: record(root) is not None and record(root).get("templates") is None, 15)
     check("deleting the last template stores null, and the panel shows its empty state", en["tplEmptyTitle"] in d.text(d.find("the panel", xpath=TPL_PANEL)))

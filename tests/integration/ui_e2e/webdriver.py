@@ -99,6 +99,20 @@ class Driver:
         except WebDriverError as e:
             return f"unknown ({e})"
 
+    def resize(self, width, height, timeout=10.0):
+        """Asks for a window of width x height and waits until the page has
+        taken it: its viewport that size, less what a title bar and borders take."""
+        self.call("POST", "/window/rect", {"width": width, "height": height})
+        return wait_for(f"the page at {width}x{height}",
+                        lambda: (lambda w: w if 0 <= width - w[0] <= 40 and 0 <= height - w[1] <= 80 else None)(
+                            self.run("return [window.innerWidth, window.innerHeight]")), timeout)
+
+    def drawn(self):
+        """Returns once the page has drawn two frames: what an input given
+        before has changed on the page is rendered by then."""
+        self.call("POST", "/execute/async", {"script": """const done = arguments[0];
+            requestAnimationFrame(() => requestAnimationFrame(() => done(true)));""", "args": []})
+
     def type(self, element, text):
         self.call("POST", f"/element/{element}/value", {"text": text})
 
