@@ -110,11 +110,6 @@ def escape(d):
     d.keys("\ue00c")
 
 
-def settle(d):
-    """Menus, dialogs and popovers fade in: the picture waits for the end of it."""
-    wait_for("the page at rest", lambda: d.run("return document.getAnimations().every(a => a.playState !== 'running')"), 10)
-
-
 def escape_until(d, what, gone, presses=3):
     """Escape until `gone()` holds. A tooltip shown on the focused control
     takes an Escape for itself (it closes first, as it should), and whether
@@ -403,11 +398,11 @@ def screenshots(d, subj):
                 open_categorize(d, t)
                 checked = d.find_all(css="[role=menu] [role=menuitemcheckbox][aria-checked=true]")
                 check(f"the menu shows checked items ({tag})", len(checked) >= 1)
-                settle(d)
+                d.at_rest()
                 d.screenshot(f"categories-menu-{tag}")
                 d.click(menu_item(d, t["newCategory"], "menuitem"))
                 d.find("the new dialog", css="[role=dialog] input")
-                settle(d)
+                d.at_rest()
                 d.screenshot(f"categories-new-{tag}")
                 escape(d)
                 wait_for("the dialog closed", lambda: not dialog_open(d), 10)
@@ -416,13 +411,13 @@ def screenshots(d, subj):
                 field = d.find("a row's name field", css="[role=dialog] [role=list] input")
                 fill(d, field, "Quarterly planning and budgets")  # 30 bytes: two too many
                 d.find("the counter over the limit", css="[data-category-room=categoryRoomOver]", timeout=5)
-                settle(d)
+                d.at_rest()
                 d.screenshot(f"categories-manage-{tag}")
                 d.click(d.find("a row's colour button", css="[role=dialog] [role=list] button"))
                 d.find("the recolour popover", css=".fui-PopoverSurface [role=radiogroup]", timeout=5)
                 width_px = d.run("return document.querySelector('.fui-PopoverSurface').getBoundingClientRect().width")
                 check(f"the recolour popover is 300 px wide at most ({tag})", width_px is not None and width_px <= 300.5, f"{width_px}")
-                settle(d)
+                d.at_rest()
                 d.screenshot(f"categories-recolor-{tag}")
                 close_popover_and_dialog(d)
             # the next theme, then the next language

@@ -154,10 +154,6 @@ def menu_gone(d):
     wait_for("the menu closed", lambda: not d.find_all(css="[role=menu]"), 10)
 
 
-def at_rest(d):
-    wait_for("the page at rest", lambda: d.run("return document.getAnimations().every(a => a.playState !== 'running')"), 10)
-
-
 def choose_file(d, path):
     """The picked file on the hidden input: by the driver, or, where it refuses
     a hidden input, through a DataTransfer built in the page."""
@@ -328,7 +324,7 @@ def screens(d, files):
             menu_gone(d)
             choose_file(d, os.path.join(files, f"cards-{T}.vcf"))
             d.find("the preview", css="[role=dialog] [data-pevo-count]", timeout=20)
-            at_rest(d)
+            d.at_rest()
             # "Sara K." among Arabic text: its "." stays after its "K".
             ends = d.run("const t = document.querySelector('[role=dialog] bdi').firstChild, n = t.length, r = document.createRange();"
                          "const at = (i) => { r.setStart(t, i); r.setEnd(t, i + 1); return r.getBoundingClientRect().left; };"
@@ -345,7 +341,7 @@ def screens(d, files):
             was = d.run("return [arguments[0].checked, arguments[0].indeterminate]", {ELEMENT: boxes[0]})
             d.click(boxes[0])
             wait_for("the box changed", lambda: d.run("return [arguments[0].checked, arguments[0].indeterminate]", {ELEMENT: boxes[0]}) != was, 10)
-            at_rest(d)
+            d.at_rest()
             d.screenshot(f"contacts-export-{w}-{lang}")
             d.keys("\ue00c")
             closed(d)

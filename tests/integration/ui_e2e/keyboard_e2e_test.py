@@ -170,10 +170,6 @@ def shot(d, name):
     d.screenshot(name)
 
 
-def at_rest(d):
-    wait_for("the page at rest", lambda: d.run("return document.getAnimations().every(a => a.playState !== 'running')"), 15)
-
-
 def mod(kb, letter):
     kb.press(letter, "Control_L")
 
@@ -311,12 +307,15 @@ def message_id(subject):
 
 def folder_tree(d, kb):
     kb.reach("the folder tree", "a.getAttribute('role') === 'treeitem'", back=True, key="Tab", held=("Shift_L",), limit=20)
-    start = kb.focus()["name"]
+    # Items are told apart by their tree key: a folder's name carries its
+    # unread count, which the reading before may still be changing.
+    tree_key = lambda: d.run("return document.activeElement && document.activeElement.getAttribute('data-tree-key')")  # noqa: E731
+    start = tree_key()
     kb.press("Down")
     moved = kb.focus()
-    check("Down moves within the folder tree", moved["role"] == "treeitem" and moved["name"] != start, f"{start!r} -> {moved}")
+    check("Down moves within the folder tree", moved["role"] == "treeitem" and tree_key() != start, f"{start!r} -> {moved}")
     kb.press("Up")
-    check("Up comes back", kb.focus()["name"] == start)
+    check("Up comes back", tree_key() == start, f"{start!r} -> {tree_key()!r}")
     settled_focus(kb, "the folder tree", expect_modal=False)
     stops = d.run("return [...document.querySelectorAll('[role=tree] [role=treeitem]')].filter(e => e.tabIndex === 0).length")
     check("the folder tree is one Tab stop", stops == 1, f"{stops}")
@@ -385,7 +384,7 @@ def send_later(d, kb, subj):
     kb.reach("Send later…", named(EN["sendLater"]), key="Down", limit=10)
     kb.press("Return")
     d.find("the send-later dialog", css="[data-send-later]", timeout=15)
-    at_rest(d)
+    d.at_rest()
     settled_focus(kb, "the send-later dialog open", expect_modal=True)
     kb.reach("the first choice", "a.type === 'radio' && !!a.closest('[data-send-later]')")
     kb.reach("Tomorrow morning", f"a.type === 'radio' && nameOf(a).includes({json.dumps(EN['sendLaterTomorrow'])})", key="Down", limit=8)
@@ -447,7 +446,7 @@ def categories(d, kb, root):
     kb.reach("New category…", named(EN["newCategory"]), key="Down", limit=20)
     kb.press("Return")
     wait_for("the new-category dialog", lambda: d.find_all(css="[role=dialog] input"), 10)
-    at_rest(d)
+    d.at_rest()
     settled_focus(kb, "the new-category dialog open", expect_modal=True)
     kb.reach("the name field", "a.matches('[role=dialog] input')")
     kb.type(name)
@@ -467,7 +466,7 @@ def categories(d, kb, root):
     kb.reach("Manage categories…", named(EN["manageCategories"]), key="Down", limit=20)
     kb.press("Return")
     wait_for("the manage dialog", lambda: d.find_all(css="[role=dialog] [data-category-row]"), 10)
-    at_rest(d)
+    d.at_rest()
     settled_focus(kb, "the manage dialog open", expect_modal=True)
     kb.reach("the row's name field", f"a.getAttribute('aria-label') === {json.dumps(EN['categoryNameOf'].replace('{name}', name))}")
     kb.press("End")
@@ -513,7 +512,7 @@ def open_settings(d, kb):
     kb.reach("the settings button", named(EN["settings"], "!!a.closest('header')"), held=("Shift_L",), back=False, limit=40)
     kb.press("Return")
     wait_for("the settings drawer", lambda: d.find_all(css="[data-settings-section]"), 15)
-    at_rest(d)
+    d.at_rest()
     settled_focus(kb, "the settings drawer open", expect_modal=True)
 
 
@@ -522,7 +521,7 @@ def rules_and_auto_reply(d, kb):
     kb.reach("Rules", "a.hasAttribute('data-settings-rules')")
     kb.press("Return")
     wait_for("the rules loaded", lambda: d.find_all(css="[data-rules-dialog] [data-rules-add]"), 20)
-    at_rest(d)
+    d.at_rest()
     settled_focus(kb, "the rules dialog open", expect_modal=True)
     kb.reach("Add rule", "a.hasAttribute('data-rules-add')")
     kb.press("Return")
@@ -551,13 +550,13 @@ def rules_and_auto_reply(d, kb):
         check("a rule made from the keys is stored", False, str(e))
     escape_until(kb, "the rules dialog closed", lambda: not d.find_all(css="[data-rules-dialog]"))
     wait_for("the settings back", lambda: d.find_all(css="[data-settings-section]"), 10)
-    at_rest(d)
+    d.at_rest()
     settled_focus(kb, "the rules dialog closed, settings back", expect_modal=True)
 
     kb.reach("Automatic replies", "a.hasAttribute('data-settings-auto-reply')")
     kb.press("Return")
     d.find("the automatic-reply dialog", css="[data-auto-reply-editor]", timeout=20)
-    at_rest(d)
+    d.at_rest()
     settled_focus(kb, "the automatic-reply dialog open", expect_modal=True)
     kb.reach("the switch", "a.matches('input[data-ar-field=enabled]')")
     kb.press("space")
@@ -571,7 +570,7 @@ def rules_and_auto_reply(d, kb):
     kb.press("Return")
     wait_for("the dialog closed", lambda: not d.find_all(css="[data-auto-reply-dialog]"), 20)
     wait_for("the settings back", lambda: d.find_all(css="[data-settings-section]"), 10)
-    at_rest(d)
+    d.at_rest()
     settled_focus(kb, "the automatic reply saved, settings back", expect_modal=True)
     try:
         doc = wait_for("the reply stored", lambda: (lambda doc: doc if doc and doc["autoReply"]["enabled"] else None)(document()), 20)
@@ -602,7 +601,7 @@ def people(d, kb, root):
     kb.reach("New contact", named(EN["ctNewContact"]))
     kb.press("Return")
     wait_for("the contact editor", lambda: d.find_all(css="[role=dialog] input"), 10)
-    at_rest(d)
+    d.at_rest()
     settled_focus(kb, "the contact editor open", expect_modal=True)
     kb.reach("the name", f"a.matches('[role=dialog] input') && nameOf(a) === {json.dumps(EN['ctName'])}")
     kb.type(person)
@@ -623,7 +622,7 @@ def people(d, kb, root):
     kb.reach("New group", named(EN["ctNewGroup"]))
     kb.press("Return")
     wait_for("the group editor", lambda: d.find_all(css="[role=dialog] input"), 10)
-    at_rest(d)
+    d.at_rest()
     settled_focus(kb, "the group editor open", expect_modal=True)
     kb.reach("the group's name", f"a.matches('[role=dialog] input') && nameOf(a) === {json.dumps(EN['ctGroupName'])}")
     kb.type(group)
@@ -652,7 +651,7 @@ def set_language(d, kb, lang):
     kb.reach("the settings button", named(t["settings"], "!!a.closest('header')"), held=("Shift_L",), back=True, limit=40)
     kb.press("Return")
     wait_for("the settings drawer", lambda: d.find_all(css="[data-settings-section]"), 15)
-    at_rest(d)
+    d.at_rest()
     label = "العربية" if lang == "ar" else "English"
     kb.reach("a language choice", "a.type === 'radio' && (nameOf(a) === 'English' || nameOf(a) === 'العربية')")
     # العربية stands first: the engine's radio arrows stop at the group's ends instead of going round
@@ -671,7 +670,7 @@ def screenshots(d, kb):
         for w, h in ((1440, 900), (1000, 640)):
             set_window(d, w, h)
             kb.reach("the message list", in_list())
-            at_rest(d)
+            d.at_rest()
             settled_focus(kb, f"the list focused ({lang} {w})", expect_modal=False)
             shot(d, f"list-focus-{lang}-{w}")
             kb.reach("the folder tree", "a.getAttribute('role') === 'treeitem'", held=("Shift_L",), back=False, limit=20)
@@ -682,7 +681,7 @@ def screenshots(d, kb):
             kb.reach("the settings button", named(t["settings"], "!!a.closest('header')"), held=("Shift_L",), back=True, limit=40)
             kb.press("Return")
             wait_for("the settings drawer", lambda: d.find_all(css="[data-settings-section]"), 15)
-            at_rest(d)
+            d.at_rest()
             settled_focus(kb, f"the settings drawer ({lang} {w})", expect_modal=True)
             shot(d, f"settings-focus-{lang}-{w}")
             escape_until(kb, "the drawer closed", lambda: not d.find_all(css="[data-settings-section]"))

@@ -204,11 +204,6 @@ def fill(d, to, subject):
     d.keys(*subject)
 
 
-def at_rest(d):
-    """Menus and popovers fade in: a picture waits for the end of it."""
-    wait_for("the page at rest", lambda: d.run("return document.getAnimations().every(a => a.playState !== 'running')"), 10)
-
-
 def start_new(d):
     d.click(d.find("New mail", xpath="//button[@aria-label='New mail']"))
     d.find("the compose form", xpath=FORM, timeout=15)
@@ -307,7 +302,7 @@ def drive(d, files, answers):
     d.click(d.find("the Message tab", xpath="(//button[@role='tab'][contains(., 'Message')])[1]"))
     d.click(d.find("Font color", xpath="//div[@role='toolbar'][@aria-label='Ribbon']//button[@aria-label='Font color']"))
     d.find("the colour grid", css="[data-pevo-font-colors]", timeout=5)
-    at_rest(d)
+    d.at_rest()
     d.screenshot("font-colors-en")
     d.keys("\ue00c")
     send(d)
@@ -390,7 +385,7 @@ def shots_in_arabic(d):
             d.click(d.find("the tab", xpath=f"(//button[@role='tab'][contains(., {xq(tab)})])[1]"))
             d.click(d.find("the menu", xpath=f"//div[@role='toolbar'][@aria-label={xq('شريط الأوامر')}]//button[@aria-label={xq(menu)}]"))
             d.find("the open menu", xpath="//*[@role='menu']", timeout=5)
-            at_rest(d)
+            d.at_rest()
             d.screenshot(f"{name}-ar-{w}")
             d.keys("\ue00c")
             wait_for("the menu closed", lambda: not d.find_all(xpath="//*[@role='menu']"), 10)

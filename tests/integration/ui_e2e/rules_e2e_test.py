@@ -143,7 +143,7 @@ def settings(d, lang):
     """Opens the drawer once no dialog or drawer of an earlier step is still fading out."""
     try:
         wait_for("no overlay left", lambda: not d.find_all(css=".fui-DialogSurface__backdrop, .fui-OverlayDrawer__backdrop, [role=dialog], [role=alertdialog]"), 10)
-        at_rest(d)
+        d.at_rest()
     except TimeoutError:
         shot(d, "overlay-left")
         raise
@@ -155,22 +155,18 @@ def open_rules(d, lang="en"):
     d.click(d.find("Rules", css="[data-settings-rules]"))
     d.find("the rules dialog", css="[data-rules-dialog]", timeout=15)
     wait_for("the rules loaded", lambda: d.find_all(css=in_dialog("[data-rules-add]")), 20)
-    at_rest(d)
-
-
-def at_rest(d):
-    wait_for("the page at rest", lambda: d.run("return document.getAnimations().every(a => a.playState !== 'running')"), 10)
+    d.at_rest()
 
 
 def close_settings(d):
     """The drawer that comes back when a dialog opened from it closes, shut by its own Close button."""
     lang = doc_dir(d)[-2:]
     wait_for("the settings back", lambda: d.find_all(css="[data-settings-section=rules]"), 10)
-    at_rest(d)
+    d.at_rest()
     d.click(d.find("the drawer's Close", xpath=f"{drawer(lang)}{button(T[lang]['close'])}"))
     wait_for("the settings closed", lambda: not d.find_all(css="[data-settings-section=rules]"), 10)
     wait_for("no overlay left", lambda: not d.find_all(css=".fui-DialogSurface__backdrop, .fui-OverlayDrawer__backdrop"), 10)
-    at_rest(d)
+    d.at_rest()
 
 
 def close_dialog_and_settings(d):
@@ -265,7 +261,7 @@ def auto_reply_part(d):
     settings(d, "en")
     d.click(d.find("Automatic replies", css="[data-settings-auto-reply]"))
     d.find("the automatic-reply dialog", css="[data-auto-reply-editor]", timeout=20)
-    at_rest(d)
+    d.at_rest()
     d.click(d.find("the switch", css="input[data-ar-field=enabled]"))
     d.click(d.find("the period", css="input[data-ar-field=period]"))
     d.find("the start field", css="[data-ar-field=start] input", timeout=5)
@@ -299,7 +295,7 @@ def auto_reply_part(d):
     shot(d, "auto-reply-banner-1440-en")
     d.click(d.find("Edit", css="[data-ar-banner-edit]"))
     d.find("the dialog from the banner", css="[data-auto-reply-editor]", timeout=20)
-    at_rest(d)
+    d.at_rest()
     check("Edit opens the dialog with the stored subject", d.attribute(d.find("subject", css="input[data-ar-field=subject]"), "value") == subject)
     d.click(d.find("Cancel", css="[data-ar-cancel]"))
     wait_for("the dialog closed", lambda: not d.find_all(css="[data-auto-reply-dialog]"), 10)
@@ -337,7 +333,7 @@ def screens(d):
             settings(d, lang)
             d.click(d.find("Automatic replies", css="[data-settings-auto-reply]"))
             d.find("the reply editor", css="[data-auto-reply-editor]", timeout=20)
-            at_rest(d)
+            d.at_rest()
             d.click(d.find("the switch", css="input[data-ar-field=enabled]"))
             fill(d, "textarea[data-ar-field=message]", "")
             fill(d, "input[data-ar-field=days]", "٤٥")

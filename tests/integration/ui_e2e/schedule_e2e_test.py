@@ -29,7 +29,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ui_e2e_test as road  # noqa: E402  (its peers, seeding and page helpers)
 from ui_e2e_test import TOKEN, USER, PASSWORD, button, check, failures, imap, imap_peer, message, row, set_window, xq  # noqa: E402
-from categories_e2e_test import escape, fill, hover, settle, texts  # noqa: E402
+from categories_e2e_test import escape, fill, hover, texts  # noqa: E402
 from client_env import client_env  # noqa: E402
 from webdriver import ELEMENT, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
@@ -133,7 +133,7 @@ def open_send_later(d, t):
     d.click(d.find("the Send menu button", xpath=f"{FORM}//button[@aria-label={xq(t['sendMore'])}]"))
     d.click(menu_item(d, t["sendLater"]))
     dialog = d.find("the send-later dialog", css="[data-send-later]", timeout=10)
-    settle(d)  # the surface grows in; a click during that is refused
+    d.at_rest()  # the surface grows in; a click during that is refused
     return dialog
 
 
@@ -169,7 +169,7 @@ def schedule_with_preset(d, t, subject, preset_key):
 def open_snooze_menu(d, t):
     d.click(d.find("the ribbon's Snooze", xpath=f"//*[@role='toolbar']{button(t['snooze'])}"))
     menu = d.find("the snooze menu", css="[data-snooze-menu]", timeout=10)
-    settle(d)
+    d.at_rest()
     return menu
 
 
@@ -234,7 +234,7 @@ def drive(d, subj, mids):
         check("a date before today stops with its message under the field", True)
     except TimeoutError as e:
         check("a date before today stops with its message under the field", False, str(e))
-    settle(d)
+    d.at_rest()
     d.screenshot("send-later-check-en-1440")
     # at least two whole minutes ahead when typed, so the press is well clear of the minute's margin
     due = (datetime.datetime.now() + datetime.timedelta(minutes=3)).replace(second=0, microsecond=0)
@@ -245,7 +245,7 @@ def drive(d, subj, mids):
     d.click(time_field)
     fill(d, time_field, typed)
     d.keys("\ue004")
-    settle(d)
+    d.at_rest()
     shown = d.attribute(time_field, "value") or ""
     check("Tab out of the time field keeps the typed time", shown.replace("\u202f", " ").lower() == typed, f"{typed!r} became {shown!r}")
     d.click(time_field)
@@ -342,12 +342,12 @@ def drive(d, subj, mids):
     open_snooze_menu(d, en)
     d.click(menu_item(d, en["snoozeChoose"]))
     d.find("the snooze dialog", css="[data-snooze-dialog]", timeout=10)
-    settle(d)
+    d.at_rest()
     tomorrow = (datetime.datetime.now() + datetime.timedelta(days=1)).replace(hour=10, minute=7, second=0, microsecond=0)
     fill(d, dialog_field(d, "data-snooze-dialog", en["sendLaterDate"]), tomorrow.strftime("%Y-%m-%d"))
     fill(d, dialog_field(d, "data-snooze-dialog", en["sendLaterTime"]), "10:07")
     d.keys("\ue00c")  # Escape closes the list under the field, which would cover the buttons
-    settle(d)
+    d.at_rest()
     d.screenshot("snooze-dialog-en-1440")
     press_until_closed(d, en["snooze"], "data-snooze-dialog")
     try:
@@ -435,16 +435,16 @@ def pictures(d, t, subj, drafts, tag):
     open_folder(d, drafts)
     click_row(d, subj["shots"])
     d.find("the scheduled bar", css="[data-scheduled-bar]", timeout=20)
-    settle(d)
+    d.at_rest()
     d.screenshot(f"scheduled-bar-{tag}")
     open_folder(d, "INBOX")
     click_row(d, subj["snz2"])
     open_snooze_menu(d, t)
-    settle(d)
+    d.at_rest()
     d.screenshot(f"snooze-menu-{tag}")
     d.click(menu_item(d, t["snoozeChoose"]))
     d.find("the snooze dialog", css="[data-snooze-dialog]", timeout=10)
-    settle(d)
+    d.at_rest()
     d.screenshot(f"snooze-dialog-{tag}")
     press(d, t["cancel"], "data-snooze-dialog")
     wait_for("the snooze dialog closed", lambda: not d.find_all(css="[data-snooze-dialog]"), 10)
@@ -457,14 +457,14 @@ def pictures(d, t, subj, drafts, tag):
     if not d.find_all(xpath=f"//*[@data-send-later]//*[contains(., {xq(t['timeInvalid'])})]"):
         press(d, t["sendLaterConfirm"], "data-send-later")
     wait_for("the check message", lambda: t["timeInvalid"] in page_text(d), 5)
-    settle(d)
+    d.at_rest()
     d.screenshot(f"send-later-{tag}")
     time_field = dialog_field(d, "data-send-later", t["sendLaterTime"])
     d.click(time_field)
     d.keys("\ue015")  # arrow down opens the list
     owned = lambda: d.attribute(time_field, "aria-controls")
     wait_for("the time list", lambda: owned() and d.find_all(css=f"[role=listbox][id='{owned()}']"), 10)
-    settle(d)
+    d.at_rest()
     d.screenshot(f"send-later-time-list-{tag}")
     d.keys("\ue00c")  # Escape closes only the list
     wait_for("the time list closed", lambda: not (owned() and d.find_all(css=f"[role=listbox][id='{owned()}']")), 10)

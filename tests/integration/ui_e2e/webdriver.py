@@ -113,6 +113,12 @@ class Driver:
         self.call("POST", "/execute/async", {"script": """const done = arguments[0];
             requestAnimationFrame(() => requestAnimationFrame(() => done(true)));""", "args": []})
 
+    def at_rest(self, timeout=15):
+        """Returns once no animation of the page is running: menus, dialogs and
+        popovers fade in and out, and a picture or a click waits for the end."""
+        wait_for("the page at rest", lambda: self.run(
+            "return document.getAnimations().every(a => a.playState !== 'running')"), timeout)
+
     def type(self, element, text):
         self.call("POST", f"/element/{element}/value", {"text": text})
 
