@@ -308,9 +308,13 @@ def drive(d, subj, pictures):
     fill(d, to=BOB, subject=subj["undo"], body=f"Undo me {TOKEN}")
     before = len(glob.glob(os.path.join(OUTBOX, "*.eml")))
     send(d)
-    # While the notice slides in, its box is still clipped to nothing and a
-    # click can be refused; the driver's click waits for it to settle.
-    d.click(d.find("Undo", xpath="//button[@aria-label='Undo send']", timeout=10))
+    # While the notice slides in, its box is still clipped to nothing or on
+    # its way: a click then is refused, or lands where the button is not yet
+    # and does nothing. The click waits until the button stands still (not
+    # for the whole page at rest: other notices count their time down).
+    undo = d.find("Undo", xpath="//button[@aria-label='Undo send']", timeout=10)
+    d.still(undo)
+    d.click(undo)
     d.find("the form back", xpath=FORM, timeout=15)
     check("Undo brings the form back with its text", f"Undo me {TOKEN}" in page_text(d))
     time.sleep(11)

@@ -119,6 +119,18 @@ class Driver:
         wait_for("the page at rest", lambda: self.run(
             "return document.getAnimations().every(a => a.playState !== 'running')"), timeout)
 
+    def still(self, element, timeout=15):
+        """Returns once element has a box that stayed where it was over one
+        drawn frame: a notice sliding in, whatever else on the page moves."""
+        script = """const [el, done] = arguments, box = () => JSON.stringify(el.getBoundingClientRect());
+            const first = box();
+            requestAnimationFrame(() => requestAnimationFrame(() => {
+                const r = el.getBoundingClientRect();
+                done(r.width > 0 && r.height > 0 && box() === first);
+            }));"""
+        wait_for("the element standing still",
+                 lambda: self.call("POST", "/execute/async", {"script": script, "args": [{ELEMENT: element}]}), timeout)
+
     def type(self, element, text):
         self.call("POST", f"/element/{element}/value", {"text": text})
 
