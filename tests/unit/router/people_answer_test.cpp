@@ -12,18 +12,17 @@
 #include "app/shell/setup.h"
 #include "app/state/state.h"
 #include "app/store/contacts.h"
+#include "tests/support/temp_folder.h"
 
 using namespace ovelta_lib;
 using nlohmann::ordered_json;
-namespace fs = std::filesystem;
 
 namespace {
 
-class ContactAnswers : public ::testing::Test {
+class ContactAnswers : public ostrel_test::TempFolderTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ostrel-contact-answers-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        TempFolderTest::SetUp();
         auto made = setup::setup_app(nullptr, {dir_});
         ASSERT_TRUE(made.has_value());
         app_ = std::move(made).value();
@@ -31,7 +30,7 @@ protected:
     void TearDown() override {
         if (app_) app_->runtime->stop();
         contacts::wait_until_written();
-        fs::remove_all(dir_);
+        TempFolderTest::TearDown();
     }
     store::Store& store() { return *app_->states.try_get<state::AppState>()->store; }
 
@@ -69,7 +68,6 @@ protected:
         return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 
-    fs::path dir_;
     std::shared_ptr<App> app_;
 };
 
