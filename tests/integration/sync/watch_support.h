@@ -13,6 +13,7 @@
 
 #include "app/shell/setup.h"
 #include "app/state/teardown.h"
+#include "app/store/contacts.h"
 #include "app/sync/background.h"
 #include "tests/integration/mailbox/mailbox_support.h"
 #include "tests/integration/sync/lmtp.h"
@@ -209,6 +210,9 @@ struct WatchApp {
             // tests leave them kicked by the server.
             app->runtime->stop();
         }
+        // New mail's senders are recorded as recent contacts by a writer of
+        // its own: its file is finished before the folder goes.
+        ovelta_lib::contacts::wait_until_written();
         std::filesystem::remove_all(root);
     }
 
