@@ -30,7 +30,7 @@ from client_env import client_env  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import wait_for  # noqa: E402
 import e2e_run  # noqa: E402
-from e2e_mail import imap_quote, folder_with, messages  # noqa: E402
+from e2e_mail import delete_by_subject, folder_with, messages  # noqa: E402
 import x_close  # noqa: E402
 
 USER, PASSWORD = os.environ["OSTREL_TEST_USER1"], os.environ["OSTREL_TEST_PASS1"]
@@ -535,26 +535,7 @@ def suggestions(d, shot):
 
 
 def cleanup(subj):
-    for user, password in ((USER, PASSWORD), (BOB, BOB_PASSWORD)):
-        try:
-            c = imap_peer.connect(user, password)
-            try:
-                typ, data = c.list()
-                for line in data:
-                    m = re.match(rb'\(([^)]*)\) (?:"(.)"|NIL) (.*)', line)
-                    if not m or b"\\Noselect" in m.group(1):
-                        continue
-                    box = m.group(3).decode().strip('"')
-                    if c.select(box)[0] != "OK":
-                        continue
-                    typ, found = c.uid("SEARCH", None, "SUBJECT", imap_quote(f"C2E {TOKEN}"))
-                    for uid in (found[0].split() if typ == "OK" and found and found[0] else []):
-                        c.uid("STORE", uid, "+FLAGS.SILENT", "(\\Deleted)")
-                    c.expunge()
-            finally:
-                c.logout()
-        except Exception as e:
-            print(f"cleaning up: {e}")
+    delete_by_subject(((USER, PASSWORD), (BOB, BOB_PASSWORD)), f"C2E {TOKEN}")
 
 
 if __name__ == "__main__":
