@@ -128,9 +128,81 @@ void add_params(ContentType& ct, GMimeParamList* params) {
     }
 }
 
+bool is_token_char(char c) {
+    // RFC 2045 section 5.1: any ASCII printable except SPACE and tspecials.
+    static constexpr std::string_view tspecials = "()<>@,;:\\\"/[]?=";
+    return c > 0x20 && c < 0x7F && tspecials.find(c) == std::string_view::npos;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A value of the plainest form read as the parser reads it, without its
+// objects (which cost more than a small part's bytes): one line of ASCII,
+// a type token (and for a Content-Type a subtype token), then parameters of
+// a token name, "=", and a token or a quoted string without escapes, each
+// name once. Comments, escapes, encoded words, RFC 2231 forms and anything
+// else give false and are left to the parser.
+bool read_plain_content_type(std::string_view raw, bool disposition, ContentType& out) {
+    while (!raw.empty() && (is_blank(raw.front()) || raw.front() == '\r' || raw.front() == '\n')) raw.remove_prefix(1);
+    while (!raw.empty() && (is_blank(raw.back()) || raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
+    for (char c : raw) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 32 && c != '\t') || u >= 127 || c == '(' || c == '\\' || c == '*' || c == '%') return false;
+    }
+    if (raw.find("=?") != std::string_view::npos) return false;
+    size_t at = 0;
+    auto token = [&](std::string_view& t) {
+        size_t start = at;
+        while (at < raw.size() && is_token_char(raw[at])) ++at;
+        t = raw.substr(start, at - start);
+        return !t.empty();
+    };
+    auto skip_blanks = [&] {
+        while (at < raw.size() && is_blank(raw[at])) ++at;
+    };
+    std::string_view type, subtype;
+    if (!token(type)) return false;
+    if (!disposition) {
+        if (at >= raw.size() || raw[at] != '/') return false;
+        ++at;
+        if (!token(subtype)) return false;
+    }
+    ContentType ct;
+    ct.type = ascii_lower(type);
+    ct.subtype = ascii_lower(subtype);
+    skip_blanks();
+    while (at < raw.size()) {
+        if (raw[at] != ';') return false;
+        ++at;
+        skip_blanks();
+        if (at >= raw.size()) break;
+        std::string_view name, value;
+        if (!token(name)) return false;
+        skip_blanks();
+        if (at >= raw.size() || raw[at] != '=') return false;
+        ++at;
+        skip_blanks();
+        if (at < raw.size() && raw[at] == '"') {
+            size_t close = raw.find('"', at + 1);
+            if (close == std::string_view::npos) return false;
+            value = raw.substr(at + 1, close - at - 1);
+            at = close + 1;
+        } else if (!token(value)) {
+            return false;
+        }
+        for (const auto& [n, _] : ct.params)
+            if (ascii_iequals(n, name)) return false;
+        ct.params.emplace_back(std::string(name), std::string(value));
+        skip_blanks();
+    }
+    out = std::move(ct);
+    return true;
+}
+
 std::optional<ContentType> parse_content_type(const ParsedHeader* h, bool disposition) {
     if (!h) return std::nullopt;
     ContentType ct;
+    if (read_plain_content_type(h->raw_value, disposition, ct)) return ct;
     if (disposition) {
         GMimeContentDisposition* d = g_mime_content_disposition_parse(nullptr, h->raw_value.c_str());
         if (!d) return std::nullopt;
@@ -354,6 +426,8 @@ size_t count_objects(GMimeObject* top) {
 
 void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeader> headers, size_t slot,
                 size_t depth);
+// A leaf's body from its content bytes, its transfer encoding already undone.
+void fill_leaf(ParsedPart& p, std::string bytes);
 
 // A message read into parts. An enclosed message is one leaf of its parent
 // (its parts are never numbered or shown), so of it only its top-level
@@ -403,9 +477,10 @@ void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeade
         return;
     }
     if (!GMIME_IS_PART(object)) return;
-    GMimePart* part = GMIME_PART(object);
-    std::string bytes = content_bytes(part);
-    auto& p = msg.parts[slot];
+    fill_leaf(msg.parts[slot], content_bytes(GMIME_PART(object)));
+}
+
+void fill_leaf(ParsedPart& p, std::string bytes) {
     const auto& ct = content_type_of(p);
     const auto& disp = disposition_of(p);
     bool text = !ct || ct->type == "text";
@@ -479,12 +554,6 @@ void number_part(const ParsedMessage& msg, size_t index, const std::string& id, 
 }
 
 uint32_t capped(size_t n) { return n > kMaxSize ? kMaxSize : static_cast<uint32_t>(n); }
-
-bool is_token_char(char c) {
-    // RFC 2045 section 5.1: any ASCII printable except SPACE and tspecials.
-    static constexpr std::string_view tspecials = "()<>@,;:\\\"/[]?=";
-    return c > 0x20 && c < 0x7F && tspecials.find(c) == std::string_view::npos;
-}
 
 // A MIME type fit to stand inside src="data:...": both halves RFC 2045
 // tokens, so nothing from the message can close the attribute or add markup.
@@ -697,6 +766,85 @@ size_t part_end(std::string_view raw, size_t from, size_t line, const Extent& ex
     return before;
 }
 
+bool is_header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// A leaf part of the plainest form read straight from its bytes, as the
+// parser reads it but without its objects, which cost far more than such a
+// part's few bytes: header lines of a printable name and a colon, ASCII only,
+// no encoded words, continuations with text, one empty line before the body;
+// at most one Content-Type, which names neither a multipart nor a message, and
+// at most one Content-Transfer-Encoding, on one line, that is base64,
+// quoted-printable or needs no decoding. Anything else gives false and is
+// left to the parser. A header's value is kept as the parser keeps it: the
+// bytes after the colon up to and with the line break, continuations
+// included; the body runs from after the empty line to the end of the bytes.
+bool read_plain_leaf(std::string_view bytes, ParsedPart& out) {
+    ParsedPart p;
+    size_t at = 0;
+    for (;;) {
+        size_t lf = bytes.find('\n', at);
+        if (lf == std::string_view::npos) return false;
+        std::string_view line = bytes.substr(at, lf - at);
+        if (line.empty() || line == "\r") {
+            at = lf + 1;
+            break;
+        }
+        for (size_t i = 0; i < line.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(line[i]);
+            if (c == 0 || c >= 0x80 || (c == '\r' && i + 1 != line.size())) return false;
+            if (c == '=' && i + 1 < line.size() && line[i + 1] == '?') return false;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (p.headers.empty() || only_lwsp(line)) return false;
+            p.headers.back().raw_value.append(bytes.substr(at, lf + 1 - at));
+        } else {
+            size_t colon = line.find(':');
+            if (colon == 0 || colon == std::string_view::npos) return false;
+            for (size_t i = 0; i < colon; ++i)
+                if (line[i] < 33 || line[i] > 126) return false;
+            p.headers.push_back({std::string(line.substr(0, colon)), std::string(bytes.substr(at + colon + 1, lf - at - colon))});
+        }
+        at = lf + 1;
+    }
+    const ParsedHeader* type = nullptr;
+    const ParsedHeader* encoding = nullptr;
+    for (const auto& h : p.headers) {
+        if (ascii_iequals(h.name, "Content-Type")) {
+            if (type) return false;
+            type = &h;
+        } else if (ascii_iequals(h.name, "Content-Transfer-Encoding")) {
+            if (encoding) return false;
+            encoding = &h;
+        }
+    }
+    if (type) {
+        const auto& ct = content_type_of(p);
+        if (!ct || ct->type == "multipart" || ct->type == "message") return false;
+    }
+    GMimeContentEncoding enc = GMIME_CONTENT_ENCODING_DEFAULT;
+    if (encoding) {
+        std::string_view v = encoding->raw_value;
+        while (!v.empty() && is_header_space(v.front())) v.remove_prefix(1);
+        while (!v.empty() && is_header_space(v.back())) v.remove_suffix(1);
+        if (v.find('\n') != std::string_view::npos) return false;
+        enc = g_mime_content_encoding_from_string(std::string(v).c_str());
+        if (enc == GMIME_CONTENT_ENCODING_UUENCODE) return false;
+    }
+    std::string_view content = bytes.substr(at);
+    std::string body;
+    if (enc == GMIME_CONTENT_ENCODING_BASE64 || enc == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) {
+        GMimeEncoding state;
+        g_mime_encoding_init_decode(&state, enc);
+        body.resize(g_mime_encoding_outlen(&state, content.size()));
+        body.resize(g_mime_encoding_step(&state, content.data(), content.size(), body.data()));
+    } else {
+        body = std::string(content);
+    }
+    fill_leaf(p, std::move(body));
+    out = std::move(p);
+    return true;
+}
+
 // The top-level parts read one by one, each from its own bytes, with the
 // parser's objects of one part released before the next is parsed. The
 // parser finds a delimiter by the boundaries of every multipart it is inside
@@ -753,6 +901,15 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
     GObjectPtr<GMimeParser> parser(g_mime_parser_new());
     for (const auto& [from, to] : spans) {
         std::string_view bytes = raw.substr(from, to - from);
+        {
+            ParsedPart plain;
+            if (read_plain_leaf(bytes, plain)) {
+                size_t index = msg->parts.size();
+                msg->parts.push_back(std::move(plain));
+                msg->parts[0].children.push_back(index);
+                continue;
+            }
+        }
         view.data = reinterpret_cast<guint8*>(const_cast<char*>(bytes.data()));
         view.len = static_cast<guint>(bytes.size());
         GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());

@@ -124,3 +124,71 @@ TEST(ManyParts, TheTinyPartsOfTheBenchmarkShape) {
     m += "--=_b--\r\n";
     expect_as_recorded(m, "many_parts_tiny.txt");
 }
+
+namespace {
+
+// Part forms at the edges of what is read without the parser's objects: each
+// must come out as the parser reads it inside the whole message.
+const std::vector<std::string> kPartForms = {
+    "Content-Type: application/octet-stream; name=\"a.bin\"\nContent-Transfer-Encoding: base64\n\nUEsDBB\nQ=AAA!!AI=\n",
+    "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: Quoted-Printable  \n\ncaf=C3=A9 soft=\nbreak =3D =ZZ end=\n",
+    "Content-Type: text/plain\nContent-Transfer-Encoding: BASE64\n\naGVsbG8gd29ybGQ=\n",
+    "Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\nContent-Transfer-Encoding: base64\n\naGk=\n",
+    "Content-Type: text/plain\nContent-Type: application/pdf\n\n%PDF\n",
+    "Content-Type: application/pdf;\n\tname=\"folded\n name.pdf\"\nContent-Disposition: attachment\n\n%PDF\n",
+    "Content-Type: text/plain\n \nX-After: blank continuation\n\nbody\n",
+    "Content-Type: application/octet-stream; name=\"=?utf-8?q?caf=C3=A9?=.bin\"\n\nx\n",
+    "Content-Type: application/octet-stream; name=\"caf\xc3\xa9.bin\"\n\nx\n",
+    "Content-Type : application/zip; name=spaced.zip\n\nPK\n",
+    "X_Odd.Name!: v\nContent-Type: (comment) image/png; name=c.png\nContent-ID: <c@x>\n\n\x89PNG\n",
+    "Content-Type: Text/HTML; Charset=ISO-8859-1\n\n<p>caf\xe9</p>\n",
+    "\nno headers at all\n",
+    "Content-Type: text/plain",
+    "Content-Type: text/plain\n",
+    "Content-Type: application/octet-stream\nContent-Transfer-Encoding: x-uuencode\n\nbegin 644 u.bin\n#86)C\n`\nend\n",
+    "Content-Type: application/octet-stream; name=e.bin\nContent-Transfer-Encoding:\n\nraw\n",
+    "Content-Type: application/octet-stream; name=w.bin\nContent-Transfer-Encoding: base64\n  \n\naGk=\n",
+    "Content-Type: message/rfc822\n\nSubject: inner\n\ninner body\n",
+    "Content-Type: multipart/mixed; boundary=in\n\n--in\nContent-Type: text/csv\n\na,b\n--in--\n",
+    "Content-Type: application/octet-stream; name=cr.bin\rX-Hidden: y\n\nz\n",
+    "Content-Type:application/octet-stream;name=tight.bin\nContent-Transfer-Encoding:base64\n\nYQ==\n",
+    std::string("Content-Type: application/octet-stream; name=nul.bin\n\na\0b\n", 58),
+    "Content-Type: image/jpeg; name=i.jpg\nContent-Disposition: inline\nContent-Transfer-Encoding: binary\n\n\xff\xd8\n",
+};
+
+std::string message_of_parts(const std::vector<std::string>& forms, size_t total) {
+    std::string m = "From: a@example.org\nSubject: forms\nDate: Wed, 4 Jun 2025 10:00:00 +0000\n"
+                    "Content-Type: multipart/mixed; boundary=\"=_f\"\n\n--=_f\nContent-Type: text/plain\n\nlead\n";
+    for (size_t i = 0; i < total; ++i) {
+        m += "--=_f\n";
+        m += i < forms.size() ? forms[i] : "Content-Type: application/octet-stream; name=pad.bin\n\npad\n";
+    }
+    return m + "--=_f--\n";
+}
+
+std::string leading_parts(const MessageDetail& d, size_t n) {
+    std::string out = "html " + opt(d.html) + "\ntext " + opt(d.text) + "\n";
+    for (size_t i = 0; i < d.attachments.size() && i < n; ++i) {
+        const auto& a = d.attachments[i];
+        out += "attachment " + a.id + " | " + a.filename + " | " + a.mime_type + " | " + std::to_string(a.size) + " | " +
+               std::to_string(a.inline_) + " | " + opt(a.content_id) + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ManyParts, PartsReadOneByOneAreReadAsInTheWholeMessage) {
+    for (bool crlf : {false, true}) {
+        SCOPED_TRACE(crlf ? "CRLF" : "LF");
+        auto form = [&](std::string m) { return crlf ? ostrel_test::crlf(m) : m; };
+        // Few parts: the parser reads the whole message; many: one part at a time.
+        auto whole = build_message_detail("INBOX", 1, form(message_of_parts(kPartForms, kPartForms.size())), {},
+                                          std::nullopt, 1);
+        auto one_by_one = build_message_detail("INBOX", 1, form(message_of_parts(kPartForms, 3 * kPartForms.size())),
+                                               {}, std::nullopt, 1);
+        ASSERT_TRUE(whole && one_by_one);
+        ASSERT_GE(one_by_one->attachments.size(), whole->attachments.size());
+        EXPECT_EQ(leading_parts(*one_by_one, whole->attachments.size()), leading_parts(*whole, whole->attachments.size()));
+    }
+}
