@@ -13,8 +13,9 @@
 //   3  one attachment of about 19.5 MB as written (14.6 MB decoded) in a
 //      message of 20 MB
 //
-// Reported: wall time; "ratio", our time over the minimal client's for the same
-// message; "peak_growth_MB", the growth of this process's resident memory
+// Reported: wall time; "ours_median_ms" and "bare_median_ms", the medians of
+// our call and of the minimal client's fetch of the same message, run in turn
+// in each iteration; "ratio", the first over the second; "peak_growth_MB", the growth of this process's resident memory
 // during one call (VmHWM, reset before each call through /proc/self/clear_refs
 // after the heap's free memory went back to the system; "hwm_reset" is 0 when
 // the reset was refused); "growth_ratio", that over the
@@ -92,9 +93,6 @@ Fixture& fixture() {
     return f;
 }
 
-// Mean wall time of the minimal client per UID, for the ratio.
-std::map<uint32_t, double> g_bare_ms;
-
 void BM_BareFetch(benchmark::State& state) {
     auto& f = fixture();
     if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
@@ -104,16 +102,23 @@ void BM_BareFetch(benchmark::State& state) {
     c.send("A2", "SELECT " + kFolder);
     unsigned tag = 3;
     size_t bytes = 0;
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::string answer = c.send("A" + std::to_string(tag++), "UID FETCH " + std::to_string(uid) +
                                                                     " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])");
         bytes = answer.size();
     }
-    g_bare_ms[uid] = ms_since(start) / static_cast<double>(state.iterations());
     state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Each iteration runs the minimal client's fetch and then ours on the same
+// message, so the two see the same load; the ratio is of their medians.
 void BM_GetMessage(benchmark::State& state) {
     auto& f = fixture();
     if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
@@ -134,12 +139,22 @@ void BM_GetMessage(benchmark::State& state) {
     });
     if (!session) return state.SkipWithError("login failed");
     run([&]() -> boost::asio::awaitable<void> { (void)co_await select_folder(*session, kFolder, false); });
+    MinimalClient bare(f.peers.host(), f.peers.imap_port());
+    bare.send("B1", "LOGIN \"" + f.peers.user() + "\" \"" + f.peers.password() + "\"");
+    bare.send("B2", "SELECT " + kFolder);
+    unsigned tag = 3;
 
     size_t peak_growth_kb = 0, attachments = 0;
     bool reset = true, ok = true;
-    double timed_ms = 0;
+    std::vector<double> ours_ms, bare_ms;
     for (auto _ : state) {
         state.PauseTiming();
+        {
+            auto start = std::chrono::steady_clock::now();
+            std::string answer = bare.send("B" + std::to_string(tag++), "UID FETCH " + std::to_string(uid) +
+                                                                         " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])");
+            bare_ms.push_back(ms_since(start));
+        }
         malloc_trim(0);
         size_t before_kb = status_kb("VmRSS:");
         reset = reset_peak() && reset;
@@ -152,7 +167,7 @@ void BM_GetMessage(benchmark::State& state) {
             if (d) attachments = d->attachments.size();
         });
         state.PauseTiming();
-        timed_ms += ms_since(start);
+        ours_ms.push_back(ms_since(start));
         size_t hwm_kb = status_kb("VmHWM:");
         size_t base_kb = std::max(before_kb, mark_kb);
         peak_growth_kb = std::max(peak_growth_kb, hwm_kb > base_kb ? hwm_kb - base_kb : 0);
@@ -163,17 +178,17 @@ void BM_GetMessage(benchmark::State& state) {
         }
     }
     double size = static_cast<double>(f.sizes[uid]);
-    double ms = timed_ms / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["size_MB"] = size / 1e6;
     state.counters["peak_growth_MB"] = static_cast<double>(peak_growth_kb) * 1024 / 1e6;
     state.counters["growth_ratio"] = static_cast<double>(peak_growth_kb) * 1024 / size;
     state.counters["attachments"] = static_cast<double>(attachments);
     state.counters["hwm_reset"] = reset ? 1 : 0;
-    if (g_bare_ms.count(uid) && g_bare_ms[uid] > 0) state.counters["ratio"] = ms / g_bare_ms[uid];
+    state.counters["ours_median_ms"] = median(ours_ms);
+    state.counters["bare_median_ms"] = median(bare_ms);
+    if (median(bare_ms) > 0) state.counters["ratio"] = median(ours_ms) / median(bare_ms);
 }
 
 }  // namespace
 
-// The bare fetches first: the ratios need them.
 BENCHMARK(BM_BareFetch)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_GetMessage)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GetMessage)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(15);
