@@ -753,7 +753,11 @@ bool only_lwsp(std::string_view s) { return std::all_of(s.begin(), s.end(), is_l
 size_t part_end(std::string_view raw, size_t from, size_t line, const Extent& extent) {
     size_t before = line;
     if (before > from && raw[before - 1] == '\n') --before;
-    if (before > from && raw[before - 1] == '\r') --before;
+    // The parser takes a CR before that line break as the delimiter's only
+    // when the delimiter line itself ends in CRLF; otherwise it is the part's.
+    size_t delimiter_lf = raw.find('\n', line);
+    bool delimiter_crlf = delimiter_lf != std::string_view::npos && delimiter_lf > line && raw[delimiter_lf - 1] == '\r';
+    if (delimiter_crlf && before > from && raw[before - 1] == '\r') --before;
     size_t last = raw.rfind('\n', before == 0 ? 0 : before - 1);
     last = last == std::string_view::npos || last < from ? from : last + 1;
     std::string_view text = raw.substr(last, before - last);
@@ -894,6 +898,9 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
         }
         line = next;
     }
+    // Room for every part at once: grown in steps, the list of thousands of
+    // parts would be moved and its memory touched several times over.
+    msg->parts.reserve(msg->parts.size() + spans.size());
     // One parser for every part, set to each part's bytes in turn: making a
     // parser costs more than reading a tiny part with it. The parser keeps
     // its last stream, and that stream this view, until the parser goes.
@@ -1242,6 +1249,7 @@ Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std
         if (!unicode::trim_white_space(converted).empty()) d.text = std::move(converted);
     }
 
+    d.attachments.reserve(leaves.size());
     for (const auto& leaf : leaves) {
         const auto& p = msg.parts[leaf.index];
         if (body_part[leaf.index] || embedded[leaf.index] || p.kind == BodyKind::Multipart) continue;

@@ -154,6 +154,9 @@ const std::vector<std::string> kPartForms = {
     "Content-Type:application/octet-stream;name=tight.bin\nContent-Transfer-Encoding:base64\n\nYQ==\n",
     std::string("Content-Type: application/octet-stream; name=nul.bin\n\na\0b\n", 58),
     "Content-Type: image/jpeg; name=i.jpg\nContent-Disposition: inline\nContent-Transfer-Encoding: binary\n\n\xff\xd8\n",
+    // A CR of the body's own before an LF delimiter line stays the part's.
+    "Content-Type: application/octet-stream; name=cr-end.bin\n\nabc\r\n",
+    "Content-Type: text/plain\n\nlast line ends in CR\r\n",
 };
 
 std::string message_of_parts(const std::vector<std::string>& forms, size_t total) {
