@@ -15,11 +15,12 @@
 //
 // Reported: wall time; "ours_median_ms" and "bare_median_ms", the medians of
 // our call and of the minimal client's fetch of the same message, run in turn
-// in each iteration; "ratio", the first over the second; "peak_growth_MB", the growth of this process's resident memory
-// during one call (VmHWM, reset before each call through /proc/self/clear_refs
-// after the heap's free memory went back to the system; "hwm_reset" is 0 when
-// the reset was refused); "growth_ratio", that over the
-// message's size; "attachments", how many the detail lists.
+// in each iteration; "ratio", the first over the second; "peak_growth_MB",
+// the growth of this process's resident memory during one call (VmHWM, reset
+// before each call through /proc/self/clear_refs after the heap's free memory
+// went back to the system; "hwm_reset" is 0 when the reset was refused);
+// "growth_ratio", that over the message's size; "attachments", how many the
+// detail lists.
 //
 // Goals: growth_ratio under 3 for every message and under 2 for message 3;
 // ratio under 1.5.
