@@ -11,7 +11,20 @@ namespace {
 struct Layout {
     size_t bytes = 0;
     bool utf8 = true;
+    // Where the text goes once `out` holds `piece` bytes, and how much went.
+    size_t piece = 0;
+    const Flush* flush = nullptr;
+    size_t before = 0;   // what `out` held before the value
+    size_t flushed = 0;  // handed on, `before` included
 };
+
+// Called at the end of a member, where every layout byte written so far is counted.
+void maybe_flush(std::string& out, Layout& layout) {
+    if (!layout.flush || out.size() < layout.piece) return;
+    layout.flushed += out.size();
+    (*layout.flush)(out, layout.flushed - layout.before - layout.bytes);
+    out.clear();
+}
 
 void write_text(std::string& out, std::string_view s, Layout& layout) {
     if (pevo_core::append_json_utf8_string(out, s)) return;
@@ -35,6 +48,7 @@ void write_laid_out(std::string& out, const nlohmann::json& v, int level, Layout
             out += ": ";
             layout.bytes += 2 + 2 * static_cast<size_t>(level + 1);
             write_laid_out(out, it.value(), level + 1, layout);
+            maybe_flush(out, layout);
         }
         out += '\n';
         indent(out, level);
@@ -53,6 +67,7 @@ void write_laid_out(std::string& out, const nlohmann::json& v, int level, Layout
             indent(out, level + 1);
             layout.bytes += 1 + 2 * static_cast<size_t>(level + 1);
             write_laid_out(out, item, level + 1, layout);
+            maybe_flush(out, layout);
         }
         out += '\n';
         indent(out, level);
@@ -78,6 +93,17 @@ std::optional<size_t> write_value_compact_size(std::string& out, const nlohmann:
     write_laid_out(out, v, level, layout);
     if (!layout.utf8) return std::nullopt;
     return out.size() - before - layout.bytes;
+}
+
+std::optional<size_t> write_value_compact_size(std::string& out, const nlohmann::json& v, int level, size_t piece,
+                                               const Flush& flush) {
+    Layout layout;
+    layout.piece = piece;
+    layout.flush = &flush;
+    layout.before = out.size();
+    write_laid_out(out, v, level, layout);
+    if (!layout.utf8) return std::nullopt;
+    return layout.flushed + out.size() - layout.before - layout.bytes;
 }
 
 void member(std::string& out, bool& first, int level, std::string_view key) {

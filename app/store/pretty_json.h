@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,16 @@ void write_value(std::string& out, const nlohmann::json& v, int level);
 // the value is not UTF-8 (the library would put U+FFFD in its place, while
 // the layout keeps its bytes).
 std::optional<size_t> write_value_compact_size(std::string& out, const nlohmann::json& v, int level);
+// The same for a large value, handed on in pieces instead of held whole:
+// whenever `out` has grown to `piece` bytes at the end of a member, `flush`
+// is called with all of it (what it held before the value included) and the
+// compact length of the value's text so far (never more than the final one),
+// and `out` is emptied; what is left at the end stays in `out`. A text held
+// whole is fresh memory on each save, and touching that costs more than
+// writing it.
+using Flush = std::function<void(std::string_view text, size_t compact_so_far)>;
+std::optional<size_t> write_value_compact_size(std::string& out, const nlohmann::json& v, int level, size_t piece,
+                                               const Flush& flush);
 // Starts the next member of an object at `level`: line break, indentation, key, ": ".
 void member(std::string& out, bool& first, int level, std::string_view key);
 

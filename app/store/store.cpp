@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/store/contacts.h"
+#include "app/store/replacement.h"
 #include "app/store/address_book.h"
 #include "app/store/strict_json.h"
 #include "core/log.h"
@@ -314,39 +315,70 @@ std::string default_account_color(const Store& store) {
     return std::string(kPalette[n % kPalette.size()]);
 }
 
-std::error_code write_file_safely(const fs::path& target, std::string_view content, bool sync) {
+Replacement::Replacement(const fs::path& target) : target_(target) {
     std::string name = pevo_core::unicode::to_valid_utf8(target.filename().string());
     uint64_t counter = g_temp_counter.fetch_add(1);
-    fs::path temp = target.parent_path() /
-                    ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter) + ".tmp");
+    temp_ = target.parent_path() /
+            ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter) + ".tmp");
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) error_ = std::error_code(errno, std::generic_category());
+}
 
-    auto failed = [&](int fd) {
-        std::error_code ec(errno, std::generic_category());
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return ec;
-    };
+Replacement::~Replacement() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temp_.c_str());
+}
 
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failed(-1);
+std::error_code Replacement::fail() {
+    error_ = std::error_code(errno, std::generic_category());
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return error_;
+}
+
+std::error_code Replacement::write(std::string_view piece) {
+    if (error_) return error_;
     size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    while (done < piece.size()) {
+        ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed(fd);
+        if (n < 0) return fail();
         if (n == 0) {
             errno = EIO;  // a write that accepts nothing
-            return failed(fd);
+            return fail();
         }
         done += static_cast<size_t>(n);
     }
-    // fsync on Linux waits for the device as well as the page cache.
-    while (sync && ::fsync(fd) != 0) {
-        if (errno != EINTR) return failed(fd);
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return failed(-1);
     return {};
+}
+
+std::error_code Replacement::finish(bool sync) {
+    if (error_) return error_;
+    // fsync on Linux waits for the device as well as the page cache.
+    while (sync && ::fsync(fd_) != 0) {
+        if (errno != EINTR) return fail();
+    }
+    ::close(fd_);
+    fd_ = -1;
+    return {};
+}
+
+std::error_code Replacement::commit() {
+    if (error_) return error_;
+    if (fd_ >= 0) {
+        errno = EBADF;  // the content was never finished
+        return fail();
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail();
+    committed_ = true;
+    return {};
+}
+
+std::error_code write_file_safely(const fs::path& target, std::string_view content, bool sync) {
+    Replacement file(target);
+    if (auto ec = file.write(content)) return ec;
+    if (auto ec = file.finish(sync)) return ec;
+    return file.commit();
 }
 
 }  // namespace ovelta_lib::store

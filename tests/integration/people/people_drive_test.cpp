@@ -189,6 +189,16 @@ TEST_F(People, TheSizeLimitIsOnTheCompactForm) {
               ordered_json({{"error", {{"code", "tooLarge"}, {"message", "The address book is too large"}}}}));
     EXPECT_EQ(book_file(), saved) << "the file is untouched";
     EXPECT_EQ(ok("get_address_book")["pad"].get<std::string>().size(), at_limit["pad"].get<std::string>().size());
+
+    // Many people, the limit passed part of the way through the list.
+    json many = {{"people", json::array()}, {"groups", json::array()}};
+    for (size_t i = 0; many["people"].size() * 100 < kLimit + 100000; ++i)
+        many["people"].push_back({{"id", "p" + std::to_string(i)}, {"name", std::string(80, 'n')}});
+    ASSERT_GT(many.dump().size(), kLimit);
+    EXPECT_EQ(call("save_address_book", {{"book", many}}),
+              ordered_json({{"error", {{"code", "tooLarge"}, {"message", "The address book is too large"}}}}));
+    EXPECT_EQ(book_file(), saved) << "the file is untouched";
+    EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
 }
 
 TEST_F(People, TheInterfacesMembersSurviveARestartSortedByName) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 using nlohmann::json;
 using namespace ovelta_lib;
@@ -35,6 +38,24 @@ TEST(PrettyJson, CompactSizeCountedWhileWriting) {
             if (level == 0) {
                 EXPECT_EQ(plain, "prefix" + v.dump(2));
             }
+            // In pieces: after every member (1 byte) or now and then (40
+            // bytes), the pieces and the rest are the whole text, and each
+            // count so far is the compact length of what was handed on.
+            for (size_t piece : {size_t{1}, size_t{40}}) {
+                SCOPED_TRACE("pieces of " + std::to_string(piece));
+                std::string rest = "prefix", joined;
+                size_t last = 0;
+                auto in_pieces = pretty_json::write_value_compact_size(
+                    rest, v, level, piece, [&](std::string_view text, size_t so_far) {
+                        joined += text;
+                        EXPECT_GE(so_far, last);
+                        last = so_far;
+                    });
+                EXPECT_EQ(joined + rest, plain);
+                ASSERT_TRUE(in_pieces.has_value());
+                EXPECT_EQ(*in_pieces, v.dump().size());
+                EXPECT_LE(last, *in_pieces);
+            }
         }
     }
 
@@ -42,4 +63,41 @@ TEST(PrettyJson, CompactSizeCountedWhileWriting) {
     std::string text;
     EXPECT_EQ(pretty_json::write_value_compact_size(text, broken, 0), std::nullopt);
     EXPECT_NE(text.find("\"bad \xFF byte\""), std::string::npos) << "the file keeps the bytes as they were";
+    std::string rest;
+    EXPECT_EQ(pretty_json::write_value_compact_size(rest, broken, 0, 1, [](std::string_view, size_t) {}), std::nullopt);
+}
+
+// The count so far is exact at every piece: the compact text of the members
+// already written, which is what lets a writer stop at a limit.
+TEST(PrettyJson, CountSoFarIsTheCompactTextOfWhatWasHandedOn) {
+    const json book = json::parse(R"({"groups": [], "people": [{"id": "p1", "name": "Émile \"É\"", "tags": [1, 2.5]},
+                                      {"id": "p2", "emails": [], "x": {"y": null}}], "version": 1})");
+    std::string rest, joined;
+    std::vector<std::pair<size_t, size_t>> seen;  // (pretty bytes handed on, compact so far)
+    auto total = pretty_json::write_value_compact_size(rest, book, 0, 1, [&](std::string_view text, size_t so_far) {
+        joined += text;
+        seen.emplace_back(joined.size(), so_far);
+    });
+    ASSERT_TRUE(total.has_value());
+    ASSERT_FALSE(seen.empty());
+    for (auto [pretty, so_far] : seen) {
+        // Compacting the pretty prefix: drop the line breaks, the indentation and the space after each colon.
+        std::string compact;
+        bool in_string = false, escaped = false;
+        for (size_t i = 0; i < pretty; ++i) {
+            char c = joined[i];
+            if (in_string) {
+                compact += c;
+                if (escaped) escaped = false;
+                else if (c == '\\') escaped = true;
+                else if (c == '"') in_string = false;
+            } else if (c == '"') {
+                in_string = true;
+                compact += c;
+            } else if (c != '\n' && c != ' ') {
+                compact += c;
+            }
+        }
+        EXPECT_EQ(so_far, compact.size()) << joined.substr(0, pretty);
+    }
 }
