@@ -126,6 +126,8 @@ describe("the compose window's close question", () => {
     ["Save draft", true],
     ["Keep editing", false],
   ])("%s on a form with changes", async (button, closes) => {
+    // The form's ten-second autosave would count as a save on a slow run.
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     const { store, api, close } = await openWindow(handoff());
     act(() => store.updateCompose({ html: "<p>More</p>" }));
     let answer: Promise<boolean> = Promise.resolve(false);

@@ -1,12 +1,15 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { FluentProvider, webLightTheme } from "@fluentui/react-components";
 import { ToastHost } from "../../src/shell/ToastHost";
 import { showToast } from "../../src/format/notices";
 import { textsFor } from "../../src/texts/translate";
 
 const t = textsFor("en");
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 const host = (pendingSends: { id: string; deadline: number }[] = []) => (
   <FluentProvider theme={webLightTheme}>
@@ -33,17 +36,18 @@ describe("ToastHost", () => {
     });
     await screen.findAllByText("alpha");
     fireEvent.keyDown(document.querySelector(".fui-ToastTitle")!, { key: "Escape" });
-    await act(() => new Promise((r) => setTimeout(r, 600)));
-    expect(document.querySelectorAll(".fui-ToastTitle")).toHaveLength(0);
+    await waitFor(() => expect(document.querySelectorAll(".fui-ToastTitle")).toHaveLength(0));
   });
 
   it("shows a countdown per waiting send and drops it when the send goes", async () => {
+    // The clock stands still, so the text does not depend on how long the
+    // first render takes; the countdown's own timer still runs.
+    vi.useFakeTimers({ toFake: ["Date"] });
     const soon = Date.now() + 10_000;
     const view = render(host([{ id: "s1", deadline: soon }]));
     expect(await screen.findByText("Sending in 10 s…")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Undo send" })).toBeTruthy();
     view.rerender(host([]));
-    await act(() => new Promise((r) => setTimeout(r, 600)));
-    expect(screen.queryByText(/Sending in/)).toBeNull();
+    await waitFor(() => expect(screen.queryByText(/Sending in/)).toBeNull());
   });
 });
