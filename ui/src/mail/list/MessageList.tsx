@@ -497,6 +497,15 @@ function pointAt(x: number, y: number): PositioningVirtualElement {
 
 let firstRowsNoted = false;
 
+// A row is at least this tall (compact density, two lines of text).
+const LEAST_ROW_HEIGHT = 48;
+
+/** How many rows the first paint needs to fill the window's height. */
+function firstScreenRows(): number {
+  const height = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 1080;
+  return Math.ceil(height / LEAST_ROW_HEIGHT);
+}
+
 export function MessageList() {
   const store = useStore();
   const styles = useStyles();
@@ -505,6 +514,10 @@ export function MessageList() {
   const rowsBox = useRef<HTMLDivElement>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const drag = useRef<{ x: number; width: number } | null>(null);
+  // The launch's first page: the rows the window can show are drawn first and
+  // the rest of the page right after they are painted, so the inbox is on
+  // screen sooner (each row is several components of the library).
+  const [firstScreen, setFirstScreen] = useState<number | null>(() => (firstRowsNoted ? null : firstScreenRows()));
 
   const accountId = s.search?.accountId ?? s.current?.accountId ?? "";
   const account = s.accounts.find((a) => a.id === accountId);
@@ -576,8 +589,11 @@ export function MessageList() {
     firstRowsNoted = true;
     requestAnimationFrame(() => {
       markLaunchStep("first rows");
-      // the rest of the window's scripts, now that the inbox is on screen
-      setTimeout(preloadDeferredParts, 0);
+      setTimeout(() => {
+        setFirstScreen(null);
+        // the rest of the window's scripts, now that the inbox is on screen
+        preloadDeferredParts();
+      }, 0);
     });
   }, [rows.length]);
 
@@ -912,7 +928,7 @@ export function MessageList() {
               )}
             </div>
           ) : (
-            rows.map((row, i) => {
+            (firstScreen === null ? rows : rows.slice(0, firstScreen)).map((row, i) => {
               const m = row.kind === "thread" ? row.thread.latest : row.message;
               const key = rowKey(row);
               const selected = rowSelected(row);
