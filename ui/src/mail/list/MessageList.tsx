@@ -229,6 +229,60 @@ function accessibleName(parts: (string | false | null | undefined)[], lang: stri
   return joinList(parts.filter((p): p is string => !!p), lang);
 }
 
+/** Whether a conversation would draw its row as before: its summary and the very same messages. */
+function sameConversation(a: Conversation<MessageSummary> | undefined, b: Conversation<MessageSummary> | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  return (
+    a.id === b.id &&
+    a.latest === b.latest &&
+    a.count === b.count &&
+    a.unread === b.unread &&
+    a.flagged === b.flagged &&
+    a.pinned === b.pinned &&
+    a.hasAttachments === b.hasAttachments &&
+    a.importance === b.importance &&
+    a.messages.length === b.messages.length &&
+    a.messages.every((m, i) => m === b.messages[i])
+  );
+}
+
+interface RowInputs {
+  row: ShownRow;
+  message: MessageSummary;
+  thread?: Conversation<MessageSummary>;
+  ctx: RowCtx;
+  selected: boolean;
+  current: boolean;
+  marked: boolean;
+  expanded?: boolean;
+  onClick: (e: ReactMouseEvent, row: ShownRow) => void;
+  onDragStart: (e: DragEvent, row: ShownRow) => void;
+  onToggleThread?: (id: string) => void;
+}
+
+// The list's rows and conversations are built anew whenever the list's inputs
+// change (a click changes the open message), while what a row shows is its
+// message records, which stay the same objects until they change: a row
+// compared by those draws again only when it would look different.
+function sameRowInputs(a: RowInputs, b: RowInputs): boolean {
+  return (
+    a.message === b.message &&
+    a.row.kind === b.row.kind &&
+    (a.row.kind === "flat" || b.row.kind === "flat" || sameConversation(a.row.thread, b.row.thread)) &&
+    (a.row.kind !== "message" || b.row.kind !== "message" || a.row.message === b.row.message) &&
+    sameConversation(a.thread, b.thread) &&
+    a.ctx === b.ctx &&
+    a.selected === b.selected &&
+    a.current === b.current &&
+    a.marked === b.marked &&
+    a.expanded === b.expanded &&
+    a.onClick === b.onClick &&
+    a.onDragStart === b.onDragStart &&
+    a.onToggleThread === b.onToggleThread
+  );
+}
+
 const MessageRowView = memo(function MessageRowView({
   row,
   message: m,
@@ -241,19 +295,7 @@ const MessageRowView = memo(function MessageRowView({
   onClick,
   onDragStart,
   onToggleThread,
-}: {
-  row: ShownRow;
-  message: MessageSummary;
-  thread?: Conversation<MessageSummary>;
-  ctx: RowCtx;
-  selected: boolean;
-  current: boolean;
-  marked: boolean;
-  expanded?: boolean;
-  onClick: (e: ReactMouseEvent, row: ShownRow) => void;
-  onDragStart: (e: DragEvent, row: ShownRow) => void;
-  onToggleThread?: (id: string) => void;
-}) {
+}: RowInputs) {
   const styles = useStyles();
   const store = useStore();
   // The hover actions and the selection box show only under the pointer, so
@@ -457,7 +499,7 @@ const MessageRowView = memo(function MessageRowView({
       </div>
     </div>
   );
-});
+}, sameRowInputs);
 
 function SkeletonRows({ t }: { t: Translate }) {
   return (
