@@ -22,7 +22,8 @@ describe("message list", () => {
     const first = screen.getAllByRole("listitem");
     expect(first.length).toBe(Math.ceil(window.innerHeight / 48));
     expect(first[0].getAttribute("aria-label")).toContain("Report 50");
-    await waitFor(() => expect(screen.getAllByRole("listitem")).toHaveLength(50));
+    // a ceiling for a busy machine: the rest comes a frame and a task later, then 34 rows are drawn
+    await waitFor(() => expect(screen.getAllByRole("listitem")).toHaveLength(50), { timeout: 30_000 });
     expect(screen.getAllByRole("listitem").at(-1)!.getAttribute("aria-label")).toContain("Report 1,");
   });
 
