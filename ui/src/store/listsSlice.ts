@@ -31,6 +31,20 @@ import {
 } from "./views";
 
 export const PAGE_SIZE = 50;
+
+/**
+ * A refreshed page with the records that came back as they were replaced by
+ * the ones shown: the list draws a row again only when its record is a new
+ * object, and a refresh (after every change the watcher reports) otherwise
+ * drew the whole page again.
+ */
+export function keepUnchanged(shown: readonly MessageSummary[], page: MessageSummary[]): MessageSummary[] {
+  const byUid = new Map(shown.map((m) => [m.uid, m]));
+  return page.map((m) => {
+    const old = byUid.get(m.uid);
+    return old && old.folder === m.folder && JSON.stringify(old) === JSON.stringify(m) ? old : m;
+  });
+}
 export const STALE_LIST_MS = 30_000;
 
 function emptyList(): ListEntry {
@@ -115,7 +129,8 @@ export function createListsSlice(core: StoreCore, peers: StorePeers) {
       if (!now_) return;
       const short = page.length < PAGE_SIZE;
       const lowest = page.length ? Math.min(...page.map((m) => m.uid)) : Infinity;
-      const items = short ? page : [...page, ...now_.items.filter((m) => m.uid < lowest)];
+      const fresh = keepUnchanged(now_.items, page);
+      const items = short ? fresh : [...fresh, ...now_.items.filter((m) => m.uid < lowest)];
       setList(accountId, path, { items, done: short || now_.done, error: null, loadedAt: now() });
     } catch {
       // a background refresh keeps what is shown

@@ -158,6 +158,19 @@ describe("lists", () => {
     expect(visibleMessages(st(store)).map((m) => m.uid)).toEqual([3]);
   });
 
+  it("keeps the shown record of a message a refresh brings back unchanged, and takes the changed ones", async () => {
+    const { store, api, emit } = await startedStore({ pages: { INBOX: [message(3), message(2, { seen: false }), message(1)] } });
+    const [three, two, one] = inboxOf(store).items;
+    api.listMessages.mockResolvedValueOnce([structuredClone(three), { ...structuredClone(two), flags: { ...two.flags, seen: true } }, structuredClone(one)]);
+    emit({ type: "folderChanged", accountId: "a1", folder: "INBOX" });
+    await flush();
+    const after = inboxOf(store).items;
+    expect(after[0]).toBe(three);
+    expect(after[2]).toBe(one);
+    expect(after[1]).not.toBe(two);
+    expect(after[1].flags.seen).toBe(true);
+  });
+
   it("keeps a message read under the unread filter while it is open", async () => {
     const { store } = await startedStore(
       { pages: { INBOX: [message(2, { seen: false }), message(1, { seen: false })] } },

@@ -229,6 +229,60 @@ function accessibleName(parts: (string | false | null | undefined)[], lang: stri
   return joinList(parts.filter((p): p is string => !!p), lang);
 }
 
+/** Whether a conversation would draw its row as before: its summary and the very same messages. */
+function sameConversation(a: Conversation<MessageSummary> | undefined, b: Conversation<MessageSummary> | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  return (
+    a.id === b.id &&
+    a.latest === b.latest &&
+    a.count === b.count &&
+    a.unread === b.unread &&
+    a.flagged === b.flagged &&
+    a.pinned === b.pinned &&
+    a.hasAttachments === b.hasAttachments &&
+    a.importance === b.importance &&
+    a.messages.length === b.messages.length &&
+    a.messages.every((m, i) => m === b.messages[i])
+  );
+}
+
+interface RowInputs {
+  row: ShownRow;
+  message: MessageSummary;
+  thread?: Conversation<MessageSummary>;
+  ctx: RowCtx;
+  selected: boolean;
+  current: boolean;
+  marked: boolean;
+  expanded?: boolean;
+  onClick: (e: ReactMouseEvent, row: ShownRow) => void;
+  onDragStart: (e: DragEvent, row: ShownRow) => void;
+  onToggleThread?: (id: string) => void;
+}
+
+// The list's rows and conversations are built anew whenever the list's inputs
+// change (a click changes the open message), while what a row shows is its
+// message records, which stay the same objects until they change: a row
+// compared by those draws again only when it would look different.
+function sameRowInputs(a: RowInputs, b: RowInputs): boolean {
+  return (
+    a.message === b.message &&
+    a.row.kind === b.row.kind &&
+    (a.row.kind === "flat" || b.row.kind === "flat" || sameConversation(a.row.thread, b.row.thread)) &&
+    (a.row.kind !== "message" || b.row.kind !== "message" || a.row.message === b.row.message) &&
+    sameConversation(a.thread, b.thread) &&
+    a.ctx === b.ctx &&
+    a.selected === b.selected &&
+    a.current === b.current &&
+    a.marked === b.marked &&
+    a.expanded === b.expanded &&
+    a.onClick === b.onClick &&
+    a.onDragStart === b.onDragStart &&
+    a.onToggleThread === b.onToggleThread
+  );
+}
+
 const MessageRowView = memo(function MessageRowView({
   row,
   message: m,
@@ -241,19 +295,7 @@ const MessageRowView = memo(function MessageRowView({
   onClick,
   onDragStart,
   onToggleThread,
-}: {
-  row: ShownRow;
-  message: MessageSummary;
-  thread?: Conversation<MessageSummary>;
-  ctx: RowCtx;
-  selected: boolean;
-  current: boolean;
-  marked: boolean;
-  expanded?: boolean;
-  onClick: (e: ReactMouseEvent, row: ShownRow) => void;
-  onDragStart: (e: DragEvent, row: ShownRow) => void;
-  onToggleThread?: (id: string) => void;
-}) {
+}: RowInputs) {
   const styles = useStyles();
   const store = useStore();
   // The hover actions and the selection box show only under the pointer, so
@@ -457,7 +499,7 @@ const MessageRowView = memo(function MessageRowView({
       </div>
     </div>
   );
-});
+}, sameRowInputs);
 
 function SkeletonRows({ t }: { t: Translate }) {
   return (
@@ -497,6 +539,15 @@ function pointAt(x: number, y: number): PositioningVirtualElement {
 
 let firstRowsNoted = false;
 
+// A row is at least this tall (compact density, two lines of text).
+const LEAST_ROW_HEIGHT = 48;
+
+/** How many rows the first paint needs to fill the window's height. */
+function firstScreenRows(): number {
+  const height = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 1080;
+  return Math.ceil(height / LEAST_ROW_HEIGHT);
+}
+
 export function MessageList() {
   const store = useStore();
   const styles = useStyles();
@@ -505,6 +556,10 @@ export function MessageList() {
   const rowsBox = useRef<HTMLDivElement>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const drag = useRef<{ x: number; width: number } | null>(null);
+  // The launch's first page: the rows the window can show are drawn first and
+  // the rest of the page right after they are painted, so the inbox is on
+  // screen sooner (each row is several components of the library).
+  const [firstScreen, setFirstScreen] = useState<number | null>(() => (firstRowsNoted ? null : firstScreenRows()));
 
   const accountId = s.search?.accountId ?? s.current?.accountId ?? "";
   const account = s.accounts.find((a) => a.id === accountId);
@@ -576,8 +631,11 @@ export function MessageList() {
     firstRowsNoted = true;
     requestAnimationFrame(() => {
       markLaunchStep("first rows");
-      // the rest of the window's scripts, now that the inbox is on screen
-      setTimeout(preloadDeferredParts, 0);
+      setTimeout(() => {
+        setFirstScreen(null);
+        // the rest of the window's scripts, now that the inbox is on screen
+        preloadDeferredParts();
+      }, 0);
     });
   }, [rows.length]);
 
@@ -912,7 +970,7 @@ export function MessageList() {
               )}
             </div>
           ) : (
-            rows.map((row, i) => {
+            (firstScreen === null ? rows : rows.slice(0, firstScreen)).map((row, i) => {
               const m = row.kind === "thread" ? row.thread.latest : row.message;
               const key = rowKey(row);
               const selected = rowSelected(row);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { MessageList } from "../../../src/mail/list/MessageList";
 import { resetThreadIdMemory } from "../../../src/mail/list/threading";
 import { handleShortcut } from "../../../src/shell/shortcuts";
@@ -14,6 +14,19 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe("message list", () => {
+  // First in the file: only the page's first list draws its rows in two steps.
+  it("draws the launch's first page a window's height of rows first, then every row", async () => {
+    const page = Array.from({ length: 50 }, (_, i) => message(50 - i, { subject: `Report ${50 - i}` }));
+    const { store } = await startedStore({ pages: { INBOX: page } }, { conversationView: false });
+    withStore(store, <MessageList />);
+    const first = screen.getAllByRole("listitem");
+    expect(first.length).toBe(Math.ceil(window.innerHeight / 48));
+    expect(first[0].getAttribute("aria-label")).toContain("Report 50");
+    // a ceiling for a busy machine: the rest comes a frame and a task later, then 34 rows are drawn
+    await waitFor(() => expect(screen.getAllByRole("listitem")).toHaveLength(50), { timeout: 30_000 });
+    expect(screen.getAllByRole("listitem").at(-1)!.getAttribute("aria-label")).toContain("Report 1,");
+  });
+
   it("lists the folder newest first and refuses drags during a search", async () => {
     const { store } = await startedStore({ pages: { INBOX: [message(2, { subject: "Second" }), message(1, { subject: "First" })] } }, { conversationView: false });
     withStore(store, <MessageList />);
