@@ -150,9 +150,19 @@ struct RunningApp : BenchApp {
 
 const json kListArgs = {{"folder", kFolder}, {"limit", kPage}};
 
+// Checked inside the timing, so without parsing an answer given as text: its
+// records are counted by their first key (a key inside a string is escaped).
 bool full_page(const ovelta_lib::Outcome& o) {
-    return o.kind == ovelta_lib::Outcome::Kind::Ok && o.value.is_array() && o.value.size() == kPage;
+    if (o.kind != ovelta_lib::Outcome::Kind::Ok) return false;
+    if (!o.text) return o.value.is_array() && o.value.size() == kPage;
+    constexpr std::string_view kRecord = R"({"folder":)";
+    size_t records = 0;
+    for (size_t at = o.text->find(kRecord); at != std::string::npos; at = o.text->find(kRecord, at + kRecord.size()))
+        ++records;
+    return records == kPage;
 }
+
+ordered_json page_records(ovelta_lib::Outcome o) { return ordered_json::parse(ovelta_lib::value_text(std::move(o))); }
 
 // Mean wall times of one call, for the ratios and shares reported.
 double g_bare_ms = 0;
@@ -243,7 +253,7 @@ void BM_RecordSenders(benchmark::State& state) {
     if (!full_page(page)) return state.SkipWithError("no page");
     // The page's senders as the command records them, after its IMAP work.
     std::vector<std::pair<std::optional<pevo_core::Address>, std::string>> senders;
-    for (const auto& m : page.value) {
+    for (const auto& m : page_records(std::move(page))) {
         std::optional<pevo_core::Address> from;
         if (m["from"].is_object()) {
             pevo_core::Address a;

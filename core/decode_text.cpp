@@ -1,4 +1,5 @@
 // Character sets and the small text functions of message lists and files.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -132,18 +133,53 @@ std::string collapse_whitespace(std::string_view text) {
 }
 
 std::string strip_invisible_chars(std::string_view text) {
-    std::string visible;
-    visible.reserve(text.size());
+    // One pass over the text, ending at the last character kept: a preview is
+    // made of up to a few KiB of body for 180 characters. Removing the
+    // invisible characters, collapsing white space and cutting at
+    // kPreviewChars are done together; an invisible character between two
+    // white spaces still leaves one gap.
+    std::string out;
+    out.reserve(std::min(text.size(), kPreviewChars * 4));
+    size_t chars = 0;
+    bool gap = false;
     size_t pos = 0;
     while (pos < text.size()) {
-        char32_t c = next_scalar(text, pos);
-        if ((c >= 0x200B && c <= 0x200F) || c == 0xFEFF || c == kReplacement || c == 0x00AD || c == 0x034F) continue;
-        append_utf8(visible, c);
+        size_t start = pos;
+        unsigned char b = static_cast<unsigned char>(text[pos]);
+        char32_t c;
+        if (b < 0x80) {
+            ++pos;
+            if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+                gap = true;
+                continue;
+            }
+            c = b;
+        } else {
+            c = next_scalar(text, pos);
+            // Ill-formed bytes come back as U+FFFD and go with the true one.
+            if ((c >= 0x200B && c <= 0x200F) || c == 0xFEFF || c == kReplacement || c == 0x00AD || c == 0x034F)
+                continue;
+            if (unicode::is_white_space(c)) {
+                gap = true;
+                continue;
+            }
+        }
+        if (gap && !out.empty()) {
+            if (chars == kPreviewChars) break;
+            out += ' ';
+            ++chars;
+        }
+        gap = false;
+        if (chars == kPreviewChars) {
+            // The 180th character was the gap's space: a preview never ends in one.
+            if (!out.empty() && out.back() == ' ') out.pop_back();
+            break;
+        }
+        if (c < 0x80) out += static_cast<char>(c);
+        else out.append(text.substr(start, pos - start));
+        ++chars;
     }
-    std::string collapsed = collapse_whitespace(visible);
-    std::string_view cut = unicode::take_chars(collapsed, kPreviewChars);
-    if (cut.size() == collapsed.size()) return collapsed;
-    return std::string(unicode::trim_white_space_end(cut));
+    return out;
 }
 
 namespace {

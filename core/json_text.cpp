@@ -1,5 +1,7 @@
 #include "core/json_text.h"
 
+#include <nlohmann/json.hpp>
+
 namespace pevo_core {
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -85,6 +87,11 @@ bool append_json_utf8_string(std::string& out, std::string_view s) {
         out += '"';
     }
     return true;
+}
+
+void append_json_text(std::string& out, std::string_view s) {
+    if (append_json_utf8_string(out, s)) return;
+    out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace pevo_core

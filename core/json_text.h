@@ -17,4 +17,9 @@ void append_json_string(std::string& out, std::string_view s);
 // those of the JSON library's own writer.
 bool append_json_utf8_string(std::string& out, std::string_view s);
 
+// A string value as the channel writes it: well-formed UTF-8 through
+// append_json_utf8_string, anything else through the JSON library's own
+// writer, which puts U+FFFD in place of what it cannot read.
+void append_json_text(std::string& out, std::string_view s);
+
 }  // namespace pevo_core

@@ -40,7 +40,7 @@ awaitable<Outcome> list_messages(Call call) {
     if (!listed) co_return Outcome::error(std::move(listed).error());
 
     co_await mailbox::record_senders(*call.app, *(*state)->store, *listed);
-    co_return Outcome::ok(message_json::summary_list_json(std::move(*listed)));
+    co_return Outcome::ok_text(message_json::summary_list_text(*listed));
 }
 
 }  // namespace ovelta_lib::commands

@@ -80,7 +80,7 @@ awaitable<Outcome> search(Call call) {
     query.text = std::move(*text);
     auto hits = co_await search_folders(*call.app, **state, *account, *folder, query, kPlainSearch);
     if (!hits) co_return Outcome::error(std::move(hits).error());
-    co_return Outcome::ok(message_json::summary_list_json(std::move(*hits)));
+    co_return Outcome::ok_text(message_json::summary_list_text(*hits));
 }
 
 awaitable<Outcome> search_query(Call call) {
@@ -104,7 +104,7 @@ awaitable<Outcome> search_query(Call call) {
 
     auto hits = co_await search_folders(*call.app, **state, *account, *folder, *query, kStructuredSearch);
     if (!hits) co_return Outcome::error(std::move(hits).error());
-    co_return Outcome::ok(message_json::summary_list_json(std::move(*hits)));
+    co_return Outcome::ok_text(message_json::summary_list_text(*hits));
 }
 
 }  // namespace ovelta_lib::commands

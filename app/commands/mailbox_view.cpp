@@ -75,7 +75,7 @@ awaitable<Outcome> conversation(Call call) {
     if (!thread) co_return Outcome::error(std::move(thread).error());
 
     co_await mailbox::record_senders(*call.app, *(*state)->store, *thread);
-    co_return Outcome::ok(message_json::summary_list_json(std::move(*thread)));
+    co_return Outcome::ok_text(message_json::summary_list_text(*thread));
 }
 
 }  // namespace ovelta_lib::commands

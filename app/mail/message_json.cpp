@@ -1,9 +1,11 @@
 #include "app/mail/message_json.h"
 
 #include <array>
+#include <charconv>
 #include <limits>
 
 #include "app/commands/mailbox_args.h"
+#include "core/json_text.h"
 
 namespace ovelta_lib::message_json {
 
@@ -48,7 +50,9 @@ Json flags_json(const MessageFlags& f) {
     return out;
 }
 
-Json importance_json(Importance i) {
+namespace {
+
+std::string_view importance_name(Importance i) {
     switch (i) {
         case Importance::High: return "high";
         case Importance::Low: return "low";
@@ -57,14 +61,23 @@ Json importance_json(Importance i) {
     return "normal";
 }
 
-Json smime_json(const std::optional<SmimeKind>& s) {
-    if (!s) return nullptr;
+std::optional<std::string_view> smime_name(const std::optional<SmimeKind>& s) {
+    if (!s) return std::nullopt;
     switch (*s) {
         case SmimeKind::Signed: return "signed";
         case SmimeKind::Encrypted: return "encrypted";
         case SmimeKind::OpaqueSigned: return "opaqueSigned";
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Json importance_json(Importance i) { return importance_name(i); }
+
+Json smime_json(const std::optional<SmimeKind>& s) {
+    auto name = smime_name(s);
+    return name ? Json(*name) : Json(nullptr);
 }
 
 void put_summary_keys(Json& out, const MessageSummary& s) {
@@ -100,6 +113,120 @@ Json summary_list_json(std::vector<MessageSummary> summaries) {
         out.push_back(summary_json(s));
         s = MessageSummary{};
     }
+    return out;
+}
+
+namespace {
+
+using pevo_core::append_json_text;
+
+void append_optional_text(std::string& out, const std::optional<std::string>& s) {
+    if (s) append_json_text(out, *s);
+    else out += "null";
+}
+
+void append_number(std::string& out, uint64_t n) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+}
+
+void append_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+
+void append_text_list(std::string& out, const std::vector<std::string>& list) {
+    out += '[';
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ',';
+        append_json_text(out, list[i]);
+    }
+    out += ']';
+}
+
+void append_address(std::string& out, const Address& a) {
+    out += R"({"name":)";
+    append_optional_text(out, a.name);
+    out += R"(,"email":)";
+    append_json_text(out, a.email);
+    out += '}';
+}
+
+void append_address_list(std::string& out, const std::vector<Address>& list) {
+    out += '[';
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ',';
+        append_address(out, list[i]);
+    }
+    out += ']';
+}
+
+// The keys and values of put_summary_keys, in its order.
+void append_summary(std::string& out, const MessageSummary& s) {
+    out += R"({"folder":)";
+    append_json_text(out, s.folder);
+    out += R"(,"uid":)";
+    append_number(out, s.uid);
+    out += R"(,"messageId":)";
+    append_optional_text(out, s.message_id);
+    out += R"(,"subject":)";
+    append_json_text(out, s.subject);
+    out += R"(,"from":)";
+    if (s.from) append_address(out, *s.from);
+    else out += "null";
+    out += R"(,"to":)";
+    append_address_list(out, s.to);
+    out += R"(,"cc":)";
+    append_address_list(out, s.cc);
+    out += R"(,"date":)";
+    append_json_text(out, s.date);
+    out += R"(,"preview":)";
+    append_json_text(out, s.preview);
+    const auto& f = s.flags;
+    out += R"(,"flags":{"seen":)";
+    append_bool(out, f.seen);
+    out += R"(,"flagged":)";
+    append_bool(out, f.flagged);
+    out += R"(,"answered":)";
+    append_bool(out, f.answered);
+    out += R"(,"draft":)";
+    append_bool(out, f.draft);
+    out += R"(,"forwarded":)";
+    append_bool(out, f.forwarded);
+    out += R"(,"mdnSent":)";
+    append_bool(out, f.mdn_sent);
+    out += R"(,"keywords":)";
+    append_text_list(out, f.keywords);
+    out += R"(},"hasAttachments":)";
+    append_bool(out, s.has_attachments);
+    out += R"(,"size":)";
+    append_number(out, s.size);
+    out += R"(,"isBulk":)";
+    append_bool(out, s.is_bulk);
+    out += R"(,"sendAt":)";
+    append_optional_text(out, s.send_at);
+    out += R"(,"importance":)";
+    append_json_text(out, importance_name(s.importance));
+    out += R"(,"inReplyTo":)";
+    append_optional_text(out, s.in_reply_to);
+    out += R"(,"references":)";
+    append_text_list(out, s.references);
+    out += R"(,"smime":)";
+    if (auto smime = smime_name(s.smime)) append_json_text(out, *smime);
+    else out += "null";
+    out += '}';
+}
+
+}  // namespace
+
+std::string summary_list_text(const std::vector<MessageSummary>& summaries) {
+    std::string out;
+    // A record of the list is about 700 bytes with a full preview.
+    out.reserve(2 + summaries.size() * 768);
+    out += '[';
+    for (size_t i = 0; i < summaries.size(); ++i) {
+        if (i) out += ',';
+        append_summary(out, summaries[i]);
+    }
+    out += ']';
     return out;
 }
 

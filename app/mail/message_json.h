@@ -31,6 +31,9 @@ Json summary_json(const pevo_core::MessageSummary& summary);
 // The answer of the list, conversation and search commands: one array.
 // Takes the list by value so that each record is freed once written.
 Json summary_list_json(std::vector<pevo_core::MessageSummary> summaries);
+// The same array as compact JSON text, byte for byte what writing
+// summary_list_json's value gives, written straight from the records.
+std::string summary_list_text(const std::vector<pevo_core::MessageSummary>& summaries);
 
 Json attachment_json(const pevo_core::Attachment& attachment);
 // The 26 keys of the reading pane's record.

@@ -388,26 +388,18 @@ std::vector<Hit> ordered_matches(const ContactMap& map, const std::string& needl
     return hits;
 }
 
-// A text as the channel writes a string value. Stored names and addresses are
-// UTF-8 nearly always; a text that is not is left to the JSON library itself,
-// which puts U+FFFD in place of what it cannot read.
-void append_text(std::string& out, const std::string& s) {
-    if (!pevo_core::append_json_utf8_string(out, s))
-        out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void append_contact(std::string& out, const store::Contact& c) {
     out += R"({"email":)";
-    append_text(out, c.email);
+    pevo_core::append_json_text(out, c.email);
     out += R"(,"name":)";
-    if (c.name) append_text(out, *c.name);
+    if (c.name) pevo_core::append_json_text(out, *c.name);
     else out += "null";
     out += R"(,"count":)";
     char digits[16];
     auto end = std::to_chars(digits, digits + sizeof digits, c.count).ptr;
     out.append(digits, end);
     out += R"(,"lastUsed":)";
-    append_text(out, c.last_used);
+    pevo_core::append_json_text(out, c.last_used);
     out += '}';
 }
 

@@ -144,6 +144,8 @@ void ReadBuffer::prepare_read() {
         return;
     }
     if (free_size() > kGrowWhenFreeAtMost) return;
+    move_down();
+    if (free_size() > kGrowWhenFreeAtMost) return;
     size_t want = needed > len_ ? needed - len_ : 0;
     size_t extra = std::min(std::max(want, kMinGrowth), kMaxGrowth);
     storage_.resize(storage_.size() + extra);
@@ -151,12 +153,12 @@ void ReadBuffer::prepare_read() {
 
 char* ReadBuffer::free_begin() {
     if (fill_need_ > 0) return detached_.back().bytes.data() + fill_filled_;
-    return storage_.data() + len_;
+    return storage_.data() + start_ + len_;
 }
 
 size_t ReadBuffer::free_size() const {
     if (fill_need_ > 0) return detached_.back().bytes.size() - fill_filled_;
-    return storage_.size() - len_;
+    return storage_.size() - start_ - len_;
 }
 
 void ReadBuffer::commit(size_t n) {
@@ -178,24 +180,34 @@ void ReadBuffer::append(std::string_view bytes) {
         commit(n);
         bytes.remove_prefix(n);
     }
+    if (free_size() < bytes.size()) move_down();
     if (free_size() < bytes.size()) storage_.resize(len_ + bytes.size());
-    std::memcpy(storage_.data() + len_, bytes.data(), bytes.size());
+    std::memcpy(storage_.data() + start_ + len_, bytes.data(), bytes.size());
     len_ += bytes.size();
 }
 
 void ReadBuffer::consume(size_t n) {
     n = std::min(n, len_);
-    std::memmove(storage_.data(), storage_.data() + n, len_ - n);
+    start_ += n;
     len_ -= n;
+    if (len_ == 0) start_ = 0;
     detached_.clear();
     fill_need_ = fill_filled_ = 0;
     if (storage_.size() > kShrinkAbove && len_ < kInitialCapacity) {
+        move_down();
         storage_.resize(kInitialCapacity);
         storage_.shrink_to_fit();
     }
 }
 
+void ReadBuffer::move_down() {
+    if (start_ == 0) return;
+    std::memmove(storage_.data(), storage_.data() + start_, len_);
+    start_ = 0;
+}
+
 void ReadBuffer::clear() {
+    start_ = 0;
     len_ = 0;
     needed = 0;
     detached_.clear();
@@ -208,8 +220,9 @@ void ReadBuffer::detach_literal(size_t offset, size_t size) {
     size_t have = std::min(size, len_ - offset);
     // Room for the whole literal is set aside but only touched as bytes come.
     d.bytes.reserve(size);
-    d.bytes.assign(storage_.data() + offset, have);
-    std::memmove(storage_.data() + offset, storage_.data() + offset + have, len_ - offset - have);
+    char* at = storage_.data() + start_ + offset;
+    d.bytes.assign(at, have);
+    std::memmove(at, at + have, len_ - offset - have);
     len_ -= have;
     detached_.push_back(std::move(d));
     fill_need_ = size - have;

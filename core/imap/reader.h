@@ -80,7 +80,7 @@ public:
 
     explicit ReadBuffer(std::string host = {}, ReaderLimits limits = {});
 
-    std::string_view data() const { return {storage_.data(), len_}; }
+    std::string_view data() const { return {storage_.data() + start_, len_}; }
     size_t size() const { return len_; }
     size_t capacity() const { return storage_.size(); }
     bool empty() const { return len_ == 0; }
@@ -97,7 +97,9 @@ public:
     void append(std::string_view bytes);
     // Removes the first n bytes and the literals detached from them. The
     // capacity stays, unless a large line or literal made it grow: then it
-    // goes back to the initial size once the buffer is nearly empty.
+    // goes back to the initial size once the buffer is nearly empty. The
+    // bytes left are moved down only when the room after them runs short, so
+    // a read that brought many responses is not moved once per response.
     void consume(size_t n);
     // Drops everything (STARTTLS hands the stream to a new connection).
     void clear();
@@ -122,7 +124,10 @@ public:
     ReaderLimits limits;
 
 private:
+    void move_down();
+
     std::vector<char> storage_;
+    size_t start_ = 0;  // where the unconsumed bytes begin in storage_
     size_t len_ = 0;
     std::vector<DetachedLiteral> detached_;
     size_t fill_need_ = 0;    // bytes the last detached literal still waits for

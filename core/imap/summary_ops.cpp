@@ -230,9 +230,10 @@ awaitable<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& sess
         if (wanted.count(uid) && r.envelope) kept.emplace(uid, std::move(r));
     auto previews = co_await fetch_previews(session, kept);
     if (!previews) co_return fail(std::move(previews).error());
+    out.reserve(uids.size());
     for (const auto& [uid, r] : kept) {
         auto p = previews->find(uid);
-        out.push_back(summary_from_record(folder, uid, r, p == previews->end() ? std::string() : p->second));
+        out.push_back(summary_from_record(folder, uid, r, p == previews->end() ? std::string() : std::move(p->second)));
     }
 
     std::vector<uint32_t> missing;

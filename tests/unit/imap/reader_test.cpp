@@ -273,3 +273,50 @@ TEST(Reader, BufferGivesMemoryBackAfterALargeResponse) {
     EXPECT_EQ(b.capacity(), ReadBuffer::kInitialCapacity) << "only 12 bytes are left";
     EXPECT_EQ(b.data(), "* 2 EXISTS\r\n");
 }
+
+// The bytes left after a response are not moved down at once: responses that
+// follow, a literal read apart among them, come out whole wherever a read
+// ends, and the room of consumed bytes is used again before the buffer grows.
+TEST(Reader, ResponsesAfterTakenOnesInOneReadComeOutWhole) {
+    ReaderLimits limits;
+    limits.detach_literal = 64;
+    std::string big(300, 'q');
+    std::string wire;
+    for (int i = 1; i <= 30; ++i) wire += "* " + std::to_string(i) + " FETCH (UID " + std::to_string(i) + " FLAGS (\\Seen))\r\n";
+    wire += "* 31 FETCH (UID 31 BODY[] {300}\r\n" + big + ")\r\n* 32 FETCH (UID 32 BODY[1] {3}\r\nabc)\r\nA1 OK done\r\n";
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{100}, size_t{333}, wire.size()}) {
+        ReadBuffer b("h", limits);
+        std::vector<ImapLine> lines;
+        for (size_t at = 0; at < wire.size();) {
+            b.prepare_read();
+            size_t n = std::min({chunk, wire.size() - at, b.free_size()});
+            std::memcpy(b.free_begin(), wire.data() + at, n);
+            b.commit(n);
+            at += n;
+            while (auto line = take(b)) lines.push_back(std::move(*line));
+        }
+        ASSERT_EQ(lines.size(), 33u) << chunk;
+        for (size_t i = 0; i < 30; ++i) {
+            ASSERT_TRUE(lines[i].get()) << chunk << " " << i;
+            EXPECT_EQ(lines[i].get()->number, i + 1) << chunk;
+        }
+        ASSERT_TRUE(lines[30].get() && lines[31].get() && lines[32].get()) << chunk;
+        EXPECT_EQ(*lines[30].get()->attrs[1].data, big) << chunk;
+        EXPECT_EQ(*lines[31].get()->attrs[1].data, "abc") << chunk;
+        EXPECT_EQ(lines[32].get()->kind, ImapResponse::Kind::Tagged) << chunk;
+        EXPECT_TRUE(b.empty()) << chunk;
+    }
+
+    // A buffer whose front was taken makes room there before it grows.
+    ReadBuffer b("h");
+    b.prepare_read();
+    size_t capacity = b.capacity();
+    std::string first = "* SEARCH" + std::string(40000, ' ') + "1\r\n";
+    std::string rest(capacity - first.size() - 10, 'x');
+    b.append(first + rest);
+    ASSERT_TRUE(take(b));
+    b.prepare_read();
+    EXPECT_EQ(b.capacity(), capacity) << "the bytes taken are room enough to read on";
+    EXPECT_EQ(b.free_size(), first.size() + 10);
+    EXPECT_EQ(b.data(), rest);
+}

@@ -60,6 +60,79 @@ TEST(MessageJson, SummaryValues) {
     EXPECT_EQ(smime_json(SmimeKind::Encrypted), "encrypted");
 }
 
+// The list commands write their answer as text straight from the records; the
+// page must get the very bytes that writing the values gives.
+TEST(MessageJson, SummaryListTextIsWhatTheValuesWouldBe) {
+    auto with = [](auto change) {
+        MessageSummary s = bare_summary();
+        change(s);
+        return s;
+    };
+    const std::string nul("before\0after", 12);
+    const std::vector<MessageSummary> awkward = {
+        bare_summary(),
+        with([](MessageSummary& s) {
+            s.uid = 4294967295u;
+            s.size = 4294967295u;
+            s.message_id = "a@b";
+            s.from = Address{"Ann", "ann@x.test"};
+            s.to = {Address{std::nullopt, "t@x.test"}, Address{"", ""}};
+            s.cc = {Address{"C", "c@x.test"}};
+            s.flags = {true, true, true, true, true, true, {"$label1", "\\Custom"}};
+            s.has_attachments = true;
+            s.is_bulk = true;
+            s.send_at = "2025-01-01T00:00:00+00:00";
+            s.importance = Importance::High;
+            s.in_reply_to = "p@q";
+            s.references = {"r1@q", "p@q"};
+            s.smime = SmimeKind::Signed;
+        }),
+        with([](MessageSummary& s) {
+            s.importance = Importance::Low;
+            s.smime = SmimeKind::Encrypted;
+            s.flags.keywords = {""};
+            s.references = {""};
+        }),
+        with([](MessageSummary& s) { s.smime = SmimeKind::OpaqueSigned; }),
+        with([&](MessageSummary& s) {
+            s.folder = "Say \"hi\" \\ back/slash";
+            s.subject = "tab\there\nline\rret\bbs\fff \x01\x1f\x7f";
+            s.preview = nul;
+            s.from = Address{nul, "q\"uote@x.test"};
+            s.message_id = "<\\>";
+            s.flags.keywords = {"a\"b", nul};
+        }),
+        with([](MessageSummary& s) {
+            s.subject = "line\u2028para\u2029";
+            s.preview = "ليلى الأحمد · 陈静 · Zoë 🙂 Ünal · already \xEF\xBF\xBD replaced";
+            s.from = Address{"ليلى", "émile@exämple.test"};
+            s.folder = "Входящие/📁";
+        }),
+        with([](MessageSummary& s) {
+            s.subject = "lone \xFF byte";
+            s.preview = "cut short \xE2\x82";
+            s.from = Address{"overlong \xC0\xAF slash", "hi\xF5@x.test"};
+            s.to = {Address{"surrogate \xED\xA0\x80 half", "ok"}};
+            s.folder = "F\xFE";
+            s.date = "2026\xFE";
+            s.message_id = "ok \xC3 then \"quote\"";
+            s.send_at = "\xF4\x90\x80\x80";
+            s.in_reply_to = "\x80";
+            s.references = {"\xC3\x28", "fine"};
+            s.flags.keywords = {"\xE0\x80\x80"};
+        }),
+    };
+    auto as_values = [](const std::vector<MessageSummary>& list) {
+        return summary_list_json(list).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    EXPECT_EQ(summary_list_text({}), "[]");
+    for (size_t i = 0; i < awkward.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        EXPECT_EQ(summary_list_text({awkward[i]}), as_values({awkward[i]}));
+    }
+    EXPECT_EQ(summary_list_text(awkward), as_values(awkward));
+}
+
 TEST(MessageJson, DetailHasTheSummaryKeysThenItsOwn) {
     MessageDetail d;
     static_cast<MessageSummary&>(d) = bare_summary();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/decode.h"
 #include "core/unicode.h"
@@ -43,6 +44,47 @@ TEST(Preview, CutAt180Characters) {
     std::string exact(180, 'y');
     EXPECT_EQ(strip_invisible_chars(exact), exact);
     EXPECT_EQ(strip_invisible_chars(exact + " "), exact);
+}
+
+// The preview is written in one pass; it must equal the rule taken step by
+// step: invisible characters (and ill-formed bytes) removed, white space
+// collapsed, then the first 180 characters without a trailing space.
+TEST(Preview, OnePassIsTheRuleStepByStep) {
+    auto by_steps = [](std::string_view text) {
+        std::string visible;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            char32_t c = pevo_core::unicode::next_scalar(text, pos);
+            if ((c >= 0x200B && c <= 0x200F) || c == 0xFEFF || c == 0xFFFD || c == 0x00AD || c == 0x034F) continue;
+            pevo_core::unicode::append_utf8(visible, c);
+        }
+        std::string collapsed = collapse_whitespace(visible);
+        std::string_view cut = pevo_core::unicode::take_chars(collapsed, kPreviewChars);
+        if (cut.size() == collapsed.size()) return collapsed;
+        return std::string(pevo_core::unicode::trim_white_space_end(cut));
+    };
+    // Pieces that sit on every branch: ASCII and other white space, the
+    // invisible characters, ill-formed and cut sequences, true U+FFFD,
+    // characters of two, three and four bytes, controls that are not space.
+    const std::vector<std::string> pieces = {
+        "a",       "Z",        " ",         "\t",       "\n\r",     "\x0B\x0C", "\u00A0",   "\u0085",   "\u1680",
+        "\u2000",  "\u200A",   "\u2028",    "\u3000",   "\u200B",   "\u200D",   "\u200F",   "\uFEFF",   "\u00AD",
+        "\u034F",  "\uFFFD",   "\xFF",      "\xC3",     "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+        "\xD8\xA8", "\u20AC",  "\U0001F642", "\x01",    "\x7F",     std::string(1, '\0'), "word ", "\xEF\xBF"};
+    std::vector<std::string> texts = {"", " ", "\u200B", std::string(180, 'x') + "\u200B y",
+                                      std::string(179, 'x') + " \u200B\u00A0y", std::string(180, 'x') + " ",
+                                      std::string(181, 'x') + "\xC3"};
+    uint32_t seed = 12345;
+    for (int n = 0; n < 400; ++n) {
+        std::string t;
+        size_t count = n % 4 == 0 ? 20 : 120 + n % 160;
+        for (size_t i = 0; i < count; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            t += pieces[(seed >> 16) % pieces.size()];
+        }
+        texts.push_back(std::move(t));
+    }
+    for (const auto& t : texts) EXPECT_EQ(strip_invisible_chars(t), by_steps(t)) << testing::PrintToString(t);
 }
 
 TEST(HtmlEntities, Table) {
