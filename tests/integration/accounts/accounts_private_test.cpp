@@ -342,7 +342,10 @@ public:
                           " --status " + std::to_string(status) + " --location '" + location + "' --port-file " +
                           (dir_ / "port").string() + " 2>" + (dir_ / "log").string();
         pipe_ = popen(cmd.c_str(), "w");
-        for (int i = 0; i < 100 && !fs::exists(dir_ / "port"); ++i) usleep(100 * 1000);
+        // The port file is put in place whole once the server listens; the
+        // bound is for a server that never starts, and a loaded machine can
+        // take many seconds to start Python.
+        for (int i = 0; i < 1200 && !fs::exists(dir_ / "port"); ++i) usleep(100 * 1000);
         port_ = read_file(dir_ / "port");
     }
     ~Redirector() {

@@ -27,7 +27,9 @@ def check(what, got, want):
         failures.append(f"{what}: got {got!r}, want {want!r}")
 
 
-def wait_until(what, test, limit=30.0):
+def wait_until(what, test, limit=180.0):
+    # The limit is for a state that never comes: a sanitized client on a
+    # machine whose every core is busy can take most of a minute to show a window.
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
         value = test()
@@ -204,7 +206,7 @@ with tempfile.TemporaryDirectory(prefix="ostrel-compose-shell-test-") as root:
                                       stdout=out_file, stderr=subprocess.STDOUT, text=True)
             try:
                 seen = watch_windows(x, client)
-                status = client.wait(timeout=30)
+                status = client.wait(timeout=120)
             except (TimeoutError, subprocess.TimeoutExpired) as e:
                 client.kill()
                 client.wait()
