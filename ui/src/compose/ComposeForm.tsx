@@ -32,6 +32,7 @@ import { findSignature, refreshSignature, setSignature, signatureElement, stripS
 import { useConfirm } from "../ui/dialogs";
 import { DropZone, pastePictures, useComposeDrop } from "./ComposeDrop";
 import { RecipientField } from "./RecipientField";
+import { useToolbarBand } from "./toolbarBand";
 import { SendSplitButton } from "../schedule/SendLater";
 import { requestSignature } from "./SignatureEditor";
 import { TemplatesPanel } from "./Templates";
@@ -250,6 +251,9 @@ function ComposeBody({ form }: { form: ComposeState }) {
   );
 }
 
+// Below these toolbar widths Discard, then Pop out, show their icons alone.
+const TOOLBAR_STEPS = [490, 420];
+
 export function ComposeForm() {
   const store = useStore();
   const { t, lang } = useT();
@@ -259,7 +263,7 @@ export function ComposeForm() {
   const inWindow = useMail((s) => s.popOut !== null);
   const { confirm, confirmDialog } = useConfirm(t);
   const toolbar = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(1000);
+  const band = useToolbarBand(toolbar, TOOLBAR_STEPS);
   const id = form?.id;
   const bodyArea = useRef<HTMLDivElement>(null);
   const drop = useComposeDrop(store, bodyArea, !!form?.sending);
@@ -269,14 +273,6 @@ export function ComposeForm() {
     const timer = setInterval(() => void store.saveDraftNow(), 10_000);
     return () => clearInterval(timer);
   }, [id, store]);
-
-  useLayoutEffect(() => {
-    const el = toolbar.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
 
   const attachFile = useMemo(
     () => async () => {
@@ -308,12 +304,12 @@ export function ComposeForm() {
       <Toolbar ref={toolbar} style={{ padding: "6px 12px", gap: 8, borderBottom: `1px solid ${tokens.colorNeutralStroke2}` }}>
         <SendSplitButton />
         <Button appearance="subtle" icon={<Delete20Regular />} aria-label={t("discard")} disabled={sending} onClick={() => void discard()}>
-          {width < 490 ? undefined : t("discard")}
+          {band >= 1 ? undefined : t("discard")}
         </Button>
         <span style={{ flex: 1 }} />
         {!inWindow && (
           <Button appearance="subtle" icon={<WindowNew20Regular />} aria-label={t("popOutOpen")} disabled={sending} onClick={() => void store.openComposeWindow()}>
-            {width < 420 ? undefined : t("popOutOpen")}
+            {band >= 2 ? undefined : t("popOutOpen")}
           </Button>
         )}
         <Button appearance="subtle" icon={<Attach20Regular />} aria-label={t("attachFile")} onClick={() => void attachFile()}>
