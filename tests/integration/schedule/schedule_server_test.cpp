@@ -113,6 +113,48 @@ protected:
         }
     }
 
+    std::shared_ptr<ovelta_lib::state::RetryState> retry_state() {
+        return state_->scheduler_memory.with([&](auto& map) {
+            auto it = map.find(account_->id);
+            return it == map.end() ? nullptr : it->second;
+        });
+    }
+
+    // Each pass takes the account's waking back-off slot once its sending
+    // step is over and holds its `running` through the waking step that
+    // follows at once, so a slot taken away shows when a later pass got that
+    // far. Waiting for the waking step too keeps the application from being
+    // stopped in the middle of a session. No message is snoozed here: the
+    // back-off the slot holds is of no concern.
+    bool pass_marked() {
+        std::shared_ptr<ovelta_lib::state::SnoozeBackoff> slot = state_->snooze_backoff.with([&](auto& map) {
+            auto it = map.find(account_->id);
+            return it == map.end() ? nullptr : it->second;
+        });
+        return slot && !slot->running.load();
+    }
+    bool wait_marked(std::chrono::steady_clock::time_point deadline) {
+        while (!pass_marked()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // Until the sending step of the application's first pass is over.
+    bool wait_first_pass(std::chrono::seconds limit = 60s) {
+        return wait_marked(std::chrono::steady_clock::now() + limit);
+    }
+    // Until `count` more passes got past their sending step; the first of
+    // them may be one under way already.
+    bool wait_more_passes(int count, std::chrono::seconds limit = 60s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (int i = 0; i < count; ++i) {
+            state_->snooze_backoff.with([&](auto& map) { map.erase(account_->id); });
+            if (!wait_marked(deadline)) return false;
+        }
+        return true;
+    }
+
     static std::vector<std::string> outbox_with(const std::string& needle) {
         std::vector<std::string> out;
         std::set<fs::path> files;
@@ -207,20 +249,42 @@ TEST_F(Scheduled, ADueDraftGoesOutAtTheFirstPassWithASentCopy) {
 }
 
 TEST_F(Scheduled, ADraftDueWhileTheClientWasStoppedIsSentExactlyOnce) {
-    put_draft(env("OSTREL_TEST_USER2"), in(4s));
-    start_app();
-    std::this_thread::sleep_for(1500ms);  // the first pass finds it not due
-    EXPECT_TRUE(outbox_with("Body " + token_).empty());
+    // The first client has to see the draft before it is due. A busy machine
+    // may take longer to get through the first pass than the draft had: such
+    // a draft went out then, rightly, and the case is set up again with one
+    // due further ahead. A pass that ended before the due time took its
+    // clock before it, so it found the draft not due.
+    std::chrono::sys_seconds due{};
+    std::string tag;
+    for (std::chrono::seconds ahead = 3s;; ahead *= 2) {
+        ASSERT_LE(ahead.count(), 192) << "no first pass ended before the draft put ahead of it fell due";
+        tag = "-ahead" + std::to_string(ahead.count()) + ".";
+        due = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now() + ahead);
+        put_draft(env("OSTREL_TEST_USER2"), pevo_core::compose::to_rfc3339(due), tag);
+        start_app();
+        ASSERT_TRUE(wait_first_pass()) << "the first pass did not end";
+        if (std::chrono::system_clock::now() < due) break;
+        stop_app();
+        clear_drafts();
+    }
+    auto retry = retry_state();
+    ASSERT_TRUE(retry);
+    ASSERT_TRUE(retry->records.has_value()) << "the first pass got as far as the scheduled drafts";
+    EXPECT_TRUE(outbox_with("Body " + token_ + tag).empty());
     stop_app();
-    std::this_thread::sleep_for(4s);
+    while (std::chrono::system_clock::now() < due) std::this_thread::sleep_until(due);
 
     start_app();
-    wait_events("scheduledSent", 1);
+    auto events = wait_events("scheduledSent", 1);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const ordered_json& e) { return e["type"] == "scheduledSent"; }),
+              1)
+        << json(events).dump();
     stop_app();
+    // A further start finds nothing left to send.
     start_app();
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(wait_first_pass()) << "the third client's first pass did not end";
     stop_app();
-    EXPECT_EQ(outbox_with("Body " + token_).size(), 1u);
+    EXPECT_EQ(outbox_with("Body " + token_ + tag).size(), 1u);
     EXPECT_EQ(alice_.count("Drafts"), 0);
 }
 
@@ -237,7 +301,8 @@ TEST_F(Scheduled, A550IsTriedAtThreePassesThenGivenBackAsAnOrdinaryDraft) {
     EXPECT_EQ(failed.dump().find("{\"accountId\":"), 0u);
     EXPECT_EQ(events.front(),
               ordered_json({{"accountId", account_->id}, {"folder", "Drafts"}, {"type", "folderChanged"}}));
-    std::this_thread::sleep_for(1s);
+    // Later passes leave the given-back draft alone.
+    ASSERT_TRUE(wait_more_passes(3)) << "the ticks after the give-up did not come";
     stop_app();
 
     auto restored = maildir_with(account_->email, "Drafts", "Body " + token_);
@@ -259,10 +324,7 @@ TEST_F(Scheduled, A451IsBackedOffNotRetriedAtEveryTick) {
     const std::string id = put_draft("fail451@ostrel.test", in(-60s));
     start_app();
     tick_every(200ms);
-    std::shared_ptr<ovelta_lib::state::RetryState> retry = state_->scheduler_memory.with([&](auto& map) {
-        auto it = map.find(account_->id);
-        return it == map.end() ? nullptr : it->second;
-    });
+    std::shared_ptr<ovelta_lib::state::RetryState> retry = retry_state();
     ASSERT_TRUE(retry);
     auto backed_off = [&] {
         std::lock_guard lock(retry->mutex);
@@ -274,11 +336,15 @@ TEST_F(Scheduled, A451IsBackedOffNotRetriedAtEveryTick) {
     }
     ASSERT_TRUE(backed_off());
     // Ticks go on meanwhile; none of them may try the draft again.
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(wait_more_passes(4)) << "the ticks after the failure did not come";
     {
         std::lock_guard lock(retry->mutex);
         ASSERT_EQ(retry->backoff.count(id), 1u);
-        EXPECT_EQ(retry->backoff[id].failures, 1u) << "tried once in 2 s more of 200 ms ticks";
+        const int64_t now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+                                .time_since_epoch()
+                                .count();
+        ASSERT_LT(now, retry->backoff[id].not_before) << "the passes took longer than the back-off";
+        EXPECT_EQ(retry->backoff[id].failures, 1u) << "tried once in the passes after the failure";
         EXPECT_FALSE(retry->tries.count(id));
     }
     EXPECT_TRUE(mail_events().empty());
@@ -317,18 +383,8 @@ TEST_F(Scheduled, AnAccountWithoutDraftsFolderSendsNothing) {
     start_app();
     // The first pass has listed the real folders and its sending step is over
     // (the next tick is a minute away), so the list below is the one used.
-    std::shared_ptr<ovelta_lib::state::RetryState> retry = state_->scheduler_memory.with([&](auto& map) {
-        auto it = map.find(account_->id);
-        return it == map.end() ? nullptr : it->second;
-    });
-    ASSERT_TRUE(retry);
-    auto first_pass_done = [&] {
-        return ovelta_lib::state::cached_folders(*state_, account_->id).has_value() && !retry->running.load();
-    };
-    for (auto until = std::chrono::steady_clock::now() + 60s;
-         !first_pass_done() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    }
-    ASSERT_TRUE(first_pass_done());
+    ASSERT_TRUE(wait_first_pass()) << "the first pass did not end";
+    ASSERT_TRUE(ovelta_lib::state::cached_folders(*state_, account_->id).has_value());
     // The peers always have Drafts: the account's remembered list is one without it.
     pevo_core::imap::Folder inbox;
     inbox.path = inbox.name = "INBOX";
@@ -336,7 +392,7 @@ TEST_F(Scheduled, AnAccountWithoutDraftsFolderSendsNothing) {
     ovelta_lib::state::remember_folders(*state_, account_->id, {inbox});
     put_draft(env("OSTREL_TEST_USER2"), in(-60s));
     tick_every(200ms);
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(wait_more_passes(3)) << "the quicker ticks did not come";
     stop_app();
     EXPECT_TRUE(mail_events().empty());
     EXPECT_TRUE(outbox_with("Body " + token_).empty());
