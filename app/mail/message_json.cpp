@@ -133,13 +133,18 @@ void append_number(std::string& out, uint64_t n) {
 
 void append_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
 
-void append_text_list(std::string& out, const std::vector<std::string>& list) {
+template <class T, class Append>
+void append_list(std::string& out, const std::vector<T>& list, Append append) {
     out += '[';
     for (size_t i = 0; i < list.size(); ++i) {
         if (i) out += ',';
-        append_json_text(out, list[i]);
+        append(out, list[i]);
     }
     out += ']';
+}
+
+void append_text_list(std::string& out, const std::vector<std::string>& list) {
+    append_list(out, list, [](std::string& o, const std::string& t) { append_json_text(o, t); });
 }
 
 void append_address(std::string& out, const Address& a) {
@@ -150,14 +155,7 @@ void append_address(std::string& out, const Address& a) {
     out += '}';
 }
 
-void append_address_list(std::string& out, const std::vector<Address>& list) {
-    out += '[';
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (i) out += ',';
-        append_address(out, list[i]);
-    }
-    out += ']';
-}
+void append_address_list(std::string& out, const std::vector<Address>& list) { append_list(out, list, append_address); }
 
 // The keys and values of put_summary_keys, in its order.
 void append_summary(std::string& out, const MessageSummary& s) {
