@@ -14,9 +14,11 @@ class WebDriverError(Exception):
     pass
 
 
-def wait_for(what, probe, timeout=20.0, interval=0.1):
+def wait_for(what, probe, timeout=60.0, interval=0.1):
     """Polls probe until it gives something true; its value, or an error
-    naming what never came."""
+    naming what never came. The timeout is for a state that never comes: a
+    sanitized client beside other runs can take tens of seconds to load a
+    part of the page it fetches when first needed."""
     deadline = time.monotonic() + timeout
     last = None
     while True:
@@ -66,7 +68,7 @@ class Driver:
         found = self.call("POST", path, {"using": using, "value": value})
         return [e[ELEMENT] for e in found]
 
-    def find(self, what, css=None, xpath=None, timeout=20.0):
+    def find(self, what, css=None, xpath=None, timeout=60.0):
         return wait_for(what, lambda: (self.find_all(css, xpath) or [None])[0], timeout)
 
     def click(self, element, settle=3.0):
