@@ -20,7 +20,7 @@ using ::testing::Not;
 
 namespace {
 
-net::Limits fast_limits() {
+net::Limits login_limits() {
     net::Limits l;
     l.connect = 2s;
     l.handshake = 2s;
@@ -56,7 +56,7 @@ struct Outcome {
 Outcome login(FakeServer& server, Security security, const std::string& password = "pw") {
     server.start();
     return run_async([&]() -> awaitable<Outcome> {
-        auto s = co_await connect_and_login(settings_for(server, security), password, fast_limits());
+        auto s = co_await connect_and_login(settings_for(server, security), password, login_limits());
         Outcome out;
         if (!s) {
             out.err = s.error();
@@ -261,7 +261,7 @@ TEST(StartTlsDowngrade, PlainToAnotherHostIsRefusedBeforeConnecting) {
     FakeServer server;
     server.start();
     auto s = run_async([&]() -> awaitable<Result<void>> {
-        auto r = co_await connect_and_login(settings_for(server, Security::Plain, "10.0.0.1"), "pw", fast_limits());
+        auto r = co_await connect_and_login(settings_for(server, Security::Plain, "10.0.0.1"), "pw", login_limits());
         if (!r) co_return fail(r.error());
         co_return ok();
     });

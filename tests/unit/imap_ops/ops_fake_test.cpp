@@ -6,6 +6,7 @@
 #include "core/imap/store_ops.h"
 #include "core/imap/summary_ops.h"
 
+#include "tests/support/fake_imap_session.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/short_limits.h"
 #include "tests/support/run_async.h"
@@ -18,29 +19,11 @@ using namespace pevo_core::imap;
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 using ostrel_test::FakeServer;
+using ostrel_test::on_session;
 using ostrel_test::run_async;
 using ostrel_test::short_limits;
 
 namespace {
-
-
-template <typename Body>
-void on_session(FakeServer& server, Body body) {
-    server.start();
-    run_async([&]() -> awaitable<void> {
-        Endpoint e{"127.0.0.1", server.port(), Security::Plain};
-        net::Limits limits = short_limits();
-        auto conn = co_await imap_connect(e, limits);
-        if (!conn) {
-            ADD_FAILURE() << conn.error().text();
-            co_return;
-        }
-        ImapSession session(std::move(*conn));
-        co_await body(session);
-    });
-    EXPECT_TRUE(server.wait());
-    EXPECT_EQ(server.failure(), std::nullopt);
-}
 
 std::string literal(const std::string& s) { return "{" + std::to_string(s.size()) + "}\r\n" + s; }
 

@@ -5,6 +5,7 @@
 // the source folder.
 #include "core/imap/snooze_ops.h"
 
+#include "tests/support/fake_imap_session.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/run_async.h"
 #include "tests/support/short_limits.h"
@@ -15,25 +16,9 @@ using namespace pevo_core;
 using namespace pevo_core::imap;
 using boost::asio::awaitable;
 using ostrel_test::FakeServer;
+using ostrel_test::on_session;
 
 namespace {
-
-template <typename Body>
-void on_session(FakeServer& server, Body body) {
-    server.start();
-    ostrel_test::run_async([&]() -> awaitable<void> {
-        Endpoint e{"127.0.0.1", server.port(), Security::Plain};
-        auto conn = co_await imap_connect(e, ostrel_test::short_limits());
-        if (!conn) {
-            ADD_FAILURE() << conn.error().text();
-            co_return;
-        }
-        ImapSession session(std::move(*conn));
-        co_await body(session);
-    });
-    EXPECT_TRUE(server.wait());
-    EXPECT_EQ(server.failure(), std::nullopt);
-}
 
 const std::string kGreeting = "* OK [CAPABILITY IMAP4rev1 MOVE] ready\r\n";
 const std::string kAnyKeyword = "* OK [PERMANENTFLAGS (\\Seen \\Deleted \\*)] ok\r\n";

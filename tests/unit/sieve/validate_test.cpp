@@ -13,7 +13,7 @@ using CO = ConditionOp;
 
 namespace {
 
-struct Row {
+struct Check {
     std::string what;
     MailRules doc;
     std::string expected;  // empty: the document passes
@@ -52,8 +52,8 @@ MailRules rules_count(size_t n, bool first_without_action = false) {
     return with_rules(rules);
 }
 
-std::vector<Row> rows() {
-    std::vector<Row> r;
+std::vector<Check> rows() {
+    std::vector<Check> r;
     auto pass = [&](std::string what, MailRules d) { r.push_back({std::move(what), std::move(d), ""}); };
     auto fails = [&](std::string what, MailRules d, std::string m) {
         r.push_back({std::move(what), std::move(d), std::move(m)});
