@@ -81,12 +81,11 @@ boost::asio::awaitable<Outcome> list_folders(Call call) {
     if (!id) co_return refuse(std::move(id).error());
 
     // Always from the server: this is what refreshes the cache.
-    state::SessionWork<std::vector<Folder>> list = [](ImapSession& s) {
-        return pevo_core::imap::fetch_folder_list(s, true);
-    };
+    auto ticket = std::make_shared<uint64_t>(0);
+    state::SessionWork<std::vector<Folder>> list = state::folder_listing(**state, ticket);
     auto listed = co_await on_account<std::vector<Folder>>(call, **state, *id, std::move(list));
     if (!listed) co_return Outcome::error(std::move(listed).error());
-    state::remember_folders(**state, *id, *listed);
+    state::remember_folders(**state, *id, *listed, *ticket);
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& f : *listed) out.push_back(folder_json(f));
     co_return Outcome::ok(std::move(out));

@@ -79,6 +79,7 @@ struct AppState {
     std::shared_ptr<const HttpClient> http_client;
     PerAccount<SessionPool> sessions;
     PerAccount<CachedFolders> folders;
+    std::atomic<uint64_t> folder_listings{0};  // the folder cache's last ticket
     PerAccount<WatcherHandle> watchers;
     PerAccount<SchedulerEntry> schedulers;
     PerAccount<RetryState> scheduler_memory;
