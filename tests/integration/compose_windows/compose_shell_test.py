@@ -271,7 +271,14 @@ for cid, state in (("a", "state of a"), ("b", "state of b")):
     r = results[f"compose-{cid}"]["result"]
     other = "b" if cid == "a" else "a"
     check(f"{cid}: inner size from the page", r["size"], [900, 760])
-    check(f"{cid}: compose_take", r["take"], {"ok": state})
+    # The window's page is the interface, whose own start also takes its
+    # message (after listing the accounts); this script runs once the page
+    # has loaded, so on a slow machine the interface can take it first. The
+    # message is handed over once either way: to this script, or to the
+    # interface (whose form arriving in a message window is checked by the
+    # interface's end-to-end test of message windows).
+    check(f"{cid}: compose_take gives the message, or nothing when the interface took it first",
+          r["take"] in ({"ok": state}, {"ok": None}), True)
     check(f"{cid}: compose_take again", r["takeAgain"], {"ok": None})
     check(f"{cid}: compose_take of {other}", r["takeOther"],
           {"rejected": {"code": "forbidden", "message": "A message window can only take its own message"}})
