@@ -182,7 +182,10 @@ function SignatureBar({ editor, scroller, accountId }: { editor: Editor; scrolle
 function ComposeBody({ form }: { form: ComposeState }) {
   const store = useStore();
   const { t } = useT();
-  const scroller = useRef<HTMLDivElement>(null);
+  // Held as state, not a ref: the editor exists at the first render, before
+  // this element does, and the signature bar places itself against it, so
+  // the element's arrival has to draw the bar again.
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const initial = useRef(form.html);
   const editor = useEditor(
     {
@@ -238,7 +241,7 @@ function ComposeBody({ form }: { form: ComposeState }) {
 
   return (
     <div
-      ref={scroller}
+      ref={setScroller}
       className="pevo-compose-body"
       style={{ position: "relative", flex: 1, minHeight: 0, overflowY: "auto" }}
       onClick={(e) => {
@@ -246,7 +249,7 @@ function ComposeBody({ form }: { form: ComposeState }) {
       }}
     >
       <EditorContent editor={editor} />
-      {editor && <SignatureBar editor={editor} scroller={scroller.current} accountId={form.accountId} />}
+      {editor && <SignatureBar editor={editor} scroller={scroller} accountId={form.accountId} />}
     </div>
   );
 }

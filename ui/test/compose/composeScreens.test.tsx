@@ -79,6 +79,16 @@ describe("compose form", () => {
     expect(document.querySelector("[data-invalid]")?.textContent).toContain("sara@localhost");
   });
 
+  it("shows the signature bar for a signature the message starts with, with nothing else drawing the form again", async () => {
+    const { store } = await startedStore();
+    await store.startCompose("new");
+    store.updateCompose({ html: '<p>Hi</p><div data-signature="s1"><p>Sig</p></div>' });
+    withStore(store, <ComposeFrame />);
+    await act(flush);
+    expect(document.querySelector('[data-signature="s1"]')).toBeTruthy();
+    expect(document.querySelector("[data-signature-bar]")).toBeTruthy();
+  });
+
   it("cleans pasted HTML of scripts, handlers and signature marks", () => {
     const out = cleanPastedHtml('<p onclick="x()">hi</p><script>bad()</script><div data-signature="s"><p>sig</p></div>');
     expect(out).toBe("<p>hi</p><div><p>sig</p></div>");
