@@ -133,17 +133,12 @@ protected:
     }
 
     // Each pass takes the account's waking back-off slot once its sending
-    // step is over and holds its `running` through the waking step that
-    // follows at once, so a slot taken away shows when a later pass got that
-    // far. Waiting for the waking step too keeps the application from being
-    // stopped in the middle of a session. No message is snoozed here: the
-    // back-off the slot holds is of no concern.
+    // step is over, so a slot taken away shows when a later pass got that far.
+    // The waking step may still be under way when a case stops the
+    // application. No message is snoozed here: the back-off the slot holds is
+    // of no concern.
     bool pass_marked() {
-        std::shared_ptr<ovelta_lib::state::SnoozeBackoff> slot = state_->snooze_backoff.with([&](auto& map) {
-            auto it = map.find(account_->id);
-            return it == map.end() ? nullptr : it->second;
-        });
-        return slot && !slot->running.load();
+        return state_->snooze_backoff.with([&](auto& map) { return map.count(account_->id) == 1; });
     }
     bool wait_marked(std::chrono::steady_clock::time_point deadline) {
         while (!pass_marked()) {
