@@ -10,6 +10,21 @@
 
 namespace ovelta_lib::state {
 
+namespace {
+
+// An io_context or thread pool that can destroy the work still pending in it
+// while it lives on: handlers queued, operations waiting (on a socket, a
+// timer, a channel) and the frames of the tasks suspended in them.
+template <typename Context>
+struct Droppable : Context {
+    using Context::Context;
+    // Only when no thread runs the context. What is started on it afterwards
+    // is destroyed unrun.
+    void drop_pending() { this->shutdown(); }
+};
+
+}  // namespace
+
 struct Runtime::Impl {
     explicit Impl(unsigned workers, unsigned blocking_threads)
         : io(static_cast<int>(workers)), work(boost::asio::make_work_guard(io)), blocking(blocking_threads) {
@@ -26,11 +41,21 @@ struct Runtime::Impl {
             if (t.joinable()) t.join();
         blocking.stop();
         blocking.join();
+        // No thread runs either context now. A task still suspended (a
+        // scheduler pass or a command waiting on its server) would stay so
+        // for as long as the contexts live, and keep what its frame holds:
+        // its connection, its session slot, and the App that owns this run
+        // time, which then is never destroyed, so neither are the sessions
+        // its states keep. The pending work is destroyed here instead, the
+        // blocking pool's first: a task waiting there for its blocking call
+        // is unwound through its own strand.
+        blocking.drop_pending();
+        io.drop_pending();
     }
 
-    boost::asio::io_context io;
+    Droppable<boost::asio::io_context> io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
-    boost::asio::thread_pool blocking;
+    Droppable<boost::asio::thread_pool> blocking;
     std::vector<std::thread> threads;
     bool stopped = false;
 };

@@ -169,8 +169,11 @@ public:
 
     boost::asio::io_context& io();
     boost::asio::thread_pool& blocking();
-    // Stops accepting work, ends what is queued and joins the threads; only
-    // from a thread that belongs to neither pool.
+    // Stops both pools and joins their threads, then destroys the work still
+    // pending in them: a task suspended there ends where it waits, without
+    // running on, and what it owns (a connection, a session slot, its handle
+    // of the App) goes with it. Nothing started on the run time afterwards
+    // runs. Only from a thread that belongs to neither pool.
     void stop();
 
 private:

@@ -6,7 +6,10 @@
 // maildirs and the SMTP server's outbox.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/shell/router.h"
@@ -15,6 +18,7 @@
 #include "app/state/scheduler_entry.h"
 #include "app/sync/scheduler.h"
 #include "core/compose.h"
+#include "tests/integration/schedule/hold_relay.h"
 #include "tests/integration/mailbox/mailbox_support.h"
 #include "tests/unit/compose_cmd/fake_shell.h"
 
@@ -63,6 +67,14 @@ protected:
         if (app_) app_->runtime->stop();
         state_.reset();
         app_.reset();
+    }
+    // The stored account reaches IMAP in plain text through a relay on this
+    // machine, so that the relay reads the commands.
+    void imap_through(int port) {
+        auto accounts = json::parse(read_file(account_->data / "accounts.json"));
+        accounts[0]["imap"]["port"] = port;
+        accounts[0]["imap"]["security"] = "plain";
+        std::ofstream(account_->data / "accounts.json", std::ios::trunc) << accounts.dump(2);
     }
     // A quicker scheduler for the cases that need several passes.
     void tick_every(std::chrono::milliseconds period) {
@@ -121,17 +133,12 @@ protected:
     }
 
     // Each pass takes the account's waking back-off slot once its sending
-    // step is over and holds its `running` through the waking step that
-    // follows at once, so a slot taken away shows when a later pass got that
-    // far. Waiting for the waking step too keeps the application from being
-    // stopped in the middle of a session. No message is snoozed here: the
-    // back-off the slot holds is of no concern.
+    // step is over, so a slot taken away shows when a later pass got that far.
+    // The waking step may still be under way when a case stops the
+    // application. No message is snoozed here: the back-off the slot holds is
+    // of no concern.
     bool pass_marked() {
-        std::shared_ptr<ovelta_lib::state::SnoozeBackoff> slot = state_->snooze_backoff.with([&](auto& map) {
-            auto it = map.find(account_->id);
-            return it == map.end() ? nullptr : it->second;
-        });
-        return slot && !slot->running.load();
+        return state_->snooze_backoff.with([&](auto& map) { return map.count(account_->id) == 1; });
     }
     bool wait_marked(std::chrono::steady_clock::time_point deadline) {
         while (!pass_marked()) {
@@ -153,6 +160,31 @@ protected:
             if (!wait_marked(deadline)) return false;
         }
         return true;
+    }
+
+    // How many TCP sockets this process holds open to `port` on the far side.
+    static size_t sockets_to(int port) {
+        std::set<std::string> inodes;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            std::string target = fs::read_symlink(e.path(), ec).string();
+            if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+        }
+        size_t n = 0;
+        for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+            std::istringstream lines(read_file(table));
+            std::string line;
+            std::getline(lines, line);  // the column names
+            while (std::getline(lines, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+                auto colon = remote.rfind(':');
+                if (colon == std::string::npos || std::stoi(remote.substr(colon + 1), nullptr, 16) != port) continue;
+                n += inodes.count(inode);
+            }
+        }
+        return n;
     }
 
     static std::vector<std::string> outbox_with(const std::string& needle) {
@@ -397,4 +429,41 @@ TEST_F(Scheduled, AnAccountWithoutDraftsFolderSendsNothing) {
     EXPECT_TRUE(mail_events().empty());
     EXPECT_TRUE(outbox_with("Body " + token_).empty());
     EXPECT_EQ(alice_.count("Drafts"), 1);
+}
+
+// Stopped while a task waits in the middle of its IMAP work, the application
+// keeps none of its connections: neither the waiting task's, nor the session
+// slots', nor the inbox watcher's; and it goes itself with its last handle.
+TEST_F(Scheduled, StoppingTheApplicationMidSessionClosesItsConnections) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> cue;
+        // The held work is a command of the main window's, not the scheduler's.
+        bool command;
+    };
+    const Case cases[] = {
+        {"a scheduler pass looking for scheduled drafts",
+         [](const std::string& l) { return l.rfind("UID SEARCH ", 0) == 0 && l.find("X-Ovelta-Send-At") != std::string::npos; },
+         false},
+        {"a command listing a folder",
+         [](const std::string& l) {
+             return (l.rfind("SELECT ", 0) == 0 || l.rfind("EXAMINE ", 0) == 0) && l.find("Sent") != std::string::npos;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldRelay relay(std::stoi(env("OSTREL_TEST_IMAP_PORT")), c.cue);
+        imap_through(relay.port());
+        start_app();
+        if (c.command)
+            ovelta_lib::router::invoke(app_, "main", "list_messages", {{"accountId", account_->id}, {"folder", "Sent"}},
+                                       [](ovelta_lib::Outcome) {});
+        ASSERT_TRUE(relay.wait_held(60s)) << "the relay never saw its cue";
+        EXPECT_GE(sockets_to(relay.port()), 1u);
+        std::weak_ptr<ovelta_lib::App> app = app_;
+        stop_app();
+        EXPECT_TRUE(app.expired()) << "the stopped application is kept alive";
+        EXPECT_EQ(sockets_to(relay.port()), 0u) << "connections of the stopped application are still open";
+    }
 }

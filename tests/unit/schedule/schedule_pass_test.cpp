@@ -410,7 +410,8 @@ TEST(ScheduleFailures, OtherFailuresGetThreeTriesThenTheDraftComesBack) {
         const auto& restored = p.box.appended[0];
         EXPECT_EQ(restored.flags, (std::vector<MessageFlag>{MessageFlag::Seen, MessageFlag::Draft}));
         EXPECT_EQ(restored.raw.find("X-Ovelta-Send-At"), std::string::npos) << restored.raw;
-        EXPECT_EQ(restored.raw.find("d1@example.test"), std::string::npos) << "a fresh Message-ID";
+        // Whole, with its brackets: a fresh id can end in "...d1" before the same domain.
+        EXPECT_EQ(restored.raw.find("<d1@example.test>"), std::string::npos) << "a fresh Message-ID";
         EXPECT_NE(restored.raw.find("Message-ID: <"), std::string::npos);
         EXPECT_TRUE(p.retry.backoff.empty());
     }
