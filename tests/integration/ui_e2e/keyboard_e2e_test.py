@@ -78,6 +78,14 @@ NAME_JS = ("const nameOf = e => e ? (e.getAttribute('aria-label') || (e.labels &
            " || e.textContent || '').replace(/\\s+/g, ' ').trim() : ''; const a = document.activeElement; ")
 
 
+# The element that took the focus last, and whether it is still in the page: a
+# focus found on the body after a key fell from an element that went away.
+FELL_JS = (NAME_JS.replace("const a = document.activeElement; ", "") +
+           "const e = window.__kbFocused; if (!e) return 'nothing recorded';"
+           " return e.tagName.toLowerCase() + '[' + e.getAttribute('role') + '] ' + JSON.stringify(nameOf(e).slice(0, 40))"
+           " + (e.isConnected ? ', still in the page' : ', since removed from the page');")
+
+
 class Keys:
     """Real key presses, each one waited for until the page has seen its release."""
     SYMS = {" ": ("space", False), "@": ("at", True), ".": ("period", False), "-": ("minus", False),
@@ -89,8 +97,10 @@ class Keys:
         self.steps = []
 
     def seen(self):
+        # the element that last took the focus is kept too, to tell where a lost focus fell from
         return self.d.run("if (window.__kbUps === undefined) { window.__kbUps = 0;"
-                          " addEventListener('keyup', () => window.__kbUps++, true); } return window.__kbUps")
+                          " addEventListener('keyup', () => window.__kbUps++, true);"
+                          " addEventListener('focusin', e => { window.__kbFocused = e.target; }, true); } return window.__kbUps")
 
     def press(self, name, *held):
         before = self.seen()
@@ -135,7 +145,9 @@ class Keys:
                     self.x.focus(self.window)
                     refocused = True
                 if f["body"]:
-                    check(f"{what}: the focus never falls to the page body", False, f"after {k}")
+                    check(f"{what}: the focus never falls to the page body", False,
+                          f"after {'+'.join((*h, k))}; before: {' > '.join(trail[-6:-1]) or 'no key before it here'};"
+                          f" it fell from {self.d.run(FELL_JS)}")
         if probe():
             return True
         raise TimeoutError(f"{what} not reached by the keyboard; went through {' > '.join(trail)}")

@@ -12,6 +12,7 @@ import {
 import { secondsLeft, toastBus, toastTimeout, type Notice } from "../format/notices";
 import { localNumber } from "../format/format";
 import type { Translate } from "../texts/translate";
+import { returnFocusFromNotices } from "../ui/focus";
 
 export interface PendingSendView {
   id: string;
@@ -51,6 +52,9 @@ export function ToastHost({ t, lang, pendingSends = [], onUndoSend }: ToastHostP
   const { dispatchToast, dismissToast, dismissAllToasts, pauseToast, playToast } = useToastController(toasterId);
   const counter = useRef(0);
   const shown = useRef(new Set<string>());
+
+  // A notice leaving with the focus gives it back instead of dropping it on the page body.
+  useEffect(() => returnFocusFromNotices(document), []);
 
   useEffect(
     () =>
@@ -137,6 +141,7 @@ export function ToastHost({ t, lang, pendingSends = [], onUndoSend }: ToastHostP
       }}
     >
       <Toaster
+      data-notice-area=""
       toasterId={toasterId}
       position="bottom-start"
       limit={3}

@@ -226,6 +226,53 @@ export function returnFocusAfterClose(target: () => HTMLElement | null, delay = 
   return stop;
 }
 
+/** The element holding the page's notices, marked by the notice host. */
+const NOTICE_AREA = "[data-notice-area]";
+
+/**
+ * A notice that holds the focus leaves the page (its time ran out, it was dismissed
+ * or its action ran): the focus goes back to the element it came from, or to the
+ * page's first element when that one has gone, instead of falling to the page body.
+ * Holding the focus keeps a notice's timer waiting, but a notice reached with Tab
+ * while it already fades out goes all the same. A click elsewhere is the user's own
+ * move and is left alone. Returns the function that stops watching.
+ */
+export function returnFocusFromNotices(doc: Document = document): () => void {
+  // the last element outside the notices that had the focus, and the element of a notice that has it now
+  let from: HTMLElement | null = null;
+  let held: HTMLElement | null = null;
+  const focusIn = (e: FocusEvent) => {
+    const el = e.target as HTMLElement | null;
+    if (!el?.closest) return;
+    if (el.closest(NOTICE_AREA)) {
+      held = el;
+    } else {
+      held = null;
+      from = el;
+    }
+  };
+  const pointer = (e: MouseEvent) => {
+    if (!(e.target as HTMLElement | null)?.closest?.(NOTICE_AREA)) held = null;
+  };
+  // A removed element takes the focus with it without any focus event; the observer
+  // answers before any other task sees the body focused.
+  const observer = new MutationObserver(() => {
+    if (!held || held.isConnected) return;
+    held = null;
+    if (!focusIsFree(doc) || modalOpen(doc)) return;
+    if (from?.isConnected) from.focus({ preventScroll: true });
+    if (focusIsFree(doc)) tabbables(doc)[0]?.focus({ preventScroll: true });
+  });
+  doc.addEventListener("focusin", focusIn, true);
+  doc.addEventListener("mousedown", pointer, true);
+  observer.observe(doc.documentElement, { childList: true, subtree: true });
+  return () => {
+    doc.removeEventListener("focusin", focusIn, true);
+    doc.removeEventListener("mousedown", pointer, true);
+    observer.disconnect();
+  };
+}
+
 /** A reference for the element that takes focus when its pane becomes active. */
 export function useFocusWhenActive<T extends HTMLElement>(active: boolean) {
   const ref = useRef<T>(null);

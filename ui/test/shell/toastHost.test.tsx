@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { FluentProvider, webLightTheme } from "@fluentui/react-components";
 import { ToastHost } from "../../src/shell/ToastHost";
 import { showToast } from "../../src/format/notices";
@@ -51,3 +51,85 @@ describe("ToastHost", () => {
     await waitFor(() => expect(screen.queryByText(/Sending in/)).toBeNull());
   });
 });
+
+describe("the focus when a notice that holds it leaves", () => {
+  // the page around the notices: where the keyboard came from, and the page's first element
+  const page = (pendingSends: { id: string; deadline: number }[] = [], from = true) => (
+    <FluentProvider theme={webLightTheme}>
+      <button>first</button>
+      {from && <button>from</button>}
+      <button>other</button>
+      <ToastHost t={t} lang="en" pendingSends={pendingSends} />
+    </FluentProvider>
+  );
+  const button = (name: string) => screen.getByRole("button", { name });
+  // the notice itself, as Tab reaches it
+  const noticeOf = async (title: string | RegExp) => (await screen.findByText(title)).closest<HTMLElement>("[role=listitem]")!;
+  const gone = (el: HTMLElement) => waitFor(() => expect(el.isConnected).toBe(false));
+
+  it.each([
+    ["its action runs", (n: HTMLElement) => fireEvent.click(within(n).getByRole("button", { name: "Undo" }))],
+    ["Delete closes it", (n: HTMLElement) => fireEvent.keyDown(n, { key: "Delete" })],
+    ["Escape closes every notice", (n: HTMLElement) => fireEvent.keyDown(n, { key: "Escape" })],
+  ])("goes back where it came from when %s", async (_, leave) => {
+    render(page());
+    act(() => button("from").focus());
+    act(() => showToast({ title: "Member removed.", action: { label: "Undo", run: () => undefined } }));
+    const notice = await noticeOf("Member removed.");
+    act(() => notice.focus());
+    act(() => leave(notice));
+    await gone(notice);
+    expect(document.activeElement).toBe(button("from"));
+  });
+
+  it("goes back from a send's countdown once the send has gone", async () => {
+    const view = render(page([{ id: "s1", deadline: Date.now() + 10_000 }]));
+    act(() => button("from").focus());
+    const notice = await noticeOf(/Sending in/);
+    act(() => button("Undo send").focus());
+    view.rerender(page([]));
+    await gone(notice);
+    expect(document.activeElement).toBe(button("from"));
+  });
+
+  it("goes to the page's first element when the one it came from has gone too", async () => {
+    // jsdom lays nothing out: every element counts as shown
+    const rects = Element.prototype.getClientRects;
+    Element.prototype.getClientRects = () => [{}] as unknown as DOMRectList;
+    try {
+      const view = render(page());
+      act(() => button("from").focus());
+      act(() => showToast({ title: "Saved." }));
+      const notice = await noticeOf("Saved.");
+      act(() => notice.focus());
+      view.rerender(page([], false));
+      act(() => fireEvent.keyDown(notice, { key: "Delete" }));
+      await gone(notice);
+      expect(document.activeElement).toBe(button("first"));
+    } finally {
+      Element.prototype.getClientRects = rects;
+    }
+  });
+
+  it("stays where the user put it since", async () => {
+    render(page());
+    act(() => button("from").focus());
+    act(() => showToast({ title: "one" }));
+    act(() => showToast({ title: "two" }));
+    const one = await noticeOf("one");
+    const two = await noticeOf("two");
+    act(() => one.focus());
+    act(() => button("other").focus());
+    act(() => fireEvent.keyDown(one, { key: "Delete" }));
+    await gone(one);
+    expect(document.activeElement).toBe(button("other"));
+    // a click on plain text drops the focus on purpose
+    act(() => two.focus());
+    fireEvent.mouseDown(document.body);
+    act(() => two.blur());
+    act(() => fireEvent.keyDown(two, { key: "Delete" }));
+    await gone(two);
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
