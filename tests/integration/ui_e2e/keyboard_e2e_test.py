@@ -3,12 +3,12 @@
 events: every key goes through the XTest extension to the client's window on
 the test's own display; the pointer is never used. Sign-in, reading, writing
 and sending, a reply, sending later, snoozing, a rule and an automatic reply,
-a category created, renamed, recoloured and deleted, a contact and a group,
-and the settings drawer and back. After every step the focus is checked: on
-an element, never on the page body, inside the open dialog when one is open,
-and drawn with a visible mark. The servers judge the outcomes: mail read with
-the test's own IMAP client, the rules through ManageSieve, the categories and
-the address book from the client's own files.
+a category created, renamed, recoloured and deleted, a contact and a group
+with its member removed again, and the settings drawer and back. After every
+step the focus is checked: on an element, never on the page body, inside the
+open dialog when one is open, and drawn with a visible mark. The servers judge
+the outcomes: mail read with the test's own IMAP client, the rules through
+ManageSieve, the categories and the address book from the client's own files.
 
 Usage: keyboard_e2e_test.py CLIENT SOURCE_DIR SHOT_DIR
 Runs with the variables of the peers' env file (scripts/with-test-servers).
@@ -650,6 +650,18 @@ def people(d, kb, root):
         check("a group made from the keys is in the address book", True)
     except TimeoutError as e:
         check("a group made from the keys is in the address book", False, f"{e}: {(book_file(root) or {}).get('groups')}")
+    # The saved group is shown: its only member's Remove, pressed, takes its row and the
+    # focused button away; the focus goes on to the group's options.
+    kb.reach("the member's Remove", named_start(EN["ctRemoveMember"].split("{name}")[0], "a.tagName === 'BUTTON'"))
+    kb.press("Return")
+    members = lambda: next((g.get("members") for g in (book_file(root) or {}).get("groups", []) if g.get("name") == group), None)  # noqa: E731
+    try:
+        wait_for("the member removed from the book", lambda: members() == [], 20)
+        check("a member removed from the keys is out of the group", True)
+    except TimeoutError as e:
+        check("a member removed from the keys is out of the group", False, f"{e}: {members()}")
+    f = settled_focus(kb, "the member removed", expect_modal=False)
+    check("after the removal the focus is on the group's options", f["name"] == EN["ctGroupOptions"], f"{f}")
     kb.reach("the app bar", "!!a.closest('nav[aria-label=Apps]')", held=("Shift_L",), back=False, limit=40)
     kb.reach("Mail", "a === document.querySelectorAll('nav[aria-label=Apps] button')[0]", key="Tab", held=("Shift_L",), limit=5)
     kb.press("Return")

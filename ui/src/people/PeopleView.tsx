@@ -256,6 +256,8 @@ export function PeopleView() {
   const { confirm, confirmDialog } = useConfirm(t);
   const returnTo = useRef<HTMLElement | null>(null);
   const manageRef = useRef<HTMLButtonElement>(null);
+  const groupOptionsRef = useRef<HTMLButtonElement>(null);
+  const entriesRef = useRef<HTMLDivElement>(null);
   const pickerRef = useRef<HTMLInputElement>(null);
   const [preview, setPreview] = useState<{ fileName: string; parsed: ParseResult } | null>(null);
 
@@ -355,8 +357,24 @@ export function PeopleView() {
     closeEditor();
   };
 
-  const removeFromGroup = async (g: Group, entry: Entry) => {
+  // The Remove button of a member's row, found again each time: a row's element
+  // is made anew when a row before it goes.
+  const removeButtonOf = (email: string | null | undefined) =>
+    !email
+      ? null
+      : ([...(entriesRef.current?.querySelectorAll<HTMLElement>("[data-pevo-remove-member]") ?? [])].find((el) => el.dataset.pevoRemoveMember === email) ??
+        null);
+
+  const removeFromGroup = async (g: Group, entry: Entry, button: HTMLElement) => {
     const email = entry.email!;
+    // The row goes with the focused button: the focus moves on to the next
+    // member's Remove, else the previous one's, else the group's options.
+    if (document.activeElement === button) {
+      const at = entries.findIndex((e) => e.email === email);
+      const next = entries[at + 1]?.email;
+      const previous = at > 0 ? entries[at - 1].email : null;
+      returnFocusAfterClose(() => removeButtonOf(next) ?? removeButtonOf(previous) ?? groupOptionsRef.current);
+    }
     const position = memberPosition(store.getState().addressBook!, g.id, email);
     const ok = await store.changeAddressBook((b) => removeMember(b, g.id, email));
     if (!ok) return;
@@ -435,7 +453,8 @@ export function PeopleView() {
             icon={<Dismiss16Regular />}
             aria-label={t("ctRemoveMember", { name: isolateAuto(entry.label) })}
             title={t("ctRemoveMember", { name: isolateAuto(entry.label) })}
-            onClick={() => void removeFromGroup(group, entry)}
+            data-pevo-remove-member={entry.email}
+            onClick={(e) => void removeFromGroup(group, entry, e.currentTarget)}
           />
         )}
       </div>
@@ -588,7 +607,13 @@ export function PeopleView() {
             </Button>
             <Menu>
               <MenuTrigger disableButtonEnhancement>
-                <Button appearance="subtle" icon={<MoreHorizontal20Regular />} aria-label={t("ctGroupOptions")} title={t("ctGroupOptions")} />
+                <Button
+                  ref={groupOptionsRef}
+                  appearance="subtle"
+                  icon={<MoreHorizontal20Regular />}
+                  aria-label={t("ctGroupOptions")}
+                  title={t("ctGroupOptions")}
+                />
               </MenuTrigger>
               <MenuPopover>
                 <MenuList>
@@ -603,7 +628,9 @@ export function PeopleView() {
             </Menu>
           </div>
         )}
-        <div className={styles.entries}>{listBody()}</div>
+        <div ref={entriesRef} className={styles.entries}>
+          {listBody()}
+        </div>
       </section>
 
       <section className={`${styles.card} ${styles.detailCard}`} aria-label={person ? personDisplayName(person) : (bare ?? t("ctSelectContact"))}>

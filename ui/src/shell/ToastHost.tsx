@@ -102,7 +102,7 @@ export function ToastHost({ t, lang, pendingSends = [], onUndoSend }: ToastHostP
       if (shown.current.has(p.id)) continue;
       shown.current.add(p.id);
       dispatchToast(
-        <Toast>
+        <Toast data-notice="">
           <ToastTitle
             action={
               <ToastTrigger>

@@ -185,7 +185,10 @@ export function useReturnFocusOnClose(open: boolean): void {
  * focus still inside it, and the focus then falls to the body once the dialog is
  * removed. And on removal the dialog library gives the focus to the last opener of a
  * menu or popover it remembers, which may be any button passed on the way here: focus
- * that no key or click put there is not the user's. Returns a cancel function.
+ * that no key or click put there is not the user's. With no dialog open it serves an
+ * element of the page that goes away with the focus (a list row taken out): the focus
+ * goes to `target()` and is looked after a few times more while the page redraws.
+ * Returns a cancel function.
  */
 export function returnFocusAfterClose(target: () => HTMLElement | null, delay = 0, doc: Document = document): () => void {
   const active = doc.activeElement as HTMLElement | null;

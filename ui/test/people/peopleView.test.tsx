@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { FluentProvider, webLightTheme } from "@fluentui/react-components";
 import { StoreContext } from "../../src/store/context";
 import { toastBus, type Notice } from "../../src/format/notices";
@@ -121,6 +121,29 @@ describe("groups", () => {
     expect(notice.title).toMatch(/omar@x\.example.*was removed/);
     await act(async () => notice.action!.run());
     expect(savedBook(api).groups[0].members).toEqual(["sara@x.example", "omar@x.example", "ali@x.example"]);
+  });
+
+  describe("the focus after a member is removed from the keyboard", () => {
+    const removeButton = (who: string) => screen.getByRole("button", { name: new RegExp(`Remove .*${who}.* from the group`) });
+    // The members are shown by name: Ali, omar@x.example, Sara.
+    it.each([
+      ["a member in the middle", book, "omar@x\\.example", () => removeButton("Sara")],
+      ["the last member", book, "Sara", () => removeButton("omar@x\\.example")],
+      [
+        "the only member",
+        { ...book, groups: [{ id: "g-1", name: "Team", members: ["ali@x.example"] }] },
+        "Ali",
+        () => screen.getByRole("button", { name: "Group options" }),
+      ],
+    ] as [string, AddressBook, string, () => HTMLElement][])("goes on from %s", async (_, start, who, expected) => {
+      await shown(start);
+      fireEvent.click(screen.getByRole("button", { name: /^Team/ }));
+      const remove = removeButton(who);
+      act(() => remove.focus());
+      await act(async () => fireEvent.click(remove));
+      expect(remove.isConnected).toBe(false);
+      await waitFor(() => expect(document.activeElement).toBe(expected()));
+    });
   });
 
   it("writes to the whole group with names, leaving the form clean", async () => {

@@ -4,6 +4,7 @@ import { FluentProvider, webLightTheme } from "@fluentui/react-components";
 import { ToastHost } from "../../src/shell/ToastHost";
 import { showToast } from "../../src/format/notices";
 import { textsFor } from "../../src/texts/translate";
+import { wrapTabAtEnds } from "../../src/ui/focus";
 
 const t = textsFor("en");
 afterEach(() => {
@@ -133,3 +134,39 @@ describe("the focus when a notice that holds it leaves", () => {
   });
 });
 
+describe("Tab in the notices", () => {
+  it("leaves a send's countdown the way it leaves a bus notice", async () => {
+    // jsdom lays nothing out: every element counts as shown
+    const rects = Element.prototype.getClientRects;
+    Element.prototype.getClientRects = () => [{}] as unknown as DOMRectList;
+    try {
+      wrapTabAtEnds();
+      render(
+        <FluentProvider theme={webLightTheme}>
+          <button>first</button>
+          <button>last</button>
+          <ToastHost t={t} lang="en" pendingSends={[{ id: "s1", deadline: Date.now() + 60_000 }]} />
+        </FluentProvider>,
+      );
+      const countdown = (await screen.findByText(/Sending in/)).closest<HTMLElement>("[role=listitem]")!;
+      act(() => showToast({ title: "Member removed.", action: { label: "Undo", run: () => undefined } }));
+      const notice = (await screen.findByText("Member removed.")).closest<HTMLElement>("[role=listitem]")!;
+      const button = (name: string) => screen.getByRole("button", { name });
+      const tab = (from: HTMLElement, shiftKey = false) => {
+        act(() => from.focus());
+        const e = new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true });
+        act(() => void from.dispatchEvent(e));
+        return document.activeElement;
+      };
+      // the page's order: first, last, the countdown and its Undo, the notice and its Undo
+      expect(tab(countdown, true)).toBe(button("last"));
+      expect(tab(countdown)).toBe(button("Undo send"));
+      expect(tab(button("Undo send"))).toBe(notice);
+      expect(tab(notice, true)).toBe(button("Undo send"));
+      expect(tab(button("Undo send"), true)).toBe(countdown);
+      expect(tab(within(notice).getByRole("button", { name: "Undo" }))).toBe(button("first"));
+    } finally {
+      Element.prototype.getClientRects = rects;
+    }
+  });
+});
