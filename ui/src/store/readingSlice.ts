@@ -137,10 +137,10 @@ export function createReadingSlice(core: StoreCore, peers: StorePeers) {
       ...closeCleanForm(),
     });
     // The clicked message's body first: the conversation's searches across the
-    // folders are asked once it is answered, so they neither take the account's
-    // session before it nor redraw the pane while its body is on the way.
+    // folders are asked once it is answered and drawn, so they neither take the
+    // account's session before it nor redraw the pane while its body loads.
     const detailDone = loadDetailAndMark(accountId, msg);
-    if (!same) void detailDone.then(() => fetchConversation(conversation));
+    if (!same) void detailDone.then(() => afterPaint(() => void fetchConversation(conversation)));
   }
 
   async function fetchConversation(c: ConversationState): Promise<void> {

@@ -245,7 +245,7 @@ describe("selection and reading", () => {
     });
   });
 
-  it("asks for the conversation only once the clicked message's detail is answered", async () => {
+  it("asks for the conversation only once the clicked message's detail is answered and drawn", async () => {
     const root = message(1);
     const reply = message(3, { inReplyTo: "m1@x", references: ["m1@x"] });
     const { store, api } = await startedStore({ pages: { INBOX: [reply, root] } });
@@ -268,9 +268,8 @@ describe("selection and reading", () => {
     api.conversation.mockResolvedValueOnce([sentReply, reply, root]);
     store.openMessage(3, "INBOX");
     expect(st(store).conversation.loading).toBe(true);
-    await flush();
+    await vi.waitFor(() => expect(st(store).conversation.loading).toBe(false));
     const c = st(store).conversation;
-    expect(c.loading).toBe(false);
     expect(c.messages.map((m: any) => `${m.folder}:${m.uid}`)).toEqual(["INBOX:1", "Sent:7", "INBOX:3"]);
     store.openMessage(1, "INBOX");
     await flush();
