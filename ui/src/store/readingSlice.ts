@@ -21,6 +21,20 @@ import {
   type MessageRef,
 } from "./views";
 
+/**
+ * Runs `fn` after the page has painted what the current change shows: two
+ * animation frames on. A hidden page draws no frames, so there it runs in the
+ * next task.
+ */
+export function afterPaint(fn: () => void): void {
+  const hidden = typeof document === "undefined" || document.visibilityState === "hidden";
+  if (hidden || typeof requestAnimationFrame !== "function") {
+    setTimeout(fn, 0);
+    return;
+  }
+  requestAnimationFrame(() => requestAnimationFrame(() => fn()));
+}
+
 export function createReadingSlice(core: StoreCore, peers: StorePeers) {
   const { set, api, t, errorToast } = core;
 
@@ -30,6 +44,7 @@ export function createReadingSlice(core: StoreCore, peers: StorePeers) {
     return viewAccountId(core.state);
   }
 
+  /** Resolves once the message's detail is there or has failed; the mark as read follows the body's paint. */
   async function loadDetailAndMark(accountId: string, msg: MessageSummary): Promise<void> {
     const key = detailKey(accountId, msg.folder, msg.uid);
     const stillOpen = () => core.state.openUid === msg.uid && core.state.openFolder === msg.folder;
@@ -43,10 +58,14 @@ export function createReadingSlice(core: StoreCore, peers: StorePeers) {
         return;
       }
     }
-    const live = peers.findMessage(accountId, msg) ?? msg;
-    if (core.state.prefs.markReadOnOpen && !live.flags.seen && stillOpen() && !core.state.compose) {
-      void peers.setFlags([refOf(msg)], { seen: true });
-    }
+    // Marking read redraws the list and the folder counts: it waits until the
+    // body is drawn, and applies only if the message is still the open one.
+    afterPaint(() => {
+      const live = peers.findMessage(accountId, msg) ?? msg;
+      if (core.state.prefs.markReadOnOpen && !live.flags.seen && stillOpen() && !core.state.compose) {
+        void peers.setFlags([refOf(msg)], { seen: true });
+      }
+    });
   }
 
   function openMessage(uid: number | null, path?: string): void {
@@ -117,10 +136,11 @@ export function createReadingSlice(core: StoreCore, peers: StorePeers) {
       detailError: null,
       ...closeCleanForm(),
     });
-    // The clicked message's body first: it takes the account's free session
-    // before the conversation's searches, which fill in the rest later.
-    void loadDetailAndMark(accountId, msg);
-    if (!same) void fetchConversation(conversation);
+    // The clicked message's body first: the conversation's searches across the
+    // folders are asked once it is answered and drawn, so they neither take the
+    // account's session before it nor redraw the pane while its body loads.
+    const detailDone = loadDetailAndMark(accountId, msg);
+    if (!same) void detailDone.then(() => afterPaint(() => void fetchConversation(conversation)));
   }
 
   async function fetchConversation(c: ConversationState): Promise<void> {

@@ -175,9 +175,27 @@ export function threadsEnabled(state: ViewState): boolean {
   return currentFolder(state)?.role !== "drafts";
 }
 
+// The conversations of the last list threaded. Threading a folder of a
+// thousand messages takes tens of milliseconds, and every click and answer
+// asks for the visible threads several times (the store's action, the list,
+// the reading pane) while the messages stay the same objects: they are
+// threaded once. Threading the same records again would give the same
+// conversations, ids included.
+let lastThreaded: { base: MessageSummary[]; split: boolean; tab: ViewState["tab"]; threads: Conversation<MessageSummary>[] } | null = null;
+
+function threadsOfVisible(state: ViewState): Conversation<MessageSummary>[] {
+  const base = baseMessages(state);
+  const split = focusedSplit(state);
+  const last = lastThreaded;
+  if (last && last.base === base && last.split === split && (!split || last.tab === state.tab)) return last.threads;
+  const threads = threadMessages(visibleMessages(state));
+  lastThreaded = { base, split, tab: state.tab, threads };
+  return threads;
+}
+
 export function visibleThreads(state: ViewState): Conversation<MessageSummary>[] {
   const pass = messageFilter(state);
-  const threads = threadMessages(visibleMessages(state)).filter((t) =>
+  const threads = threadsOfVisible(state).filter((t) =>
     t.messages.some((m) => pass(m) || isOpen(state, m)),
   );
   if (!threads.some((t) => t.pinned)) return threads;

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { handleShortcut } from "../../src/shell/shortcuts";
 import { resetThreadIdMemory } from "../../src/mail/list/threading";
 import { flush, message, startedStore } from "../mailFixtures";
@@ -187,6 +187,8 @@ describe("keys outside the mail view", () => {
   ])("%s in People leaves the hidden mail selection alone", async (_name, k, mods) => {
     const { store, api } = await startedStore({ pages: { INBOX: [message(3), message(2, { seen: false }), message(1)] } }, { conversationView: false });
     store.openMessage(2, "INBOX");
+    // the opening is over once the message is marked read
+    await vi.waitFor(() => expect(api.setFlags).toHaveBeenCalled());
     await flush();
     const before = store.getState();
     expect(before.openUid).toBe(2);

@@ -178,8 +178,7 @@ describe("lists", () => {
     );
     store.setFilter("unread");
     store.openMessage(2, "INBOX");
-    await flush();
-    expect(inboxOf(store).items[0].flags.seen).toBe(true);
+    await vi.waitFor(() => expect(inboxOf(store).items[0].flags.seen).toBe(true));
     expect(filteredMessages(st(store)).map((m) => m.uid)).toEqual([2, 1]);
     store.openMessage(1, "INBOX");
     await flush();
@@ -215,6 +214,52 @@ describe("selection and reading", () => {
     expect(api.setFlags).not.toHaveBeenCalled();
   });
 
+  describe("the mark as read waits for the body's paint", () => {
+    // Frames run only when the test says so.
+    let frames: FrameRequestCallback[];
+    const frame = () => frames.splice(0).forEach((f) => f(0));
+    beforeEach(() => {
+      frames = [];
+      vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => frames.push(f));
+    });
+    afterEach(() => vi.unstubAllGlobals());
+
+    it.each([
+      ["marks it read two frames after its detail, not before", false, true],
+      ["leaves it unread when another message was opened before the paint", true, false],
+    ])("%s", async (_name, moveOn, marked) => {
+      const { store, api } = await startedStore(
+        { pages: { INBOX: [message(2, { seen: false }), message(1, { seen: true })] } },
+        { conversationView: false },
+      );
+      store.openMessage(2, "INBOX");
+      await flush();
+      expect(st(store).details[`a1\u0001INBOX\u00012`]).toBeDefined();
+      expect(api.setFlags).not.toHaveBeenCalled();
+      frame();
+      if (moveOn) store.openMessage(1, "INBOX");
+      frame();
+      await flush();
+      expect(inboxOf(store).items[0].flags.seen).toBe(marked);
+      expect(api.setFlags).toHaveBeenCalledTimes(marked ? 1 : 0);
+    });
+  });
+
+  it("asks for the conversation only once the clicked message's detail is answered and drawn", async () => {
+    const root = message(1);
+    const reply = message(3, { inReplyTo: "m1@x", references: ["m1@x"] });
+    const { store, api } = await startedStore({ pages: { INBOX: [reply, root] } });
+    const detail = api.getMessage.getMockImplementation()!;
+    let answer!: () => void;
+    api.getMessage.mockImplementationOnce((...args) => new Promise((resolve) => (answer = () => resolve(detail(...args)))));
+    store.openMessage(3, "INBOX");
+    await flush();
+    expect(api.conversation).not.toHaveBeenCalled();
+    answer();
+    await vi.waitFor(() => expect(st(store).conversation.loading).toBe(false));
+    expect(api.conversation).toHaveBeenCalledTimes(1);
+  });
+
   it("opens a thread as a conversation and merges the fetched messages by instant", async () => {
     const root = message(1, { date: "2026-03-01T12:00:00+04:00" });
     const reply = message(3, { date: "2026-03-01T09:30:00Z", inReplyTo: "m1@x", references: ["m1@x"] });
@@ -223,9 +268,8 @@ describe("selection and reading", () => {
     api.conversation.mockResolvedValueOnce([sentReply, reply, root]);
     store.openMessage(3, "INBOX");
     expect(st(store).conversation.loading).toBe(true);
-    await flush();
+    await vi.waitFor(() => expect(st(store).conversation.loading).toBe(false));
     const c = st(store).conversation;
-    expect(c.loading).toBe(false);
     expect(c.messages.map((m: any) => `${m.folder}:${m.uid}`)).toEqual(["INBOX:1", "Sent:7", "INBOX:3"]);
     store.openMessage(1, "INBOX");
     await flush();

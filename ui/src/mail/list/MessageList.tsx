@@ -66,7 +66,7 @@ import type { MessageSummary } from "../../bridge/types";
 import { addressLabel, folderLabel, fullDateTime, isolateLtr, listDate, localNumber, subjectLabel } from "../../format/format";
 import { accountCategories, categoryChips, categoryLabel, isPinned, snoozedUntil } from "../keywords";
 import { textOnly, withoutCriterion } from "../search/search";
-import { threadSenders, type Conversation, type ListRow } from "./threading";
+import { rowsOfThreads, threadSenders, type Conversation, type ListRow } from "./threading";
 import { joinList, type Translate } from "../../texts/translate";
 import { useMail, useStore, useT } from "../../store/context";
 import type { MailState } from "../../store/mailStore";
@@ -78,7 +78,6 @@ import {
   messageKey,
   selectionRowIndex,
   selectionSet,
-  threadRows,
   threadsEnabled,
   visibleThreads,
   type MessageRef,
@@ -570,10 +569,15 @@ export function MessageList() {
   const role = folder?.role ?? null;
   const recipientsMode = !searching && (role === "sent" || role === "drafts");
 
-  const flat = useMemo(() => (threaded ? [] : filteredMessages(s)), [threaded, s.lists, s.search, s.current, s.tab, s.filter, s.categoryFilter, s.openUid, s.openFolder, s.prefs.focusedInbox, s.folders, s.accounts]);
-  const threads = useMemo(() => (threaded ? visibleThreads(s) : []), [threaded, s.lists, s.current, s.tab, s.filter, s.categoryFilter, s.openUid, s.openFolder, s.prefs.focusedInbox, s.folders, s.accounts]);
+  // The open message stays listed while a filter would hide it: only then does
+  // opening another message change what is listed.
+  const filtering = s.filter !== "all" || s.categoryFilter !== null;
+  const openInFilter = filtering ? s.openUid : null;
+  const openFolderInFilter = filtering ? s.openFolder : null;
+  const flat = useMemo(() => (threaded ? [] : filteredMessages(s)), [threaded, s.lists, s.search, s.current, s.tab, s.filter, s.categoryFilter, openInFilter, openFolderInFilter, s.prefs.focusedInbox, s.folders, s.accounts]);
+  const threads = useMemo(() => (threaded ? visibleThreads(s) : []), [threaded, s.lists, s.current, s.tab, s.filter, s.categoryFilter, openInFilter, openFolderInFilter, s.prefs.focusedInbox, s.folders, s.accounts]);
   const rows: ShownRow[] = useMemo(
-    () => (threaded ? threadRows(s) : flat.map((message) => ({ kind: "flat" as const, message }))),
+    () => (threaded ? rowsOfThreads(threads, s.expandedThreads) : flat.map((message) => ({ kind: "flat" as const, message }))),
     [threaded, threads, flat, s.expandedThreads],
   );
   const keys = useMemo(() => groupKeys(rows, searching), [rows, searching]);

@@ -1,6 +1,5 @@
 // The pane that reads: one message, a conversation, a multiple selection, an
 // error or the empty state. Message bodies only ever appear in the body frame.
-import { useMemo } from "react";
 import { Button, MessageBar, MessageBarBody, Spinner, Text, tokens } from "@fluentui/react-components";
 import { Dismiss20Regular } from "@fluentui/react-icons";
 import { useMail, useStore, useT } from "../../store/context";
@@ -58,10 +57,11 @@ export function ReadingPane() {
   useFocusListWhenClosed(mode === "compose");
   const detail =
     accountId && s.openUid !== null && s.openFolder !== null ? s.details[detailKey(accountId, s.openFolder, s.openUid)] : undefined;
-  const threads = useMemo(() => (threadsEnabled(s) ? visibleThreads(s) : null), [s]);
-
   let count = s.selected.length;
-  if (threads && count >= 2) {
+  // Whole conversations are counted only for a multiple selection: the pane
+  // draws again on every change of the store, and an open message needs none.
+  const threads = mode === "multiple" && count >= 2 && threadsEnabled(s) ? visibleThreads(s) : null;
+  if (threads) {
     const whole = threads.filter((x) => x.messages.every((m) => s.selected.some((r) => r.uid === m.uid && r.folder === m.folder))).length;
     if (whole > 0) count = whole;
   }
