@@ -298,8 +298,10 @@ export function Ribbon() {
   const modeRef = useRef(mode);
   modeRef.current = mode;
 
+  // A mode already reset is kept as it is: a new object would draw the whole
+  // ribbon a second time before its first paint.
   useLayoutEffect(() => {
-    setMode({ compact: false, remembered: 0 });
+    setMode((m) => (m.compact || m.remembered !== 0 ? { compact: false, remembered: 0 } : m));
   }, [tab, lang]);
   useLayoutEffect(() => {
     const el = row.current;

@@ -135,10 +135,15 @@ export function createPopOutActions(host: PopOutHost) {
 
   async function startPopOut(api: MailApi, id: string): Promise<void> {
     set({ api, ready: false, popOut: { id, host: api.popOut }, popOutMissing: false, ribbonTab: "message", addressBook: null, addressBookFailed: false });
+    // Both are asked at once: the form is checked against the accounts only
+    // once both are in, and neither answer waits for the other to be asked.
+    const accountsAsked = api.listAccounts();
+    const handoffAsked = api.popOut.take(id);
+    handoffAsked.catch(() => undefined);
     try {
-      const accounts = await api.listAccounts();
+      const accounts = await accountsAsked;
       set({ accounts });
-      const form = decodeHandoff(await api.popOut.take(id));
+      const form = decodeHandoff(await handoffAsked);
       if (form && form.id === id && accounts.some((a) => a.id === form.accountId)) {
         set({ compose: form });
         void parts.fetchLimit(form.accountId);

@@ -291,6 +291,31 @@ describe("a compose window's start", () => {
     expect(api.popOut.listen).not.toHaveBeenCalled();
   });
 
+  it("asks for its form with its accounts, and shows the form once both are in", async () => {
+    const fake = fakeApi({ accounts: [account()], folders: FOLDERS });
+    let answer!: (accounts: ReturnType<typeof account>[]) => void;
+    fake.api.listAccounts.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    fake.api.popOut.take.mockResolvedValue(encodeHandoff(form()));
+    const store = createMailStore({ ...defaultPrefs(), lang: "en", undoSendSeconds: 0 });
+    const started = store.initPopOut(fake.api, "abc123");
+    expect(fake.api.popOut.take).toHaveBeenCalledWith("abc123");
+    await flush();
+    expect(store.getState()).toMatchObject({ compose: null, ready: false });
+    answer([account()]);
+    await started;
+    expect(store.getState()).toMatchObject({ compose: form(), popOutMissing: false, ready: true });
+  });
+
+  it("a failing account list shows the missing view, whatever the take answered", async () => {
+    const fake = fakeApi({ accounts: [account()], folders: FOLDERS });
+    fake.api.listAccounts.mockRejectedValue({ code: "network", message: "gone" });
+    fake.api.popOut.take.mockResolvedValue(encodeHandoff(form()));
+    const store = createMailStore({ ...defaultPrefs(), lang: "en", undoSendSeconds: 0 });
+    await store.initPopOut(fake.api, "abc123");
+    expect(store.getState()).toMatchObject({ compose: null, popOutMissing: true, ready: true });
+    expect(toasts.length).toBe(1);
+  });
+
   it.each([
     ["no hand-off", null],
     ["a hand-off for another window", encodeHandoff(form({ id: "other" }))],
