@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toastBus, type Notice } from "../../src/format/notices";
-import { compareByInstant, filteredMessages, listKey, mergeMessages, visibleMessages } from "../../src/store/views";
+import { compareByInstant, filteredMessages, listKey, mergeMessages, visibleMessages, visibleThreads } from "../../src/store/views";
 import { resetThreadIdMemory } from "../../src/mail/list/threading";
 import { account, fakeApi, flush, folder, message, startedStore } from "../mailFixtures";
 import { createMailStore } from "../../src/store/mailStore";
@@ -376,6 +376,19 @@ describe("search", () => {
 });
 
 describe("mail events", () => {
+  it("threads a folder once while its list stays the same, and again once it changes", async () => {
+    const { store, emit } = await startedStore({ folders: [folder("INBOX", "inbox", { total: 2 })], pages: { INBOX: [message(2), message(1)] } });
+    const first = visibleThreads(st(store));
+    expect(first.map((t) => t.messages.map((m) => m.uid))).toEqual([[2], [1]]);
+    store.setFilter("all");
+    expect(visibleThreads(st(store))[0]).toBe(first[0]);
+    emit({ type: "newMail", accountId: "a1", folder: "INBOX", messages: [message(3, { inReplyTo: "m1@x", references: ["m1@x"] })] });
+    const threads = visibleThreads(st(store)).map((t) => t.messages.map((m) => m.uid).sort());
+    expect(threads).toContainEqual([1, 3]);
+    expect(threads).toContainEqual([2]);
+    expect(threads).toHaveLength(2);
+  });
+
   it("ignores new mail already listed and announces no bulk mail", async () => {
     const { store, emit, api } = await startedStore({ folders: [folder("INBOX", "inbox", { total: 1 })], pages: { INBOX: [message(1)] } });
     const before = st(store);
