@@ -1,5 +1,10 @@
 #include "app/store/pretty_json.h"
 
+#include <algorithm>
+#include <future>
+#include <thread>
+#include <vector>
+
 namespace ovelta_lib::pretty_json {
 
 void indent(std::string& out, int level) { out.append(static_cast<size_t>(level) * 2, ' '); }
@@ -16,7 +21,23 @@ struct Layout {
     const Flush* flush = nullptr;
     size_t before = 0;   // what `out` held before the value
     size_t flushed = 0;  // handed on, `before` included
+    // Whether a long array's items may be written by several threads.
+    bool in_blocks = true;
 };
+
+// A long array (an address book's people) is written in blocks of items, a
+// few blocks at a time, each by a thread of its own. Walking a large value
+// is mostly waiting for memory, the more so once the value's nodes lie
+// scattered over a heap that has served many saves, and that waiting
+// overlaps across threads.
+constexpr size_t kBlockItems = 1024;
+constexpr size_t kItemsForBlocks = 4 * kBlockItems;
+
+size_t block_writers() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+void write_laid_out(std::string& out, const nlohmann::json& v, int level, Layout& layout);
 
 // Called at the end of a member, where every layout byte written so far is counted.
 void maybe_flush(std::string& out, Layout& layout) {
@@ -30,6 +51,56 @@ void write_text(std::string& out, std::string_view s, Layout& layout) {
     if (pevo_core::append_json_utf8_string(out, s)) return;
     write_string(out, s);
     layout.utf8 = false;
+}
+
+struct Block {
+    std::string text;
+    Layout layout;
+};
+
+// Items [from, to) of an array at `level`, each after its separator and
+// indentation, as the array's own loop writes them.
+void write_block(Block& block, const nlohmann::json::array_t& items, size_t from, size_t to, int level) {
+    block.text.clear();
+    block.layout = Layout{};
+    block.layout.in_blocks = false;
+    for (size_t i = from; i < to; ++i) {
+        block.text += i == 0 ? "\n" : ",\n";
+        indent(block.text, level + 1);
+        block.layout.bytes += 1 + 2 * static_cast<size_t>(level + 1);
+        write_laid_out(block.text, items[i], level + 1, block.layout);
+    }
+}
+
+void write_items_in_blocks(std::string& out, const nlohmann::json::array_t& items, int level, Layout& layout) {
+    const size_t writers = block_writers();
+    std::vector<Block> round(writers);
+    for (size_t start = 0; start < items.size(); start += writers * kBlockItems) {
+        size_t blocks = std::min(writers, (items.size() - start + kBlockItems - 1) / kBlockItems);
+        auto block_range = [&](size_t b) {
+            size_t from = start + b * kBlockItems;
+            return std::pair{from, std::min(from + kBlockItems, items.size())};
+        };
+        {
+            // Joined before the blocks are read, also when a write throws.
+            std::vector<std::future<void>> others;
+            for (size_t b = 1; b < blocks; ++b) {
+                auto [from, to] = block_range(b);
+                others.push_back(std::async(std::launch::async, [&, b, from, to] {
+                    write_block(round[b], items, from, to, level);
+                }));
+            }
+            auto [from, to] = block_range(0);
+            write_block(round[0], items, from, to, level);
+            for (auto& other : others) other.get();
+        }
+        for (size_t b = 0; b < blocks; ++b) {
+            out += round[b].text;
+            layout.bytes += round[b].layout.bytes;
+            layout.utf8 = layout.utf8 && round[b].layout.utf8;
+            maybe_flush(out, layout);
+        }
+    }
 }
 
 void write_laid_out(std::string& out, const nlohmann::json& v, int level, Layout& layout) {
@@ -60,14 +131,19 @@ void write_laid_out(std::string& out, const nlohmann::json& v, int level, Layout
             return;
         }
         out += '[';
-        bool first = true;
-        for (auto& item : v) {
-            out += first ? "\n" : ",\n";
-            first = false;
-            indent(out, level + 1);
-            layout.bytes += 1 + 2 * static_cast<size_t>(level + 1);
-            write_laid_out(out, item, level + 1, layout);
-            maybe_flush(out, layout);
+        const auto& items = v.get_ref<const nlohmann::json::array_t&>();
+        if (layout.in_blocks && items.size() >= kItemsForBlocks && block_writers() > 1) {
+            write_items_in_blocks(out, items, level, layout);
+        } else {
+            bool first = true;
+            for (auto& item : items) {
+                out += first ? "\n" : ",\n";
+                first = false;
+                indent(out, level + 1);
+                layout.bytes += 1 + 2 * static_cast<size_t>(level + 1);
+                write_laid_out(out, item, level + 1, layout);
+                maybe_flush(out, layout);
+            }
         }
         out += '\n';
         indent(out, level);

@@ -24,7 +24,8 @@ void write_value(std::string& out, const nlohmann::json& v, int level);
 // the layout keeps its bytes).
 std::optional<size_t> write_value_compact_size(std::string& out, const nlohmann::json& v, int level);
 // The same for a large value, handed on in pieces instead of held whole:
-// whenever `out` has grown to `piece` bytes at the end of a member, `flush`
+// whenever `out` has grown to `piece` bytes at the end of a member (in a
+// long array, of the block of members written beside others), `flush`
 // is called with all of it (what it held before the value included) and the
 // compact length of the value's text so far (never more than the final one),
 // and `out` is emptied; what is left at the end stays in `out`. A text held
