@@ -10,6 +10,7 @@ OSTREL_BENCH_IDLE_SECONDS (default 60) and OSTREL_BENCH_MESSAGES (default
 aiming at 250 MiB RSS."""
 
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -65,6 +66,11 @@ def main():
         finally:
             launched.close()
             signed_in.remove()
+    except BaseException:
+        print(f"the clients' logs are kept in {logs}", file=sys.stderr)
+        raise
+    else:
+        shutil.rmtree(logs, ignore_errors=True)
     finally:
         peers.stop()
 

@@ -22,6 +22,7 @@ OSTREL_BENCH_RUNS (default 7) and OSTREL_BENCH_MESSAGES (default 1000) change
 the runs and the inbox."""
 
 import os
+import shutil
 import re
 import statistics
 import sys
@@ -182,6 +183,11 @@ def main():
                 c_values = [v for v in change.get(key, []) if v is not None]
                 if b_values and c_values and statistics.median(b_values) > 0:
                     print(f"  {key}: {statistics.median(c_values) / statistics.median(b_values):.2f}x")
+    except BaseException:
+        print(f"the clients' logs are kept in {logs}", file=sys.stderr)
+        raise
+    else:
+        shutil.rmtree(logs, ignore_errors=True)
     finally:
         peers.stop()
 
