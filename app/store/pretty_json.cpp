@@ -77,21 +77,15 @@ void write_items_in_blocks(std::string& out, const nlohmann::json::array_t& item
     std::vector<Block> round(writers);
     for (size_t start = 0; start < items.size(); start += writers * kBlockItems) {
         size_t blocks = std::min(writers, (items.size() - start + kBlockItems - 1) / kBlockItems);
-        auto block_range = [&](size_t b) {
+        auto write = [&](size_t b) {
             size_t from = start + b * kBlockItems;
-            return std::pair{from, std::min(from + kBlockItems, items.size())};
+            write_block(round[b], items, from, std::min(from + kBlockItems, items.size()), level);
         };
         {
             // Joined before the blocks are read, also when a write throws.
             std::vector<std::future<void>> others;
-            for (size_t b = 1; b < blocks; ++b) {
-                auto [from, to] = block_range(b);
-                others.push_back(std::async(std::launch::async, [&, b, from, to] {
-                    write_block(round[b], items, from, to, level);
-                }));
-            }
-            auto [from, to] = block_range(0);
-            write_block(round[0], items, from, to, level);
+            for (size_t b = 1; b < blocks; ++b) others.push_back(std::async(std::launch::async, write, b));
+            write(0);
             for (auto& other : others) other.get();
         }
         for (size_t b = 0; b < blocks; ++b) {
