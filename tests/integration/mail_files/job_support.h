@@ -159,6 +159,8 @@ public:
     VariantPeers& operator=(const VariantPeers&) = delete;
     ~VariantPeers() {
         for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+        // A failure shows the servers' side of it in the test's output.
+        if (::testing::Test::HasFailure()) run_output(shell_quote(script()) + " logs " + shell_quote(dir_) + " >&2");
         run_output(shell_quote(script()) + " stop " + shell_quote(dir_) + " >/dev/null 2>&1");
     }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,18 @@ json long_people(size_t count) {
     return people;
 }
 
+// Two texts compared by their first difference: the framework's own line
+// diff of two texts of many thousand lines takes more memory than a machine has.
+::testing::AssertionResult same_text(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t at = std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin()).first -
+                got.begin();
+    size_t from = at < 40 ? 0 : at - 40;
+    return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size() << ", first apart at "
+                                         << at << ": got \"" << got.substr(from, 80) << "\", want \""
+                                         << want.substr(from, 80) << "\"";
+}
+
 }  // namespace
 
 // The layout is the library's two-space one, and the compact length counted
@@ -54,11 +67,11 @@ TEST(PrettyJson, CompactSizeCountedWhileWriting) {
             std::string plain = "prefix", counted = "prefix";
             pretty_json::write_value(plain, v, level);
             auto size = pretty_json::write_value_compact_size(counted, v, level);
-            EXPECT_EQ(counted, plain);
+            EXPECT_TRUE(same_text(counted, plain));
             ASSERT_TRUE(size.has_value());
             EXPECT_EQ(*size, v.dump().size());
             if (level == 0) {
-                EXPECT_EQ(plain, "prefix" + v.dump(2));
+                EXPECT_TRUE(same_text(plain, "prefix" + v.dump(2)));
             }
             // In pieces: after every member (1 byte) or now and then (40
             // bytes), the pieces and the rest are the whole text, and each
@@ -73,7 +86,7 @@ TEST(PrettyJson, CompactSizeCountedWhileWriting) {
                         EXPECT_GE(so_far, last);
                         last = so_far;
                     });
-                EXPECT_EQ(joined + rest, plain);
+                EXPECT_TRUE(same_text(joined + rest, plain));
                 ASSERT_TRUE(in_pieces.has_value());
                 EXPECT_EQ(*in_pieces, v.dump().size());
                 EXPECT_LE(last, *in_pieces);
