@@ -273,8 +273,7 @@ def drive(d, subj, pictures):
 
     d.find("the sign-in page", css="input[type=email]", timeout=60)
     # Script errors of the page are kept for the report of a failed run.
-    d.run("window.__e2eErrors = []; addEventListener('error', e => __e2eErrors.push(String(e.message) + ' ' + (e.error && e.error.stack)));"
-          "const ce = console.error; console.error = (...a) => { __e2eErrors.push(a.map(String).join(' ').slice(0, 2000)); ce(...a); };")
+    e2e_run.record_page_errors(d, console=True)
     d.click(d.find("the English link", xpath=button("English")))
     wait_for("the page in English", lambda: d.run("return document.documentElement.lang") == "en")
     d.type(d.find("the address field", css="input[type=email]"), USER)

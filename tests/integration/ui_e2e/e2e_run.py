@@ -53,7 +53,7 @@ def client_session(client, shots, env, log_name, root=None, window_manager=False
         except Exception:
             try:
                 d.screenshot("failure")
-                print("page errors:", d.run("return window.__e2eErrors || null"))
+                print("page errors:", page_errors(d))
             except Exception:
                 pass
             raise
@@ -72,6 +72,31 @@ def client_session(client, shots, env, log_name, root=None, window_manager=False
             end_processes_of(root)
         display.stop()
         log.close()
+
+
+# The engine's notice that a resize observer's further notifications were
+# put off to the next frame is reported as an error event though nothing
+# threw: the component library's positioning sets a popup's width while such
+# notifications are delivered (the recipient field's suggestion list), and a
+# slow frame makes the engine say so. It is left out of the page's errors.
+_RESIZE_NOTICE = "ResizeObserver loop completed with undelivered notifications."
+
+
+def record_page_errors(d, console=False):
+    """From now on the page keeps the errors its scripts raise, with their
+    stacks, in window.__e2eErrors (with console, what it writes to
+    console.error as well); read them with page_errors(d)."""
+    script = ("window.__e2eErrors = []; addEventListener('error', e => { if (e.message !== %r) "
+              "__e2eErrors.push(String(e.message) + ' ' + (e.error && e.error.stack)); });" % _RESIZE_NOTICE)
+    if console:
+        script += ("const ce = console.error; console.error = (...a) => "
+                   "{ __e2eErrors.push(a.map(String).join(' ').slice(0, 2000)); ce(...a); };")
+    d.run(script)
+
+
+def page_errors(d):
+    """What record_page_errors has kept so far (None before it was called)."""
+    return d.run("return window.__e2eErrors || null")
 
 
 def remove_seeded(c, boxes, mids, utf7):

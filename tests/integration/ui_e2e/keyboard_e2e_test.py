@@ -262,7 +262,7 @@ def cleanup(subj, mids):
 
 def drive(d, root, subj):
     d.find("the sign-in page", css="input[type=email]", timeout=60)
-    d.run("window.__e2eErrors = []; addEventListener('error', e => __e2eErrors.push(String(e.message) + ' ' + (e.error && e.error.stack)));")
+    e2e_run.record_page_errors(d)
     set_window(d, 1440, 900)
     kb = Keys(d)
     # Without a window manager nothing gives the client's window the keyboard.

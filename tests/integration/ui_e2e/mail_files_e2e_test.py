@@ -361,7 +361,7 @@ def main():
             try:
                 x.screenshot(os.path.join(SHOTS, "failure-screen.png"))
                 d.screenshot("failure")
-                print("page errors:", d.run("return window.__e2eErrors || null"))
+                print("page errors:", e2e_run.page_errors(d))
             except Exception:
                 pass
             raise
@@ -385,8 +385,7 @@ def main():
 
 def sign_in(d):
     d.find("the sign-in page", css="input[type=email]", timeout=60)
-    d.run("window.__e2eErrors = []; addEventListener('error', e => __e2eErrors.push(String(e.message) + ' ' + (e.error && e.error.stack)));"
-          "const ce = console.error; console.error = (...a) => { __e2eErrors.push(a.map(String).join(' ').slice(0, 2000)); ce(...a); };")
+    e2e_run.record_page_errors(d, console=True)
     d.click(d.find("the English link", xpath=button("English")))
     wait_for("the page in English", lambda: d.run("return document.documentElement.lang") == "en")
     d.type(d.find("the address field", css="input[type=email]"), USER)

@@ -247,7 +247,7 @@ def main():
 def drive(d, files, answers):
     subj = {k: f"P2E {TOKEN} {k}" for k in ("body", "recip", "big")}
     d.find("the sign-in page", css="input[type=email]", timeout=60)
-    d.run("window.__e2eErrors = []; addEventListener('error', e => __e2eErrors.push(String(e.message)));")
+    e2e_run.record_page_errors(d)
     d.click(d.find("the English link", xpath=button("English")))
     wait_for("the page in English", lambda: d.run("return document.documentElement.lang") == "en")
     d.type(d.find("the address field", css="input[type=email]"), USER)
@@ -358,7 +358,7 @@ def drive(d, files, answers):
     check("the picture is shown 400 px wide", bool(pics) and pics[0][0].get("width") == "400" and pics[0][0].get("height") == "200",
           str(pics[0][0] if pics else None))
     shots_in_arabic(d)
-    errors = d.run("return window.__e2eErrors")
+    errors = e2e_run.page_errors(d)
     check("no script errors on the page", not errors, str(errors))
 
 

@@ -212,7 +212,7 @@ def drive(d, subj, mids):
     sent = folder_named("\\Sent", "Sent")
 
     d.find("the sign-in page", css="input[type=email]", timeout=60)
-    d.run("window.__e2eErrors = []; addEventListener('error', e => __e2eErrors.push(String(e.message) + ' ' + (e.error && e.error.stack)));")
+    e2e_run.record_page_errors(d)
     d.click(d.find("the English link", xpath=button("English")))
     wait_for("the page in English", lambda: d.run("return document.documentElement.lang") == "en")
     d.type(d.find("the address field", css="input[type=email]"), USER)

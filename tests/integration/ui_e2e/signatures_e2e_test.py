@@ -273,7 +273,7 @@ def open_templates(d):
 def start_session(d):
     caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": CLIENT, "args": ["--automation"]}}}}
     d.session = d.call("POST", "/session", caps, timeout=90)["sessionId"]
-    d.run("window.__e2eErrors = []; addEventListener('error', e => __e2eErrors.push(String(e.message)));")
+    e2e_run.record_page_errors(d)
 
 
 def end_session(d):
@@ -309,7 +309,7 @@ def main():
         except Exception:
             try:
                 d.screenshot("signatures-failure")
-                print("page errors:", d.run("return window.__e2eErrors || null"))
+                print("page errors:", e2e_run.page_errors(d))
             except Exception:
                 pass
             raise
