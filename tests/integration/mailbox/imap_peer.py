@@ -61,6 +61,20 @@ def connect(user, password):
     return c
 
 
+def fetched(got, uid):
+    """The (head, literal) of the answer for uid among what imaplib gathered
+    for a UID FETCH; literal is None for an answer without one. A change
+    another session made meanwhile (its flags, for one) comes as an untagged
+    FETCH of its own, without the UID, and is passed over; None when the
+    message went in between."""
+    wanted = re.compile(rb"\bUID %s\b" % re.escape(uid if isinstance(uid, bytes) else str(uid).encode()))
+    for item in got or []:
+        head, literal = item if isinstance(item, tuple) else (item, None)
+        if isinstance(head, bytes) and wanted.search(head):
+            return head, literal
+    return None
+
+
 def check(typ, data, what):
     if typ != "OK":
         sys.exit("%s failed: %r" % (what, data))

@@ -217,9 +217,12 @@ def every_message(user, password, folder, subject):
         out = []
         for uid in (data[0].split() if typ == "OK" and data and data[0] else []):
             typ, got = c.uid("FETCH", uid, "(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
-            flags = re.search(rb"FLAGS \(([^)]*)\)", got[0][0])
+            item = imap_peer.fetched(got, uid)
+            if item is None or item[1] is None:
+                continue  # gone since the search
+            flags = re.search(rb"FLAGS \(([^)]*)\)", item[0])
             out.append((int(uid), set(flags.group(1).decode().split()) if flags else set(),
-                        got[0][1].decode(errors="replace").split(":", 1)[-1].strip()))
+                        item[1].decode(errors="replace").split(":", 1)[-1].strip()))
         return out
     finally:
         c.logout()

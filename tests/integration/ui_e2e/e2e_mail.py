@@ -37,9 +37,12 @@ def messages(user, password, folder, subject):
         out = []
         for uid in (data[0].split() if typ == "OK" and data and data[0] else []):
             typ, got = c.uid("FETCH", uid, "(FLAGS BODY.PEEK[])")
-            m = re.search(rb"FLAGS \(([^)]*)\)", got[0][0])
+            item = imap_peer.fetched(got, uid)
+            if item is None or item[1] is None:
+                continue  # gone since the search
+            m = re.search(rb"FLAGS \(([^)]*)\)", item[0])
             out.append((set(m.group(1).decode().split()) if m else set(),
-                        email.message_from_bytes(got[0][1], policy=email.policy.default)))
+                        email.message_from_bytes(item[1], policy=email.policy.default)))
         return out
     finally:
         c.logout()

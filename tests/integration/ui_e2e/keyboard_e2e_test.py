@@ -249,7 +249,8 @@ def cleanup(subj, mids):
                     typ, found = c.uid("SEARCH", None, "SUBJECT", f'"Kb {TOKEN}"')
                     for uid in (found[0].split() if typ == "OK" and found and found[0] else []):
                         typ, got = c.uid("FETCH", uid, "(BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
-                        raw = got[0][1] if got and isinstance(got[0], tuple) else b""
+                        item = imap_peer.fetched(got, uid)
+                        raw = item[1] if item and item[1] else b""
                         mid = raw.split(b"<", 1)[-1].split(b">", 1)[0] if b"<" in raw else b""
                         if mid:
                             made.add("<" + mid.decode() + ">")

@@ -195,8 +195,11 @@ def server_messages(box, subject=TAG):
         out = []
         for uid in (data[0].split() if typ == "OK" and data and data[0] else []):
             typ, got = c.uid("FETCH", uid, "(INTERNALDATE BODY.PEEK[])")
-            m = re.search(rb'INTERNALDATE "([^"]+)"', got[0][0])
-            out.append((m.group(1).decode() if m else "", got[0][1]))
+            item = imap_peer.fetched(got, uid)
+            if item is None or item[1] is None:
+                continue  # gone since the search
+            m = re.search(rb'INTERNALDATE "([^"]+)"', item[0])
+            out.append((m.group(1).decode() if m else "", item[1]))
         return out
     finally:
         c.logout()

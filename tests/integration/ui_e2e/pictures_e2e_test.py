@@ -95,7 +95,9 @@ def bob_inbox(subject):
         out = []
         for uid in (data[0].split() if typ == "OK" and data and data[0] else []):
             typ, got = c.uid("FETCH", uid, "(BODY.PEEK[])")
-            out.append(email.message_from_bytes(got[0][1], policy=email.policy.default))
+            item = imap_peer.fetched(got, uid)
+            if item is not None and item[1] is not None:
+                out.append(email.message_from_bytes(item[1], policy=email.policy.default))
         return out
     finally:
         c.logout()

@@ -66,9 +66,12 @@ def mail(user, password, folder, subject):
         out = []
         for uid in (data[0].split() if typ == "OK" and data and data[0] else []):
             typ, got = c.uid("FETCH", uid, "(FLAGS BODY.PEEK[])")
-            m = re.search(rb"FLAGS \(([^)]*)\)", got[0][0])
+            item = imap_peer.fetched(got, uid)
+            if item is None or item[1] is None:
+                continue  # gone since the search
+            m = re.search(rb"FLAGS \(([^)]*)\)", item[0])
             out.append((uid, set(m.group(1).decode().split()) if m else set(),
-                        email.message_from_bytes(got[0][1], policy=email.policy.default)))
+                        email.message_from_bytes(item[1], policy=email.policy.default)))
         return out
     finally:
         c.logout()
@@ -497,7 +500,8 @@ def cleanup(subj, mids):
                     typ, found = c.uid("SEARCH", None, "SUBJECT", f'"Sch {TOKEN}"')
                     for uid in (found[0].split() if typ == "OK" and found and found[0] else []):
                         typ, got = c.uid("FETCH", uid, "(BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
-                        mid = re.search(rb"<[^>]+>", got[0][1] if got and isinstance(got[0], tuple) else b"")
+                        item = imap_peer.fetched(got, uid)
+                        mid = re.search(rb"<[^>]+>", item[1] if item and item[1] else b"")
                         if mid:
                             made.add(mid.group(0).decode())
                 e2e_run.remove_seeded(c, boxes, made, imap_peer.utf7)

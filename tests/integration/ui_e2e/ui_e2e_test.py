@@ -103,9 +103,10 @@ def server_flags(folder, mid):
         if uid is None:
             return None
         typ, data = c.uid("FETCH", uid, "(FLAGS)")
-        if typ != "OK" or not data or data[0] is None:
+        item = imap_peer.fetched(data, uid) if typ == "OK" else None
+        if item is None:
             return None  # moved or expunged between the search and the fetch
-        m = re.search(rb"FLAGS \(([^)]*)\)", data[0] if isinstance(data[0], bytes) else data[0][0])
+        m = re.search(rb"FLAGS \(([^)]*)\)", item[0])
         return set(m.group(1).decode().split()) if m else set()
     finally:
         c.logout()
