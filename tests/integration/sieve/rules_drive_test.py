@@ -9,6 +9,7 @@ import base64
 import glob
 import json
 import os
+import shutil
 import smtplib
 import socket
 import ssl
@@ -166,6 +167,10 @@ class RulesCommands(unittest.TestCase):
         cls.id = add["ok"]["id"]
         drive(cls.data, {"window": "main", "cmd": "create_folder", "args": {"accountId": cls.id, "path": "Filed"}})
 
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.data, ignore_errors=True)
+
     def setUp(self):
         self.sieve = Sieve()
         self.sieve.reset()
@@ -282,7 +287,8 @@ class RulesCommands(unittest.TestCase):
 
 
 def private_instance(variant):
-    """A private set of peers with one variant; its environment and folder."""
+    """A private set of peers with one variant; its environment and folder
+    (inside a folder of its own, which the caller removes after the stop)."""
     folder = tempfile.mkdtemp(prefix=f"ostrel-{variant or 'peers'}-")
     peers = os.path.join(folder, "peers")
     args = [os.path.join(ROOT, "scripts", "test-servers"), "start", peers]
@@ -301,9 +307,12 @@ def private_instance(variant):
 class Variants(unittest.TestCase):
     def start(self, variant):
         env, peers = private_instance(variant)
+        # Cleanups run last first: the servers stop, then their folder goes.
+        self.addCleanup(shutil.rmtree, os.path.dirname(peers), True)
         self.addCleanup(subprocess.run, [os.path.join(ROOT, "scripts", "test-servers"), "stop", peers],
                         capture_output=True, timeout=60)
         data = tempfile.mkdtemp(prefix="ostrel-rules-v-")
+        self.addCleanup(shutil.rmtree, data, True)
         add, = drive(data, {"window": "main", "cmd": "add_account",
                             "args": {"email": env["OSTREL_TEST_USER1"], "password": env["OSTREL_TEST_PASS1"]}},
                      env=env)
