@@ -319,8 +319,12 @@ def sign_in(d):
     wait_for("the drawer at rest", lambda: at_rest(d), 10)
     d.click(d.find("the drawer's close button", xpath=f"{settings}//button[@aria-label='Close']"))
     wait_for("the drawer closed", lambda: not d.find_all(xpath=settings), 10)
-    # the first account's inbox is the view, so a new form writes from it
+    # The add opens the new account's inbox once its folders have come; a
+    # folder clicked before then would be left for it. Then the first
+    # account's inbox is the view, so a new form writes from it.
+    wait_for(f"a folder of {BOB} open", lambda: d.run(e2e_run.FOLDER_OF_ACCOUNT_OPEN, BOB), 60)
     d.click(d.find("the first inbox", xpath="(//nav//button[@data-folder-key][contains(@data-folder-key, 'INBOX')])[1]"))
+    wait_for(f"a folder of {USER} open", lambda: d.run(e2e_run.FOLDER_OF_ACCOUNT_OPEN, USER), 15)
 
 
 def drive(d):

@@ -99,6 +99,20 @@ def page_errors(d):
     return d.run("return window.__e2eErrors || null")
 
 
+# Whether the open folder of the folder pane belongs to the account of the
+# address arguments[0]: the tree's keys are the list, the account's id and the path.
+FOLDER_OF_ACCOUNT_OPEN = """const [email] = arguments;
+const pane = [...document.querySelectorAll("nav")].find((n) => n.querySelector("[data-folder-key]"));
+if (!pane) return false;
+const head = [...pane.querySelectorAll("[role=treeitem][aria-level='1'][data-tree-key]")].find((b) => b.textContent.trim() === email);
+if (!head) return false;
+const id = head.getAttribute("data-tree-key").split("\\u0001")[1];
+return [...pane.querySelectorAll("[role=treeitem][aria-current=page][data-folder-key]")].some((b) => {
+  const [list, account] = b.getAttribute("data-folder-key").split("\\u0001");
+  return list === "tree" && account === id;
+});"""
+
+
 def remove_seeded(c, boxes, mids, utf7):
     """Removes every message whose Message-ID is in mids from each of boxes
     (names as the user sees them; utf7 encodes one for the wire). A box that

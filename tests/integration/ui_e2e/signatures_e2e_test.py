@@ -223,19 +223,6 @@ def discard(d):
 
 FROM = f"{FORM}//*[@role='combobox'][@aria-labelledby='compose-from']"
 
-# Whether the open folder of the folder pane belongs to the account of the
-# address arguments[0]: the tree's keys are the list, the account's id and the path.
-FOLDER_OF_ACCOUNT_OPEN = """const [email] = arguments;
-const pane = [...document.querySelectorAll("nav")].find((n) => n.querySelector("[data-folder-key]"));
-if (!pane) return false;
-const head = [...pane.querySelectorAll("[role=treeitem][aria-level='1'][data-tree-key]")].find((b) => b.textContent.trim() === email);
-if (!head) return false;
-const id = head.getAttribute("data-tree-key").split("\\u0001")[1];
-return [...pane.querySelectorAll("[role=treeitem][aria-current=page][data-folder-key]")].some((b) => {
-  const [list, account] = b.getAttribute("data-folder-key").split("\\u0001");
-  return list === "tree" && account === id;
-});"""
-
 
 def pick_from(d, address):
     d.click(d.find("From", xpath=FROM))
@@ -461,7 +448,7 @@ def drive(d, root, subj):
     close_settings(d)
     # Once the new account's folders have come its Inbox opens, and a new
     # message then starts from it, without a signature.
-    wait_for(f"a folder of {USER2} open", lambda: d.run(FOLDER_OF_ACCOUNT_OPEN, USER2), 60)
+    wait_for(f"a folder of {USER2} open", lambda: d.run(e2e_run.FOLDER_OF_ACCOUNT_OPEN, USER2), 60)
     start_new(d)
     from_shows(d, USER2)
     check("a new message from the account without signatures has no block", signature_blocks(d) == 0)
