@@ -188,6 +188,7 @@ def by_email(root, address):
 def drive(d, root, files, out, keys):
     set_window(d, 1440, 900)
     sign_in(d)
+    e2e_run.record_notices(d)
     seeded = d.call("POST", "/execute/async", {
         "script": "const [book, done] = arguments; window.ostrelShell.invoke('save_address_book', {book})"
                   ".then(() => done(true), (e) => done(JSON.stringify(e)));",
@@ -218,7 +219,7 @@ def drive(d, root, files, out, keys):
           and arabic and arabic["name"] == "ليلى حداد" and arabic["company"] == "شركة", f"{layla} {rene} {arabic}")
     check("nobody came from the phone-only card",
           not any("+964 770 000 0000" in p.get("phones", []) for p in people_of(root)), f"{people_of(root)}")
-    check("the import names its numbers", "Contacts imported: 3 new, 1 merged." in d.run("return document.body.innerText"))
+    check("the import names its numbers", e2e_run.wait_notice(d, "Contacts imported: 3 new, 1 merged."), f"{e2e_run.notices_seen(d)}")
 
     # Another program's CSV, in windows-1256.
     got = import_file(d, os.path.join(files, f"list-{T}.csv"))
@@ -247,6 +248,7 @@ def drive(d, root, files, out, keys):
     for kind, label, expected, name in (("csv", "CSV (.csv), opens in Excel and Outlook", expected_csv(chosen), "export-csv.csv"),
                                         ("vcf", "vCard (.vcf)", expected_vcard(chosen), "export-vcard.vcf")):
         d.click(d.find(label, xpath=f"//div[@role='dialog']//label[normalize-space()={xq(label)}]"))
+        reports = e2e_run.notice_count(d, "Contacts exported.")
         before = keys.top_windows()
         d.click(d.find("Export 3", xpath=f"//div[@role='dialog']{button('Export 3')}"))
         target = os.path.join(out, name)
@@ -258,11 +260,7 @@ def drive(d, root, files, out, keys):
               f"{data[:400]!r} vs {expected.encode('utf-8')[:400]!r}")
         wait_for("the dialog closed after the export", lambda: dialog_text(d) is None, 10)
         # The notice may wait its turn behind the one before it: it is waited for.
-        try:
-            reported = wait_for(f"the {kind} export's notice", lambda: "Contacts exported." in d.run("return document.body.innerText"), 15)
-        except TimeoutError:
-            reported = False
-        check(f"the {kind} export is reported", reported)
+        check(f"the {kind} export is reported", e2e_run.wait_notice(d, "Contacts exported.", reports), f"{e2e_run.notices_seen(d)}")
         # Read back: the same three, each merged with itself.
         got = import_file(d, target)
         check(f"the exported {kind} imported again merges the three with themselves", got == ["0", "3", "0"], f"{got}")
@@ -273,9 +271,9 @@ def drive(d, root, files, out, keys):
             choose_only(d, (SARA, OMAR, NOUR))
 
     # A dismissed save dialog: nothing written, no notice, the dialog and its choices stay.
-    wait_for("the earlier notices gone", lambda: "Contacts exported." not in d.run("return document.body.innerText"), 30)
     manage(d, "Export contacts")
     choose_only(d, (SARA,))
+    reports = e2e_run.notice_count(d, "Contacts exported.")
     before = set(os.listdir(out))
     windows = keys.top_windows()
     d.click(d.find("Export 1", xpath=f"//div[@role='dialog']{button('Export 1')}"))
@@ -285,7 +283,8 @@ def drive(d, root, files, out, keys):
         "const b = [...document.querySelectorAll('[role=dialog] button')].find(b => b.innerText.trim() === 'Export 1');"
         "return !!b && b.getAttribute('aria-disabled') !== 'true' && !b.disabled"), 20)
     check("a dismissed save dialog writes no file", set(os.listdir(out)) == before, f"{os.listdir(out)}")
-    check("a dismissed save dialog says nothing about an export", "Contacts exported." not in d.run("return document.body.innerText"))
+    check("a dismissed save dialog says nothing about an export", e2e_run.notice_count(d, "Contacts exported.") == reports,
+          f"{e2e_run.notices_seen(d)}")
     check("the export dialog stays open with its choice",
           dialog_text(d) is not None and "Export 1" in (dialog_text(d) or ""), f"{dialog_text(d)}")
     d.keys("\ue00c")

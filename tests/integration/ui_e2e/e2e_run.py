@@ -99,6 +99,44 @@ def page_errors(d):
     return d.run("return window.__e2eErrors || null")
 
 
+def record_notices(d):
+    """From now on the page keeps the text of each notice it shows, once per
+    notice and in the order they came, in window.__e2eNotices. A notice leaves
+    by itself after a few seconds of the wall clock, which on a loaded machine
+    can pass before the test looks: read them with notices_seen(d), whether
+    or not they are still on the page."""
+    d.run("""
+window.__e2eNotices = [];
+const seen = new WeakSet();
+const note = () => {
+  for (const n of document.querySelectorAll('[data-notice]')) {
+    const text = n.textContent.trim();
+    if (text && !seen.has(n)) { seen.add(n); __e2eNotices.push(text); }
+  }
+};
+new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+note();""")
+
+
+def notices_seen(d):
+    """The notices' texts that record_notices has kept so far."""
+    return d.run("return window.__e2eNotices || []")
+
+
+def notice_count(d, text):
+    """How many of the notices kept so far hold text."""
+    return sum(text in n for n in notices_seen(d))
+
+
+def wait_notice(d, text, after=0, timeout=15):
+    """Whether a notice holding text comes, beyond the `after` such notices
+    kept before it."""
+    try:
+        return bool(wait_for(f"a notice {text!r}", lambda: notice_count(d, text) > after, timeout))
+    except TimeoutError:
+        return False
+
+
 # Whether the open folder of the folder pane belongs to the account of the
 # address arguments[0]: the tree's keys are the list, the account's id and the path.
 FOLDER_OF_ACCOUNT_OPEN = """const [email] = arguments;
