@@ -1,9 +1,9 @@
 #include "core/compose_mime.h"
 
 #include "core/ascii.h"
+#include "core/base64.h"
 #include "core/unicode.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -23,8 +23,6 @@ constexpr size_t kMaxUnfoldableWord = 900;
 constexpr size_t kEncodedWordBytes = 45;
 // RFC 2045 section 6.7: encoded lines of at most 76 characters, the soft break's "=" included.
 constexpr size_t kQpWidth = 76;
-// 57 bytes make one 76-character base64 line.
-constexpr size_t kBase64LineBytes = 57;
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -178,26 +176,7 @@ std::string quoted(std::string_view value) {
 }
 
 std::string base64(std::string_view bytes, bool wrap) {
-    std::string out;
-    size_t step = wrap ? kBase64LineBytes : bytes.size();
-    if (step == 0) return out;
-    out.reserve(bytes.size() / 3 * 4 + bytes.size() / kBase64LineBytes * 2 + 8);
-    std::array<unsigned char, 4 * (kBase64LineBytes / 3) + 1> line{};
-    for (size_t pos = 0; pos < bytes.size(); pos += step) {
-        size_t n = std::min(step, bytes.size() - pos);
-        auto in = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
-        if (wrap) {
-            int len = EVP_EncodeBlock(line.data(), in, static_cast<int>(n));
-            out.append(reinterpret_cast<const char*>(line.data()), static_cast<size_t>(len));
-            out += "\r\n";
-        } else {
-            std::string block(4 * ((n + 2) / 3) + 1, '\0');
-            int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(block.data()), in, static_cast<int>(n));
-            block.resize(static_cast<size_t>(len));
-            out += block;
-        }
-    }
-    return out;
+    return wrap ? base64::encode_lines(bytes) : base64::encode(bytes);
 }
 
 void append_header(std::string& out, std::string_view name, std::string_view value) {

@@ -1,11 +1,11 @@
 #include "core/smtp.h"
 
 #include "core/address.h"
+#include "core/base64.h"
 #include "core/log.h"
 #include "core/unicode.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <array>
@@ -36,14 +36,6 @@ std::string ascii_upper(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-std::string base64(std::string_view data) {
-    std::string out(4 * ((data.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-    out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
@@ -199,15 +191,15 @@ public:
     awaitable<ClientResult<void>> authenticate() {
         auto mechs = auth_mechanisms();
         if (mechs.contains("PLAIN")) {
-            std::string token = base64(std::string(1, '\0') + t_.login + std::string(1, '\0') + t_.password);
+            std::string token = base64::encode(std::string(1, '\0') + t_.login + std::string(1, '\0') + t_.password);
             auto r = co_await expect("AUTH PLAIN " + token, "AUTH PLAIN", 235);
             if (!r) co_return fail(std::move(r).error());
             co_return ok();
         }
         if (mechs.contains("LOGIN")) {
             auto r = co_await expect("AUTH LOGIN", "AUTH LOGIN", 334);
-            if (r) r = co_await expect(base64(t_.login), "(user name)", 334);
-            if (r) r = co_await expect(base64(t_.password), "(password)", 235);
+            if (r) r = co_await expect(base64::encode(t_.login), "(user name)", 334);
+            if (r) r = co_await expect(base64::encode(t_.password), "(password)", 235);
             if (!r) co_return fail(std::move(r).error());
             co_return ok();
         }

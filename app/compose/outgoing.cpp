@@ -7,6 +7,7 @@
 #include "app/state/folder_cache.h"
 #include "app/shell/router.h"
 #include "app/state/sessions.h"
+#include "core/base64.h"
 #include "core/imap/client.h"
 #include "core/imap/fetch_ops.h"
 
@@ -346,7 +347,7 @@ boost::asio::awaitable<CommandResult<pevo_core::compose::Outgoing>> load_outgoin
                     co_return std::move(r->bytes);
                 });
             if (!fetched) co_return fail(std::move(fetched).error());
-            o.data_base64 = pevo_core::imap::base64_encode(*fetched);
+            o.data_base64 = pevo_core::base64::encode(*fetched);
         }
         out.attachments.push_back(std::move(o));
     }

@@ -1,6 +1,8 @@
 #include "core/imap/client.h"
 #include "core/imap/logs.h"
 
+#include "core/base64.h"
+
 #include "core/log.h"
 #include "core/net_race.h"
 
@@ -69,29 +71,6 @@ Result<void> login_refused(const Completion& c) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i < bytes.size()) {
-        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-        if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 awaitable<Result<void>> request_capabilities(ImapConnection& conn) {
     auto r = command_failed_error(co_await run_command(conn, command_new("CAPABILITY")), "CAPABILITY");
     if (!r) co_return fail(std::move(r).error());
@@ -133,7 +112,7 @@ awaitable<Result<CommandResult>> authenticate_plain(ImapConnection& conn, const 
     message += user;
     message += '\0';
     message += password;
-    const std::string encoded = base64_encode(message);
+    const std::string encoded = base64::encode(message);
 
     auto tag = begin_command(conn);
     if (!tag) co_return fail(std::move(tag).error());

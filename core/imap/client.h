@@ -73,7 +73,5 @@ boost::asio::awaitable<Result<ImapSession>> connect_and_login(const ServerSettin
 // then the close within the close limit; every failure is ignored.
 boost::asio::awaitable<void> logout_and_close(ImapSession session);
 
-// The RFC 4648 base64 of bytes, with padding.
-std::string base64_encode(std::string_view bytes);
 
 }  // namespace pevo_core::imap

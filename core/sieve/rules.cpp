@@ -1,5 +1,6 @@
 #include "core/sieve/rules.h"
 
+#include "core/strict_json.h"
 #include "core/unicode.h"
 
 #include <unicode/uchar.h>
@@ -7,162 +8,65 @@
 #include <array>
 #include <charconv>
 #include <functional>
-#include <memory>
 
 namespace pevo_core::sieve {
 
 namespace {
-
-// Nesting deeper than this is refused by the text reader: a document of this
-// system is five levels deep, and the tree is freed recursively.
-constexpr size_t kMaxTextDepth = 128;
-
-// ---------------------------------------------------------------------------
-// The tree of a JSON text, built by the library's event reader so that an
-// object keeps every member in text order, a repeated name included.
-
-struct TextMember;
-
-struct TextNode {
-    enum class Kind : std::uint8_t { Null, Bool, Signed, Unsigned, Float, String, Array, Object };
-    Kind kind = Kind::Null;
-    bool boolean = false;
-    std::int64_t signed_value = 0;
-    std::uint64_t unsigned_value = 0;
-    double float_value = 0;
-    std::string text;
-    std::vector<TextNode> items;
-    std::vector<TextMember> members;
-};
-
-struct TextMember {
-    std::string key;
-    TextNode value;
-};
-
-class TreeBuilder {
-public:
-    using json = nlohmann::json;
-
-    TextNode root;
-
-    bool null() { return put(TextNode{}); }
-    bool boolean(bool b) {
-        TextNode n;
-        n.kind = TextNode::Kind::Bool;
-        n.boolean = b;
-        return put(std::move(n));
-    }
-    bool number_integer(json::number_integer_t v) {
-        TextNode n;
-        n.kind = TextNode::Kind::Signed;
-        n.signed_value = v;
-        return put(std::move(n));
-    }
-    bool number_unsigned(json::number_unsigned_t v) {
-        TextNode n;
-        n.kind = TextNode::Kind::Unsigned;
-        n.unsigned_value = v;
-        return put(std::move(n));
-    }
-    bool number_float(json::number_float_t v, const json::string_t&) {
-        TextNode n;
-        n.kind = TextNode::Kind::Float;
-        n.float_value = v;
-        return put(std::move(n));
-    }
-    bool string(json::string_t& s) {
-        TextNode n;
-        n.kind = TextNode::Kind::String;
-        n.text = std::move(s);
-        return put(std::move(n));
-    }
-    bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) {
-        TextNode n;
-        n.kind = TextNode::Kind::Object;
-        return open(std::move(n));
-    }
-    bool key(json::string_t& k) {
-        pending_key_ = std::move(k);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) {
-        TextNode n;
-        n.kind = TextNode::Kind::Array;
-        return open(std::move(n));
-    }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-private:
-    std::vector<TextNode*> open_;
-    std::string pending_key_;
-
-    // Places a value where the reader stands and returns where it now lives.
-    TextNode* place(TextNode&& n) {
-        if (open_.empty()) {
-            root = std::move(n);
-            return &root;
-        }
-        TextNode* parent = open_.back();
-        if (parent->kind == TextNode::Kind::Array) {
-            parent->items.push_back(std::move(n));
-            return &parent->items.back();
-        }
-        parent->members.push_back(TextMember{std::move(pending_key_), std::move(n)});
-        pending_key_.clear();
-        return &parent->members.back().value;
-    }
-    bool put(TextNode&& n) {
-        place(std::move(n));
-        return true;
-    }
-    // A container is filled in place; its own parent does not grow until it is
-    // closed, so the pointers on the stack stay valid.
-    bool open(TextNode&& n) {
-        if (open_.size() >= kMaxTextDepth) return false;
-        open_.push_back(place(std::move(n)));
-        return true;
-    }
-    bool close() {
-        open_.pop_back();
-        return true;
-    }
-};
 
 // ---------------------------------------------------------------------------
 // One reader for both inputs, over a small view of each kind of node.
 
 enum class Kind : std::uint8_t { Null, Bool, Signed, Unsigned, Float, String, Array, Object, Other };
 
+// A number of the text as the general library reads one: an integer that
+// fits 64 bits is signed when written with "-", unsigned otherwise; anything
+// else is a double.
+struct TextNumber {
+    Kind kind = Kind::Float;
+    std::int64_t signed_value = 0;
+    std::uint64_t unsigned_value = 0;
+    double float_value = 0;
+};
+
+TextNumber read_number(const std::string& t) {
+    TextNumber n;
+    const char* first = t.data();
+    const char* last = t.data() + t.size();
+    if (t.find_first_of(".eE") == std::string::npos) {
+        if (t.starts_with('-')) {
+            if (std::from_chars(first, last, n.signed_value).ec == std::errc()) n.kind = Kind::Signed;
+        } else if (std::from_chars(first, last, n.unsigned_value).ec == std::errc()) {
+            n.kind = Kind::Unsigned;
+        }
+    }
+    if (n.kind == Kind::Float) std::from_chars(first, last, n.float_value);
+    return n;
+}
+
 struct TextView {
-    using Node = TextNode;
+    using Node = strict_json::Node;
     static Kind kind(const Node& n) {
         switch (n.kind) {
-            case TextNode::Kind::Null: return Kind::Null;
-            case TextNode::Kind::Bool: return Kind::Bool;
-            case TextNode::Kind::Signed: return Kind::Signed;
-            case TextNode::Kind::Unsigned: return Kind::Unsigned;
-            case TextNode::Kind::Float: return Kind::Float;
-            case TextNode::Kind::String: return Kind::String;
-            case TextNode::Kind::Array: return Kind::Array;
-            case TextNode::Kind::Object: return Kind::Object;
+            case Node::Kind::Null: return Kind::Null;
+            case Node::Kind::Bool: return Kind::Bool;
+            case Node::Kind::Number: return read_number(n.text).kind;
+            case Node::Kind::String: return Kind::String;
+            case Node::Kind::Array: return Kind::Array;
+            case Node::Kind::Object: return Kind::Object;
         }
         return Kind::Other;
     }
     static bool boolean(const Node& n) { return n.boolean; }
-    static std::int64_t signed_value(const Node& n) { return n.signed_value; }
-    static std::uint64_t unsigned_value(const Node& n) { return n.unsigned_value; }
-    static double float_value(const Node& n) { return n.float_value; }
+    static std::int64_t signed_value(const Node& n) { return read_number(n.text).signed_value; }
+    static std::uint64_t unsigned_value(const Node& n) { return read_number(n.text).unsigned_value; }
+    static double float_value(const Node& n) { return read_number(n.text).float_value; }
     static const std::string& text(const Node& n) { return n.text; }
-    static size_t size(const Node& n) { return n.kind == TextNode::Kind::Array ? n.items.size() : n.members.size(); }
+    static size_t size(const Node& n) { return n.kind == Node::Kind::Array ? n.items.size() : n.members.size(); }
     static const Node& item(const Node& n, size_t i) { return n.items[i]; }
     template <typename F>
     static bool each_member(const Node& n, F&& f) {
         for (const auto& m : n.members)
-            if (!f(m.key, m.value)) return false;
+            if (!f(m.first, m.second)) return false;
         return true;
     }
 };
@@ -531,19 +435,6 @@ private:
     }
 };
 
-bool starts_with_bom(std::string_view s) { return s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF"; }
-
-// The tree of one JSON text, or nothing when it is not one JSON value
-// followed by white space only.
-std::unique_ptr<TextNode> parse_tree(std::string_view text) {
-    // The library would pass over a byte-order mark; a JSON text has none.
-    if (starts_with_bom(text)) return nullptr;
-    TreeBuilder builder;
-    bool good = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
-    if (!good) return nullptr;
-    return std::make_unique<TextNode>(std::move(builder.root));
-}
-
 // Characters without a visible form: controls, format characters, separators
 // other than the space, private-use, surrogate and unassigned code points.
 bool invisible(char32_t c) {
@@ -573,7 +464,7 @@ std::variant<MailRules, std::string> rules_from_value(const nlohmann::json& valu
 }
 
 std::variant<MailRules, std::string> rules_from_text_explained(std::string_view text) {
-    auto tree = parse_tree(text);
+    auto tree = strict_json::parse(text);
     if (!tree) return std::string("not one JSON value");
     Reader<TextView> reader;
     MailRules out;

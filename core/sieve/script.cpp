@@ -1,5 +1,6 @@
 #include "core/sieve/script.h"
 
+#include "core/base64.h"
 #include "core/json_text.h"
 #include "core/unicode.h"
 
@@ -257,21 +258,6 @@ std::string rules_json(const MailRules& rules) {
     return out;
 }
 
-// Appends the padded base64 of some bytes.
-void append_base64(std::string& out, std::string_view bytes) {
-    size_t start = out.size();
-    out.resize(start + 4 * ((bytes.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(start + static_cast<size_t>(n));
-}
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    append_base64(out, bytes);
-    return out;
-}
-
 // RFC 4648 base64 with its padding, nothing else: no white space, no missing
 // or extra "=", no bits set past the data. Only the one canonical spelling of
 // some bytes is read, so a payload that decodes also encodes back to itself.
@@ -284,7 +270,7 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
     if (n < 0) return std::nullopt;
     size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
     out.resize(static_cast<size_t>(n) - padding);
-    if (base64_encode(out) != text) return std::nullopt;
+    if (base64::encode(out) != text) return std::nullopt;
     return out;
 }
 
@@ -313,14 +299,12 @@ std::string_view trim_payload(std::string_view s) {
     return s;
 }
 
-size_t base64_size(size_t bytes) { return 4 * ((bytes + 2) / 3); }
-
 void append_rules_line(std::string& out, const MailRules& rules) {
     std::string json = rules_json(rules);
-    out.reserve(out.size() + kRulesLineMarker.size() + 1 + base64_size(json.size()) + 1);
+    out.reserve(out.size() + kRulesLineMarker.size() + 1 + base64::encoded_size(json.size()) + 1);
     out += kRulesLineMarker;
     out += ' ';
-    append_base64(out, json);
+    base64::append(out, json);
 }
 
 }  // namespace
@@ -374,7 +358,7 @@ std::string render_sieve_script(const MailRules& rules, std::string_view account
     }
 
     std::string script;
-    script.reserve(kScriptBanner.size() + kRulesLineMarker.size() + base64_size(json_size_estimate(rules)) +
+    script.reserve(kScriptBanner.size() + kRulesLineMarker.size() + base64::encoded_size(json_size_estimate(rules)) +
                    body.size() + 160);
     script += kScriptBanner;
     script += '\n';

@@ -1,4 +1,4 @@
-#include "app/store/strict_json.h"
+#include "core/strict_json.h"
 
 #include "core/unicode.h"
 
@@ -6,7 +6,7 @@
 #include <set>
 #include <charconv>
 
-namespace ovelta_lib::strict_json {
+namespace pevo_core::strict_json {
 
 namespace {
 
@@ -169,7 +169,7 @@ private:
                     } else if (u >= 0xDC00 && u <= 0xDFFF) {
                         return false;  // a lone trailing surrogate names no character
                     }
-                    pevo_core::unicode::append_utf8(out, cp);
+                    unicode::append_utf8(out, cp);
                     break;
                 }
                 default: return false;
@@ -228,7 +228,7 @@ std::optional<unsigned long long> Node::whole_number(unsigned long long max) con
 
 std::optional<Node> parse(std::string_view text, int max_depth) {
     // State files are UTF-8 text; anything else is unreadable as a whole.
-    if (!pevo_core::unicode::is_valid_utf8(text)) return std::nullopt;
+    if (!unicode::is_valid_utf8(text)) return std::nullopt;
     return Parser(text, max_depth).document();
 }
 
@@ -303,4 +303,4 @@ std::optional<std::string> repeated_member(const Node& node) {
     return std::nullopt;
 }
 
-}  // namespace ovelta_lib::strict_json
+}  // namespace pevo_core::strict_json
