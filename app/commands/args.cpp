@@ -67,13 +67,6 @@ ArgResult<bool> Args::boolean(std::string_view key) const {
     return v->get<bool>();
 }
 
-ArgResult<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
-    const auto* v = find(key);
-    if (!v || v->is_null()) return std::optional<bool>();
-    if (!v->is_boolean()) return wrong_type(key, *v, kBool);
-    return std::optional<bool>(v->get<bool>());
-}
-
 ArgResult<uint32_t> Args::u32(std::string_view key) const {
     const auto* v = find(key);
     if (!v) return missing(key);

@@ -33,7 +33,6 @@ public:
     ArgResult<std::string> text(std::string_view key) const;
     ArgResult<std::optional<std::string>> optional_text(std::string_view key) const;
     ArgResult<bool> boolean(std::string_view key) const;
-    ArgResult<std::optional<bool>> optional_boolean(std::string_view key) const;
     ArgResult<uint32_t> u32(std::string_view key) const;
     ArgResult<std::optional<uint32_t>> optional_u32(std::string_view key) const;
     ArgResult<std::vector<uint32_t>> u32_list(std::string_view key) const;

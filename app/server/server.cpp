@@ -165,12 +165,6 @@ boost::asio::awaitable<CommandResult<Resolve>> resolve_address_task(App& app, Se
     co_return co_await run_blocking(app.runtime->blocking(), request);
 }
 
-boost::asio::awaitable<CommandResult<bool>> post_event_task(App& app, ServiceContext ctx, std::string address,
-                                                            std::string type, std::string device_id) {
-    auto request = [&ctx, &address, &type, &device_id] { return post_event(ctx, address, type, device_id); };
-    co_return co_await run_blocking(app.runtime->blocking(), request);
-}
-
 namespace {
 
 // The task owns its copies: the account may be gone before the request is sent.

@@ -62,8 +62,6 @@ CommandResult<ServiceContext> service_context(const state::AppState& state);
 
 // The requests above as tasks: the blocking call runs on the blocking pool.
 boost::asio::awaitable<CommandResult<Resolve>> resolve_address_task(App& app, ServiceContext ctx, std::string address);
-boost::asio::awaitable<CommandResult<bool>> post_event_task(App& app, ServiceContext ctx, std::string address,
-                                                            std::string type, std::string device_id);
 
 // Start the sign-in or sign-out report in the background and return at once;
 // nobody learns its outcome. Nothing is sent when the base address is refused.

@@ -21,12 +21,6 @@ nlohmann::json empty_address_book() {
     return nlohmann::json{{"people", nlohmann::json::array()}, {"groups", nlohmann::json::array()}};
 }
 
-std::string address_book_file_text(const nlohmann::json& book) {
-    std::string out;
-    pretty_json::write_value(out, book, 0);
-    return out;
-}
-
 nlohmann::json copy_address_book(const Store& store) {
     return store.address_book.read([](const nlohmann::json& book) { return book; });
 }

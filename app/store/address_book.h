@@ -23,9 +23,6 @@ bool is_address_book(const nlohmann::json& value);
 // {"people": [], "groups": []}: the book before the first save.
 nlohmann::json empty_address_book();
 
-// The text of "address_book.json": two-space indentation, members by name.
-std::string address_book_file_text(const nlohmann::json& book);
-
 // A copy taken under the address-book lock.
 nlohmann::json copy_address_book(const Store& store);
 

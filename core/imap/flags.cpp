@@ -21,11 +21,6 @@ std::string_view flag_name(MessageFlag flag) {
 
 bool is_keyword_flag(MessageFlag flag) { return flag == MessageFlag::Forwarded || flag == MessageFlag::MdnSent; }
 
-std::optional<MessageFlag> flag_from_code(unsigned code) {
-    if (code > 6) return std::nullopt;
-    return static_cast<MessageFlag>(code);
-}
-
 bool permanent_flags_allow(const std::vector<std::string>& permanent_flags, std::string_view keyword) {
     if (permanent_flags.empty()) return true;
     for (const auto& f : permanent_flags)

@@ -28,8 +28,6 @@ enum class MessageFlag : std::uint8_t {
 std::string_view flag_name(MessageFlag flag);
 // $Forwarded and $MDNSent: the two a folder may refuse to keep.
 bool is_keyword_flag(MessageFlag flag);
-// From the code the interface and the stored state use (0 to 6).
-std::optional<MessageFlag> flag_from_code(unsigned code);
 
 // Empty list, "\*", or the keyword itself (ASCII case ignored) allows it.
 bool permanent_flags_allow(const std::vector<std::string>& permanent_flags, std::string_view keyword);
