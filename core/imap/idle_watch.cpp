@@ -67,7 +67,9 @@ awaitable<Result<WatchChange>> idle_cycle(IdleWatch& w) {
     if (any_change(conn, early.lines)) co_return co_await finish_idle(w, true);
 
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.renew_at - steady_clock::now());
+        // Rounded up: a wait cut short by the rounding would send DONE before
+        // the renewal instant.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(w.renew_at - steady_clock::now());
         if (left.count() <= 0) co_return co_await finish_idle(w, false);
         auto got = co_await await_response(conn, left);
         if (!got) co_return fail(std::move(got).error());
@@ -106,7 +108,7 @@ awaitable<Result<WatchChange>> poll_cycle(IdleWatch& w) {
         if (now >= cycle_end) co_return WatchChange::Unchanged;
         // The pause ends early when the server speaks by itself (or the
         // connection is closed under it); the NOOP then reads what it said.
-        auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
+        auto pause = std::chrono::ceil<std::chrono::milliseconds>(
             std::min<steady_clock::duration>(cycle_end - now, w.timings.poll));
         w.exchange = IdleWatch::Exchange::Interrupted;
         if (conn.buffer.empty()) {
