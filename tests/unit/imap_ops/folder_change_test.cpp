@@ -11,17 +11,13 @@
 
 #include <vector>
 
-using namespace pevo_core;
-using namespace pevo_core::imap;
-using boost::asio::awaitable;
 using ostrel_test::FakeServer;
 using ostrel_test::on_session;
+using namespace pevo_core::imap;
+using boost::asio::awaitable;
 
-namespace {
-
-const std::string kSelected = "* OK [PERMANENTFLAGS (\\Seen \\*)] ok\r\n";
-
-}  // namespace
+// A selection whose folder takes keywords.
+static const std::string kSelected = "* OK [PERMANENTFLAGS (\\Seen \\*)] ok\r\n";
 
 TEST(FolderChangeScripted, RenameLeavesTheSelectionWithUnselectAndMovesTheSubscription) {
     FakeServer server;
@@ -42,7 +38,7 @@ TEST(FolderChangeScripted, RenameLeavesTheSelectionWithUnselectAndMovesTheSubscr
         // A refusal that names its code is taken at its word: no LIST.
         .expect_line("P7 DELETE \"B&APw-ro\"")
         .send("P7 NO [NOPERM] Permission denied\r\n");
-    std::vector<Result<FolderChange>> got;
+    std::vector<pevo_core::Result<FolderChange>> got;
     bool still_selected = true;
     on_session(server, [&](ImapSession& s) -> awaitable<void> {
         if (auto selected = co_await select_folder(s, "Work/Old", false); !selected)
@@ -78,7 +74,7 @@ TEST(FolderChangeScripted, DeleteLeavesTheSelectionWithExamineAndARefusedRenameI
         .send("* LIST () \".\" Other\r\nP7 OK done\r\n")
         .expect_line("P8 LIST \"\" \"New\"")
         .send("* LIST () \".\" New\r\nP8 OK done\r\n");
-    std::vector<Result<FolderChange>> got;
+    std::vector<pevo_core::Result<FolderChange>> got;
     on_session(server, [&](ImapSession& s) -> awaitable<void> {
         // Nothing selected yet: nothing is sent.
         if (auto left = co_await leave_selected_folder(s); !left) ADD_FAILURE() << left.error().text();
