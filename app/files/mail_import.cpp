@@ -23,12 +23,10 @@
 #include "app/files/job_record.h"
 #include "app/files/mail_io.h"
 #include "core/decode.h"
-#include "core/imap/command.h"
-#include "core/imap/conn.h"
 #include "core/imap/detail.h"
+#include "core/imap/folders_ops.h"
 #include "core/imap/store_ops.h"
 #include "core/mbox.h"
-#include "core/utf7.h"
 
 namespace ovelta_lib::files {
 
@@ -424,28 +422,6 @@ struct ReaderLink {
     std::atomic<bool> closed{false};
 };
 
-// STATUS (UIDVALIDITY): the folder exists and may be read.
-awaitable<pevo_core::Result<void>> check_folder(pevo_core::imap::ImapSession& session, const std::string& folder) {
-    using namespace pevo_core::imap;
-    auto cmd = command_new("STATUS ");
-    pevo_core::utf7::encode_mailbox_name(cmd, folder);
-    push_raw_text(cmd, " (UIDVALIDITY)");
-    auto result = co_await run_command(session.conn, cmd);
-    if (!result) co_return fail(std::move(result).error());
-    const auto& done = result->completion;
-    if (done.status == Status::No)
-        co_return fail(pevo_core::not_found_error("folder \"" + folder + "\" not found: " + server_detail(done.text)));
-    if (done.status != Status::Ok)
-        co_return fail(pevo_core::protocol_error("STATUS failed: " + server_detail(done.text)));
-    for (const auto& line : result->responses) {
-        const auto* resp = line.get();
-        if (!resp || resp->kind != ImapResponse::Kind::StatusData) continue;
-        for (const auto& item : resp->items)
-            if (item.name == "UIDVALIDITY") co_return pevo_core::Result<void>{};
-    }
-    co_return fail(pevo_core::protocol_error("STATUS reply without UIDVALIDITY"));
-}
-
 }  // namespace
 
 awaitable<CommandResult<ImportResult>> import_into_folder(App& app, state::JobSlot& slot,
@@ -454,7 +430,7 @@ awaitable<CommandResult<ImportResult>> import_into_folder(App& app, state::JobSl
                                                          const std::vector<MailFile>& files, JobJournal* journal) {
     auto session = co_await open_job_session(app, account);
     if (!session) co_return fail(std::move(session).error());
-    if (auto checked = co_await check_folder(*session, folder); !checked) {
+    if (auto checked = co_await pevo_core::imap::check_folder_readable(*session, folder); !checked) {
         co_await pevo_core::imap::logout_and_close(std::move(*session));
         co_return fail(command_error_from_core(std::move(checked).error()));
     }

@@ -22,10 +22,9 @@
 #include "core/decode.h"
 #include "core/imap/conn.h"
 #include "core/imap/fetch_map.h"
-#include "core/imap/response_sink.h"
+#include "core/imap/fetch_ops.h"
 #include "core/imap/select_ops.h"
 #include "core/imap/summary_ops.h"
-#include "core/imap/uidset.h"
 #include "core/mbox.h"
 #include "core/unicode.h"
 
@@ -253,61 +252,13 @@ namespace {
 
 enum class ExportEnd { Completed, Cancelled };
 
-// UID FETCH of each set text of `uids`, gathered per UID.
-awaitable<pevo_core::Result<pevo_core::imap::FetchMap>> fetch_by_sets(ImapSession& session,
-                                                                     std::vector<uint32_t> uids,
-                                                                     std::string_view items) {
-    pevo_core::imap::FetchMap map;
-    for (const auto& set : pevo_core::imap::uid_set_text(std::move(uids))) {
-        auto cmd = pevo_core::imap::command_from_text("UID FETCH " + set + " " + std::string(items));
-        auto result = pevo_core::imap::command_failed_error(co_await pevo_core::imap::run_command(session.conn, cmd),
-                                                            "FETCH");
-        if (!result) co_return pevo_core::fail(std::move(result).error());
-        pevo_core::imap::collect_fetch_by_uid(std::move(result->responses), map);
-    }
-    co_return map;
-}
-
-using SizeList = std::vector<std::pair<uint32_t, uint64_t>>;
-
-// UID FETCH (UID RFC822.SIZE) of each set text of `uids`; every response is
-// folded into the size list as it is read, so that the responses for a whole
-// folder are never held at once. The list starts as every UID with size 0; a
-// UID not asked for is left out, and of responses split over several lines
-// the last size counts.
-awaitable<pevo_core::Result<SizeList>> fetch_sizes(ImapSession& session, const std::vector<uint32_t>& uids) {
-    using namespace pevo_core::imap;
-    SizeList sizes;
-    sizes.reserve(uids.size());
-    for (uint32_t uid : uids) sizes.emplace_back(uid, 0);
-    const ResponseSink fold = [&sizes](ImapLine&& line) {
-        const ImapResponse* r = line.get();
-        if (!r || r->kind != ImapResponse::Kind::Fetch) return;
-        std::optional<uint32_t> uid, size;
-        for (const auto& a : r->attrs) {
-            if (a.kind == FetchAttr::Kind::Uid) uid = static_cast<uint32_t>(a.number);
-            if (a.kind == FetchAttr::Kind::Rfc822Size) size = static_cast<uint32_t>(a.number);
-        }
-        if (!uid || !size) return;
-        auto at = std::lower_bound(sizes.begin(), sizes.end(), *uid,
-                                   [](const auto& entry, uint32_t u) { return entry.first < u; });
-        if (at != sizes.end() && at->first == *uid) at->second = *size;
-    };
-    for (const auto& set : uid_set_text(uids)) {
-        auto cmd = command_from_text("UID FETCH " + set + " (UID RFC822.SIZE)");
-        auto result = command_failed_error(co_await run_command(session.conn, cmd, fold), "FETCH");
-        if (!result) co_return pevo_core::fail(std::move(result).error());
-    }
-    co_return sizes;
-}
-
 // The whole messages of one batch, the folder selected again first (nothing
 // is sent while it still is).
 awaitable<pevo_core::Result<pevo_core::imap::FetchMap>> fetch_raw_batch(ImapSession& session, const std::string& folder,
                                                                         const std::vector<uint32_t>& batch) {
     auto again = co_await pevo_core::imap::select_folder(session, folder, false);
     if (!again) co_return pevo_core::fail(std::move(again).error());
-    co_return co_await fetch_by_sets(session, batch, "(UID INTERNALDATE BODY.PEEK[])");
+    co_return co_await pevo_core::imap::fetch_whole_messages(session, batch);
 }
 
 // `unread`: the UIDs of the batches the server gave no message for.
@@ -318,15 +269,15 @@ awaitable<CommandResult<ExportEnd>> write_folder(App& app, ImapSession& session,
     using pevo_core::fail;
     auto selected = co_await pevo_core::imap::select_folder(session, folder, true);
     if (!selected) co_return fail(command_error_from_core(std::move(selected).error()));
-    auto found = co_await pevo_core::imap::uid_search(session, "UNDELETED");
+    auto found = co_await pevo_core::imap::undeleted_uids(session);
     if (!found) co_return fail(command_error_from_core(std::move(found).error()));
     std::vector<uint32_t> uids = std::move(*found);
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
 
-    SizeList sizes;
+    pevo_core::imap::SizeList sizes;
     if (!uids.empty()) {
-        auto fetched = co_await fetch_sizes(session, uids);
+        auto fetched = co_await pevo_core::imap::fetch_sizes(session, uids);
         if (!fetched) co_return fail(command_error_from_core(std::move(fetched).error()));
         sizes = std::move(*fetched);
     }
@@ -401,17 +352,8 @@ awaitable<CommandResult<ExportEnd>> write_folder(App& app, ImapSession& session,
 // so that a message left out of the file is never left out silently.
 awaitable<std::vector<std::string>> left_out_notes(ImapSession& session, const std::string& folder,
                                                    std::vector<uint32_t> unread) {
-    std::vector<uint32_t> still;
-    bool known = true;
-    for (const auto& set : pevo_core::imap::uid_set_text(unread)) {
-        auto found = co_await pevo_core::imap::uid_search(session, "UID " + set + " UNDELETED");
-        if (!found) {
-            known = false;
-            break;
-        }
-        still.insert(still.end(), found->begin(), found->end());
-    }
-    if (!known) still = std::move(unread);
+    auto found = co_await pevo_core::imap::undeleted_among(session, unread);
+    std::vector<uint32_t> still = found ? std::move(*found) : std::move(unread);
     std::sort(still.begin(), still.end());
     still.erase(std::unique(still.begin(), still.end()), still.end());
     std::vector<std::string> notes;

@@ -1,6 +1,6 @@
-// The IMAP steps of creating, renaming and deleting a folder, and closing the
-// selected folder before a rename or delete. They run on a logged-in session
-// taken from a slot; the commands only call them.
+// Creating, renaming and deleting a folder, with the server's refusal as the
+// command's answer. They run on a logged-in session taken from a slot; the
+// commands only call them.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -14,11 +14,6 @@
 #include "core/imap/client.h"
 
 namespace ovelta_lib::folder_ops {
-
-// Leaves the session with no folder selected: UNSELECT (RFC 3691) when
-// offered, else EXAMINE INBOX. The session forgets its selection first,
-// whatever happens; only a failed connection is an error.
-boost::asio::awaitable<pevo_core::Result<void>> leave_selected_folder(pevo_core::imap::ImapSession& session);
 
 // A folder change the server refused, as the command's answer; none when the
 // change was made. Only a failed connection is an error.

@@ -134,7 +134,7 @@ awaitable<Result<bool>> AccountMailbox::holds_message(const std::string& folder,
         app_, state_, account_, [&folder, &message_id](ImapSession& s) -> awaitable<Result<bool>> {
             if (auto selected = co_await pevo_core::imap::select_folder(s, folder, true); !selected)
                 co_return fail(std::move(selected).error());
-            auto found = co_await pevo_core::imap::uid_search(s, "HEADER Message-ID \"" + message_id + "\"");
+            auto found = co_await pevo_core::imap::search_message_id_field(s, message_id);
             if (!found) co_return fail(std::move(found).error());
             co_return !found->empty();
         });

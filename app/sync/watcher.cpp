@@ -111,8 +111,7 @@ awaitable<std::optional<uint32_t>> fetch_new_mail(WatcherTask& task, uint32_t ba
         if (auto selected = co_await imap::select_folder(s, inbox, true); !selected)
             co_return pevo_core::fail(std::move(selected).error());
         uint32_t first = baseline == kHighest ? kHighest : baseline + 1;
-        const std::string criteria = "UID " + std::to_string(first) + ":* UNDELETED";
-        auto found = co_await imap::uid_search(s, criteria);
+        auto found = co_await imap::undeleted_from(s, first);
         if (!found) co_return pevo_core::fail(std::move(found).error());
         // "n:*" takes in the highest UID even when it is below n (RFC 3501 section 6.4.8).
         std::vector<uint32_t> uids;

@@ -4,7 +4,12 @@
 #include "core/imap/bodystructure.h"
 #include "core/imap/detail.h"
 #include "core/imap/flags.h"
+#include "core/imap/response_sink.h"
 #include "core/imap/select_ops.h"
+#include "core/imap/uidset.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace pevo_core::imap {
 
@@ -142,6 +147,42 @@ awaitable<Result<FetchedPart>> fetch_part(ImapSession& session, const std::strin
     auto part = detail::part_from_raw_message(*raw, part_id);
     if (!part) co_return fail(std::move(part).error());
     co_return FetchedPart{std::move(part->first), std::move(part->second)};
+}
+
+awaitable<Result<FetchMap>> fetch_whole_messages(ImapSession& session, std::vector<uint32_t> uids) {
+    FetchMap map;
+    for (const auto& set : uid_set_text(std::move(uids))) {
+        auto cmd = command_from_text("UID FETCH " + set + " (UID INTERNALDATE BODY.PEEK[])");
+        auto result = command_failed_error(co_await run_command(session.conn, cmd), "FETCH");
+        if (!result) co_return fail(std::move(result).error());
+        collect_fetch_by_uid(std::move(result->responses), map);
+    }
+    co_return map;
+}
+
+awaitable<Result<SizeList>> fetch_sizes(ImapSession& session, const std::vector<uint32_t>& uids) {
+    SizeList sizes;
+    sizes.reserve(uids.size());
+    for (uint32_t uid : uids) sizes.emplace_back(uid, 0);
+    const ResponseSink fold = [&sizes](ImapLine&& line) {
+        const ImapResponse* r = line.get();
+        if (!r || r->kind != ImapResponse::Kind::Fetch) return;
+        std::optional<uint32_t> uid, size;
+        for (const auto& a : r->attrs) {
+            if (a.kind == FetchAttr::Kind::Uid) uid = static_cast<uint32_t>(a.number);
+            if (a.kind == FetchAttr::Kind::Rfc822Size) size = static_cast<uint32_t>(a.number);
+        }
+        if (!uid || !size) return;
+        auto at = std::lower_bound(sizes.begin(), sizes.end(), *uid,
+                                   [](const auto& entry, uint32_t u) { return entry.first < u; });
+        if (at != sizes.end() && at->first == *uid) at->second = *size;
+    };
+    for (const auto& set : uid_set_text(uids)) {
+        auto cmd = command_from_text("UID FETCH " + set + " (UID RFC822.SIZE)");
+        auto result = command_failed_error(co_await run_command(session.conn, cmd, fold), "FETCH");
+        if (!result) co_return fail(std::move(result).error());
+    }
+    co_return sizes;
 }
 
 }  // namespace pevo_core::imap

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pevo_core::imap {
 
@@ -32,5 +33,18 @@ boost::asio::awaitable<Result<FetchedPart>> fetch_part(ImapSession& session, con
 
 // One or more groups of ASCII digits joined by ".".
 bool is_valid_part_id(std::string_view part_id);
+
+// The whole messages of `uids` in the selected folder, with their INTERNALDATE:
+// UID FETCH (UID INTERNALDATE BODY.PEEK[]) of each set text, gathered per UID.
+boost::asio::awaitable<Result<FetchMap>> fetch_whole_messages(ImapSession& session, std::vector<uint32_t> uids);
+
+// The RFC822.SIZE of each of `uids` (ascending) in the selected folder: UID
+// FETCH (UID RFC822.SIZE) of each set text, every response folded into the
+// list as it is read, so that the responses for a whole folder are never
+// held at once. The list starts as every UID with size 0; a UID not asked
+// for is left out, and of responses split over several lines the last size
+// counts.
+using SizeList = std::vector<std::pair<uint32_t, uint64_t>>;
+boost::asio::awaitable<Result<SizeList>> fetch_sizes(ImapSession& session, const std::vector<uint32_t>& uids);
 
 }  // namespace pevo_core::imap

@@ -178,4 +178,23 @@ awaitable<Result<void>> create_and_subscribe(ImapSession& session, const std::st
     co_return ok();
 }
 
+awaitable<Result<void>> check_folder_readable(ImapSession& session, const std::string& folder) {
+    auto cmd = command_new("STATUS ");
+    utf7::encode_mailbox_name(cmd, folder);
+    push_raw_text(cmd, " (UIDVALIDITY)");
+    auto result = co_await run_command(session.conn, cmd);
+    if (!result) co_return fail(std::move(result).error());
+    const auto& done = result->completion;
+    if (done.status == Status::No)
+        co_return fail(not_found_error("folder \"" + folder + "\" not found: " + server_detail(done.text)));
+    if (done.status != Status::Ok) co_return fail(protocol_error("STATUS failed: " + server_detail(done.text)));
+    for (const auto& line : result->responses) {
+        const auto* resp = line.get();
+        if (!resp || resp->kind != ImapResponse::Kind::StatusData) continue;
+        for (const auto& item : resp->items)
+            if (item.name == "UIDVALIDITY") co_return ok();
+    }
+    co_return fail(protocol_error("STATUS reply without UIDVALIDITY"));
+}
+
 }  // namespace pevo_core::imap

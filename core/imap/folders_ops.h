@@ -34,4 +34,9 @@ boost::asio::awaitable<Result<Created>> try_create_and_subscribe(ImapSession& se
 // The same with a refusal as protocol "cannot create \"{}\": {}".
 boost::asio::awaitable<Result<void>> create_and_subscribe(ImapSession& session, const std::string& name);
 
+// STATUS (UIDVALIDITY): the folder exists and may be read. NO is not found
+// "folder \"{}\" not found: {detail}"; BAD, or an answer without
+// UIDVALIDITY, is protocol.
+boost::asio::awaitable<Result<void>> check_folder_readable(ImapSession& session, const std::string& folder);
+
 }  // namespace pevo_core::imap

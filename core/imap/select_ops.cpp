@@ -96,6 +96,33 @@ awaitable<Result<std::vector<uint32_t>>> uid_search(ImapSession& session, const 
     co_return out;
 }
 
+awaitable<Result<std::vector<uint32_t>>> undeleted_uids(ImapSession& session) {
+    const std::string criteria = "UNDELETED";
+    co_return co_await uid_search(session, criteria);
+}
+
+awaitable<Result<std::vector<uint32_t>>> undeleted_among(ImapSession& session, const std::vector<uint32_t>& uids) {
+    std::vector<uint32_t> out;
+    for (const auto& set : uid_set_text(uids)) {
+        const std::string criteria = "UID " + set + " UNDELETED";
+        auto found = co_await uid_search(session, criteria);
+        if (!found) co_return fail(std::move(found).error());
+        out.insert(out.end(), found->begin(), found->end());
+    }
+    co_return out;
+}
+
+awaitable<Result<std::vector<uint32_t>>> undeleted_from(ImapSession& session, uint32_t first) {
+    const std::string criteria = "UID " + std::to_string(first) + ":* UNDELETED";
+    co_return co_await uid_search(session, criteria);
+}
+
+awaitable<Result<std::vector<uint32_t>>> search_message_id_field(ImapSession& session, std::string_view message_id) {
+    if (message_id.find_first_of("\"\\\r\n") != std::string_view::npos) co_return std::vector<uint32_t>{};
+    const std::string criteria = "HEADER Message-ID \"" + std::string(message_id) + "\"";
+    co_return co_await uid_search(session, criteria);
+}
+
 awaitable<Result<std::vector<uint32_t>>> find_by_message_id(ImapSession& session, const std::string& folder,
                                                             std::string_view message_id) {
     if (auto s = co_await select_folder(session, folder, true); !s) co_return fail(std::move(s).error());

@@ -48,6 +48,23 @@ boost::asio::awaitable<Result<std::vector<uint32_t>>> uid_search(ImapSession& se
 boost::asio::awaitable<Result<std::vector<UidRange>>> uid_search_ranges(ImapSession& session,
                                                                        const std::string& criteria);
 
+// The UIDs of the selected folder's messages not marked \Deleted: all of them;
+// those among `uids` (one search per set text); those from `first` on, which
+// takes in the highest UID even when it is below `first` (RFC 3501 section
+// 6.4.8), so the caller drops what lies below.
+boost::asio::awaitable<Result<std::vector<uint32_t>>> undeleted_uids(ImapSession& session);
+boost::asio::awaitable<Result<std::vector<uint32_t>>> undeleted_among(ImapSession& session,
+                                                                      const std::vector<uint32_t>& uids);
+boost::asio::awaitable<Result<std::vector<uint32_t>>> undeleted_from(ImapSession& session, uint32_t first);
+
+// The UIDs in the selected folder of the messages whose Message-ID field
+// holds `message_id` anywhere (servers match HEADER as a substring, so the
+// bare id, without its angle brackets, is enough). An id that would need
+// escaping in a quoted string is searched for nowhere: nothing is sent and
+// nothing found.
+boost::asio::awaitable<Result<std::vector<uint32_t>>> search_message_id_field(ImapSession& session,
+                                                                              std::string_view message_id);
+
 // The UIDs in `folder` of the messages whose Message-ID field holds the bare
 // id `message_id` (RFC 3501 section 6.4.4 HEADER).
 boost::asio::awaitable<Result<std::vector<uint32_t>>> find_by_message_id(ImapSession& session,

@@ -4,6 +4,7 @@
 
 #include "tests/support/fake_server.h"
 #include "tests/support/run_async.h"
+#include "tests/unit/sieve/sieve_fake.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +18,10 @@ using namespace pevo_core;
 using namespace pevo_core::sieve;
 using boost::asio::awaitable;
 using ostrel_test::FakeServer;
+using ostrel_test::kGreeting;
+using ostrel_test::kTlsCaps;
 using ostrel_test::run_async;
+using ostrel_test::SieveFake;
 using ostrel_test::test_certs;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -176,54 +180,6 @@ TEST(SieveCapabilitiesTest, ListScriptsEntries) {
 }
 
 // ---- against a scripted server ----------------------------------------------
-
-const char* kGreeting =
-    "\"IMPLEMENTATION\" \"fake\"\r\n\"SASL\" \"PLAIN\"\r\n\"SIEVE\" \"fileinto include\"\r\n\"STARTTLS\"\r\nOK\r\n";
-const char* kTlsCaps = "\"IMPLEMENTATION\" \"fake\"\r\n\"SASL\" \"PLAIN\"\r\n\"SIEVE\" \"fileinto include\"\r\nOK\r\n";
-
-class SieveFake : public ::testing::Test {
-protected:
-    void SetUp() override { (void)test_certs(); }
-
-    SieveLimits quick() const {
-        SieveLimits l;
-        l.capabilities = 300ms;
-        l.resync = 2s;
-        l.command = 1s;
-        l.close = 500ms;
-        return l;
-    }
-
-    // The capabilities of the session, which is dropped inside the run (its
-    // socket must not outlive the run's io_context).
-    Result<SieveCapabilities> connect(FakeServer& server, const SieveLimits& limits,
-                                      Security security = Security::StartTls, std::string password = "secret") {
-        Endpoint ep{"localhost", server.port(), security};
-        return run_async([&]() -> awaitable<Result<SieveCapabilities>> {
-            auto s = co_await sieve_connect(ep, "me@x", password, limits);
-            if (!s) co_return pevo_core::fail(std::move(s).error());
-            co_return s->capabilities;
-        });
-    }
-
-    // Connects, runs `body` on the session, logs out; returns body's error text or "".
-    template <typename F>
-    std::string session(FakeServer& server, const SieveLimits& limits, F body) {
-        Endpoint ep{"localhost", server.port(), Security::StartTls};
-        return run_async([&]() -> awaitable<std::string> {
-            auto s = co_await sieve_connect(ep, "me@x", "secret", limits);
-            if (!s) co_return "connect: " + s.error().text();
-            std::string out = co_await body(*s);
-            co_await sieve_logout(std::move(*s));
-            co_return out;
-        });
-    }
-
-    FakeServer& upgrade(FakeServer& server) {
-        return server.send(kGreeting).expect_line("STARTTLS").send("OK\r\n").start_tls(test_certs().cert,
-                                                                                         test_certs().key);
-    }
-};
 
 TEST_F(SieveFake, NoStartTlsOnAStartTlsEndpointSendsNoCredential) {
     FakeServer server;
