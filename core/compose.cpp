@@ -1,5 +1,6 @@
 #include "core/compose.h"
 
+#include "core/base64.h"
 #include "core/compose_mime.h"
 #include "core/decode.h"
 #include "core/html_text.h"
@@ -156,7 +157,7 @@ Result<mime::Part> attachment_part(const OutgoingAttachment& a) {
         type += mime::quoted(mime::no_controls(name));
         disposition += "filename=" + mime::quoted(mime::no_controls(name));
     } else {
-        type += "\"=?UTF-8?B?" + mime::base64(name, false) + "?=\"";
+        type += "\"=?UTF-8?B?" + base64::encode(name) + "?=\"";
         disposition += rfc2231_parameter("filename", name);
     }
     mime::Part part = mime::binary_part(std::move(type), bytes);

@@ -144,7 +144,7 @@ std::string encoded_words(std::string_view utf8) {
         }
         if (!out.empty()) out += ' ';
         out += "=?UTF-8?B?";
-        out += base64(utf8.substr(start, end - start), false);
+        base64::append(out, utf8.substr(start, end - start));
         out += "?=";
         pos = end;
     }

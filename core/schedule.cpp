@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/compose_mime.h"
+#include "core/base64.h"
 #include "core/log.h"
 #include "core/unicode.h"
 
@@ -267,7 +267,7 @@ compose::Outgoing outgoing_from_draft(const MessageDetail& detail, const std::ve
         compose::OutgoingAttachment a;
         a.filename = detail.attachments[i].filename;
         a.mime_type = detail.attachments[i].mime_type;
-        a.data_base64 = compose::mime::base64(attachment_bytes[i], false);
+        a.data_base64 = base64::encode(attachment_bytes[i]);
         out.attachments.push_back(std::move(a));
     }
     out.references = detail.references;

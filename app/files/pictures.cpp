@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "core/ascii.h"
-#include "core/compose_mime.h"
+#include "core/base64.h"
 #include "core/unicode.h"
 
 namespace ovelta_lib::pictures {
@@ -93,7 +93,7 @@ CommandResult<PictureData> read_picture(const std::filesystem::path& path) {
     if (!bytes) return pevo_core::fail(std::move(bytes).error());
     auto type = sniff_image_type(*bytes);
     if (!type) return pevo_core::fail(not_a_picture());
-    return PictureData{pevo_core::compose::mime::base64(*bytes, false), std::move(*type)};
+    return PictureData{pevo_core::base64::encode(*bytes), std::move(*type)};
 }
 
 }  // namespace ovelta_lib::pictures

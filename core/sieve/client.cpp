@@ -1,7 +1,7 @@
 #include "core/sieve/client.h"
 
 #include "core/ascii.h"
-#include "core/compose_mime.h"
+#include "core/base64.h"
 #include "core/unicode.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -460,7 +460,7 @@ awaitable<Result<SieveSession>> sieve_connect(const Endpoint& endpoint, const st
     initial += login;
     initial.push_back('\0');
     initial += password;
-    std::string command = "AUTHENTICATE \"PLAIN\" \"" + compose::mime::base64(initial, false) + "\"\r\n";
+    std::string command = "AUTHENTICATE \"PLAIN\" \"" + base64::encode(initial) + "\"\r\n";
     auto r = co_await sieve_exchange(s, command);
     if (!r) co_return fail(std::move(r).error());
     switch (r->completion) {
