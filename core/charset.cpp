@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/ascii.h"
 #include "core/charset_tables.h"
 #include "core/unicode.h"
 
@@ -30,8 +31,6 @@ constexpr std::array<std::string_view, 40> kNames = {
 static_assert(kNames.size() == static_cast<size_t>(Encoding::XUserDefined) + 1);
 
 bool is_ascii_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Index look-ups: none (0) outside the table or where it has no code point.
 char32_t index_code_point(const uint16_t* table, size_t size, size_t pointer) {
@@ -439,7 +438,7 @@ std::optional<Encoding> encoding_for_label(std::string_view label) {
     // The longest label of the table has 19 characters.
     if (label.empty() || label.size() > 40) return std::nullopt;
     char buf[40];
-    for (size_t k = 0; k < label.size(); ++k) buf[k] = ascii_lower(label[k]);
+    for (size_t k = 0; k < label.size(); ++k) buf[k] = ascii::to_lower(label[k]);
     std::string_view key(buf, label.size());
     const tables::LabelEntry* begin = tables::kLabels;
     const tables::LabelEntry* end = begin + tables::kLabelCount;

@@ -3,6 +3,7 @@
 // at; the rest of the HTML is copied byte for byte.
 #include "core/compose.h"
 
+#include "core/ascii.h"
 #include "core/compose_mime.h"
 #include "core/decode.h"
 #include "core/unicode.h"
@@ -19,13 +20,6 @@ constexpr std::array<std::string_view, 6> kPictureTypes = {"image/png", "image/g
 // HTML's white space for tags and attributes.
 bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
 
 struct Range {
     size_t pos;
@@ -79,7 +73,7 @@ std::vector<Range> find_src_values(std::string_view html) {
                 while (j < n && !is_html_space(html[j]) && html[j] != '>') ++j;
                 value_end = j;
             }
-            if (name.size() == 3 && ascii_lower(name) == "src")
+            if (name.size() == 3 && ascii::lower(name) == "src")
                 found.push_back({value_start, value_end - value_start});
         }
         i = j;
@@ -97,7 +91,7 @@ std::optional<DataPicture> read_data_picture(std::string_view value) {
     value = unicode::trim_white_space(value);
     size_t comma = value.find(',');
     if (comma == std::string_view::npos || comma < 5) return std::nullopt;
-    std::string head = ascii_lower(value.substr(0, comma));
+    std::string head = ascii::lower(value.substr(0, comma));
     if (head.compare(0, 5, "data:") != 0) return std::nullopt;
     std::string_view rest = std::string_view(head).substr(5);
     size_t semi = rest.find(';');

@@ -1,5 +1,7 @@
 #include "core/html_text.h"
 
+#include "core/ascii.h"
+
 #include <gumbo.h>
 
 #include <initializer_list>
@@ -58,7 +60,6 @@ private:
 // only the element around it is lost.
 constexpr int kMaxDepth = 512;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -111,7 +112,7 @@ std::optional<std::string> limit_nesting(std::string_view html) {
         size_t name_end = name_begin;
         std::string name;
         while (name_end < n && html[name_end] != '>' && html[name_end] != '/' && !is_space(html[name_end])) {
-            if (name.size() < 16) name += lower(html[name_end]);
+            if (name.size() < 16) name += ascii::to_lower(html[name_end]);
             ++name_end;
         }
         // The tag ends at the first ">" outside a quoted attribute value.
@@ -155,7 +156,7 @@ std::optional<std::string> limit_nesting(std::string_view html) {
                 m = html.find("</", m);
                 if (m == std::string_view::npos) break;
                 bool match = m + end_tag.size() <= n;
-                for (size_t t = 2; match && t < end_tag.size(); ++t) match = lower(html[m + t]) == end_tag[t];
+                for (size_t t = 2; match && t < end_tag.size(); ++t) match = ascii::to_lower(html[m + t]) == end_tag[t];
                 if (match) break;
                 m += 2;
             }
@@ -217,7 +218,7 @@ std::string element_name(const GumboElement& e) {
     GumboStringPiece original = e.original_tag;
     gumbo_tag_from_original_text(&original);
     std::string name(original.data ? original.data : "", original.length);
-    for (char& c : name) c = lower(c);
+    for (char& c : name) c = ascii::to_lower(c);
     return name;
 }
 

@@ -1,6 +1,7 @@
 #include "core/smtp.h"
 
 #include "core/address.h"
+#include "core/ascii.h"
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/unicode.h"
@@ -24,20 +25,6 @@ constexpr std::size_t kMaxReplyLine = 16 * 1024;
 constexpr std::size_t kMaxReplyLines = 512;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("pevo_core::smtp"); }
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 std::vector<std::string_view> split_words(std::string_view line) {
     std::vector<std::string_view> words;
@@ -87,7 +74,7 @@ public:
     bool offers(std::string_view keyword) const {
         for (std::size_t i = 1; i < ehlo_.size(); ++i) {
             auto words = split_words(ehlo_[i]);
-            if (!words.empty() && ascii_upper(words[0]) == keyword) return true;
+            if (!words.empty() && ascii::upper(words[0]) == keyword) return true;
         }
         return false;
     }
@@ -96,7 +83,7 @@ public:
     std::set<std::string> auth_mechanisms() const {
         std::set<std::string> out;
         for (std::size_t i = 1; i < ehlo_.size(); ++i) {
-            std::string line = ascii_upper(ehlo_[i]);
+            std::string line = ascii::upper(ehlo_[i]);
             if (line.rfind("AUTH=", 0) == 0) line[4] = ' ';
             auto words = split_words(line);
             if (words.empty() || words[0] != "AUTH") continue;
@@ -410,7 +397,7 @@ Result<Envelope> build_envelope(const Address& sender, const compose::Outgoing& 
         for (const Address& a : *list) {
             std::string_view email = unicode::trim_white_space(a.email);
             if (email.empty()) continue;
-            if (!seen.insert(ascii_lower(email)).second) continue;
+            if (!seen.insert(ascii::lower(email)).second) continue;
             if (auto problem = address::check_addr_spec(email))
                 return fail(smtp_error(fmt::format("invalid recipient address \"{}\": {}", email,
                                                    address::reason_text(*problem))));
@@ -469,7 +456,7 @@ std::string dot_stuff(std::string_view raw) {
 std::optional<std::uint64_t> size_from_ehlo(const std::vector<std::string>& lines) {
     for (std::size_t i = 1; i < lines.size(); ++i) {
         auto words = split_words(lines[i]);
-        if (words.size() < 2 || ascii_upper(words[0]) != "SIZE") continue;
+        if (words.size() < 2 || ascii::upper(words[0]) != "SIZE") continue;
         std::string_view n = words[1];
         if (!n.empty() && n.front() == '+') n.remove_prefix(1);
         if (n.empty()) continue;

@@ -69,8 +69,6 @@ std::string_view trim_white(std::string_view s) {
     return pevo_core::unicode::trim_white_space(s);
 }
 
-std::string lower_ascii(std::string_view s) { return pevo_core::ascii::lower(s); }
-
 CommandError io_error(int e) { return command_error_from_io(std::error_code(e, std::system_category())); }
 
 }  // namespace
@@ -83,7 +81,7 @@ std::string mime_type_for_name(std::string_view file_name) {
     if (ext.empty() || !pevo_core::unicode::is_valid_utf8(ext)) return std::string(kOctetStream);
     // The desktop's shared MIME database, asked by name only, with the
     // extension lower-cased so that "PDF" and "pdf" find the same type.
-    std::string probe = "x." + lower_ascii(ext);
+    std::string probe = "x." + pevo_core::ascii::lower(ext);
     gboolean uncertain = FALSE;
     gchar* type = g_content_type_guess(probe.c_str(), nullptr, 0, &uncertain);
     std::string out(kOctetStream);
@@ -108,7 +106,7 @@ nlohmann::ordered_json picked_attachment_row(const std::filesystem::path& path, 
 }
 
 bool is_risky_attachment(std::string_view cleaned_name, std::string_view mime_type) {
-    std::string name = lower_ascii(cleaned_name);
+    std::string name = pevo_core::ascii::lower(cleaned_name);
     size_t pos = name.find('.');
     while (pos != std::string::npos) {
         size_t next = name.find('.', pos + 1);
@@ -119,7 +117,7 @@ bool is_risky_attachment(std::string_view cleaned_name, std::string_view mime_ty
             if (piece == risky) return true;
         pos = next;
     }
-    std::string type = lower_ascii(trim_white(mime_type));
+    std::string type = pevo_core::ascii::lower(trim_white(mime_type));
     for (auto risky : kRiskyMimeTypes)
         if (type == risky) return true;
     return false;

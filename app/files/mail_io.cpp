@@ -19,6 +19,7 @@
 #include "app/state/folder_cache.h"
 #include "app/state/sessions.h"
 #include "app/store/file_names.h"
+#include "core/ascii.h"
 #include "core/decode.h"
 #include "core/imap/conn.h"
 #include "core/imap/fetch_map.h"
@@ -52,13 +53,6 @@ namespace ovelta_lib::files {
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 CommandError io_error(int error) { return command_error_from_io(std::error_code(error, std::system_category())); }
 
 }  // namespace
@@ -72,7 +66,7 @@ CommandResult<std::vector<MailFile>> check_mail_files(const std::vector<PickedPa
         auto dot = raw.rfind('.');
         bool has_extension = raw != ".." && dot != std::string::npos && dot != 0;
         std::string_view extension = has_extension ? std::string_view(raw).substr(dot + 1) : std::string_view();
-        std::string lower = lower_ascii(extension);
+        std::string lower = pevo_core::ascii::lower(extension);
         if (!has_extension || !pevo_core::unicode::is_valid_utf8(extension) ||
             (lower != "mbox" && lower != "mbx" && lower != "eml"))
             return command_fail("badRequest", name + " is not an .eml or .mbox file");

@@ -1,4 +1,5 @@
 #include "core/imap/reader.h"
+#include "core/ascii.h"
 #include "core/imap/logs.h"
 
 #include "core/log.h"
@@ -103,13 +104,6 @@ std::optional<uint64_t> announced_literal(std::string_view line) {
     return v;
 }
 
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
-
 ImapLine fallback(const ReadBuffer& buffer, std::string_view bytes) {
     std::string copy(bytes);
     const auto& logger = conn_log();
@@ -130,7 +124,7 @@ ImapLine fallback(const ReadBuffer& buffer, std::string_view bytes) {
     auto sp1 = text.find(' ');
     if (sp1 != std::string::npos) {
         auto sp2 = text.find(' ', sp1 + 1);
-        std::string status = upper_ascii(text.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1));
+        std::string status = ascii::upper(text.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1));
         if (status == "OK" || status == "NO" || status == "BAD") {
             ImapResponse r;
             r.kind = ImapResponse::Kind::Tagged;
