@@ -91,13 +91,11 @@ awaitable<void> delete_draft(App& app, state::AppState& state, const store::Acco
         });
 }
 
-// Each recipient of a sent message counts as one use; one rewrite of
-// "contacts.json" is queued when any was recorded. Failures to write are dropped.
-void record_recipients(store::Store& store, const pevo_core::compose::Outgoing& message) {
+std::vector<pevo_core::Address> recipients_of(const pevo_core::compose::Outgoing& message) {
     std::vector<pevo_core::Address> recipients = message.to;
     recipients.insert(recipients.end(), message.cc.begin(), message.cc.end());
     recipients.insert(recipients.end(), message.bcc.begin(), message.bcc.end());
-    (void)contacts::record_addresses(store, recipients, contacts::now_rfc3339());
+    return recipients;
 }
 
 }  // namespace
@@ -220,7 +218,7 @@ awaitable<Outcome> send_message(Call call) {
     const pevo_core::compose::Outgoing& out = *outgoing;
     store::Store& store = *st.store;
     (void)co_await run_blocking(app.runtime->blocking(), [&store, &out]() -> CommandResult<void> {
-        record_recipients(store, out);
+        contacts::record_recipients(store, recipients_of(out));
         return pevo_core::ok();
     });
 

@@ -199,6 +199,10 @@ size_t record_addresses(store::Store& store, const std::vector<pevo_core::Addres
     return recorded;
 }
 
+void record_recipients(store::Store& store, const std::vector<pevo_core::Address>& recipients) {
+    (void)record_addresses(store, recipients, now_rfc3339());
+}
+
 void save_later(store::Store& store) { writer().enqueue(&store); }
 
 void wait_until_written() { writer().wait_idle(); }

@@ -50,6 +50,10 @@ size_t record_senders(store::Store& store, const std::vector<pevo_core::MessageS
 size_t record_addresses(store::Store& store, const std::vector<pevo_core::Address>& addresses,
                         std::string_view time_text);
 
+// The recipients of a sent message, one use each at the present time, as
+// record_addresses does. A failed write is dropped.
+void record_recipients(store::Store& store, const std::vector<pevo_core::Address>& recipients);
+
 // Queues a rewrite of the store's "contacts.json" and returns at once. One
 // background writer takes the queue in order and writes each store's map as it
 // is when its turn comes, so requests that pile up while a write runs become

@@ -50,14 +50,6 @@ struct EndSignal {
     ~EndSignal() { state::raise(*ended); }
 };
 
-// Each sent message's recipients count as one use each; one rewrite of
-// "contacts.json" is queued per message that recorded any. A failed write is dropped.
-void record_recipients(store::Store& store, const std::vector<ScheduledOutcome>& outcomes) {
-    const std::string now = contacts::now_rfc3339();
-    for (const auto& o : outcomes)
-        if (const auto* sent = std::get_if<SentOutcome>(&o)) (void)contacts::record_addresses(store, sent->recipients, now);
-}
-
 awaitable<void> run_pass(App& app, state::AppState& st, const store::AccountRecord& account,
                          const std::atomic<bool>& stop, pevo_core::schedule::RetryState& retry) {
     const int64_t now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
@@ -72,7 +64,8 @@ awaitable<void> run_pass(App& app, state::AppState& st, const store::AccountReco
         const std::vector<ScheduledOutcome>& outcomes = *sending;
         store::Store& store = *st.store;
         auto record = [&store, &outcomes]() -> CommandResult<void> {
-            record_recipients(store, outcomes);
+            for (const auto& o : outcomes)
+                if (const auto* sent = std::get_if<SentOutcome>(&o)) contacts::record_recipients(store, sent->recipients);
             return pevo_core::ok();
         };
         (void)co_await run_blocking(app.runtime->blocking(), record);
