@@ -25,9 +25,9 @@
 #include "core/decode.h"
 #include "core/imap/command.h"
 #include "core/imap/conn.h"
-#include "core/imap/detail.h"
 #include "core/imap/store_ops.h"
 #include "core/mbox.h"
+#include "core/mime/import.h"
 #include "core/utf7.h"
 
 namespace ovelta_lib::files {
@@ -354,10 +354,10 @@ awaitable<pevo_core::Result<ImportResult>> import_message_batch(pevo_core::imap:
     const auto now = floor<seconds>(system_clock::now());
     for (size_t i = 0; i < batch.messages.size(); ++i) {
         const std::string& raw = batch.messages[i];
-        auto headers = pevo_core::imap::detail::read_import_headers(raw);
+        auto headers = pevo_core::mime::read_import_headers(raw);
         if (!headers.is_mail) {
             r.skipped = add_saturating(r.skipped, 1);
-            add_note(r, pevo_core::imap::detail::check_is_mail(raw));
+            add_note(r, pevo_core::mime::check_is_mail(raw));
             continue;
         }
         std::string label = message_label(headers.subject);

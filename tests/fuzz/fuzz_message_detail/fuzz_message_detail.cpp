@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d->from) check_address(*d->from);
     for (const auto* list : {&d->to, &d->cc, &d->bcc, &d->reply_to})
         for (const auto& a : *list) check_address(a);
-    check(d->attachments.size() <= detail::kMaxParts);
+    check(d->attachments.size() <= mime::kMaxParts);
     bool any_listed = false;
     for (const auto& a : d->attachments) {
         check(!a.filename.empty() && unicode::is_valid_utf8(a.filename));

@@ -13,6 +13,7 @@
 
 using namespace pevo_core;
 using namespace pevo_core::imap::detail;
+using namespace pevo_core::mime;
 
 namespace {
 
