@@ -75,8 +75,9 @@ std::string data_url_type(std::string_view mime_type) {
     return std::string(mime_type);
 }
 
-std::string data_url(const ParsedPart& part) {
-    return "data:" + data_url_type(mime_type_of_part(part)) + ";base64," + compose::mime::base64(part.body, false);
+std::string data_url(const ParsedMessage& msg, const ParsedPart& part) {
+    return "data:" + data_url_type(mime_type_of_part(part)) + ";base64," +
+           compose::mime::base64(part_bytes(msg, part), false);
 }
 
 bool has_body_bytes(BodyKind k) {
@@ -124,7 +125,7 @@ void inline_cid_pictures(const ParsedMessage& msg, std::string& html, std::vecto
         if (found < msg.parts.size() && has_body_bytes(msg.parts[found].kind)) {
             embedded[found] = true;
             out.append(html, copied, pos - copied);
-            out += data_url(msg.parts[found]);
+            out += data_url(msg, msg.parts[found]);
             copied = end;
         }
         pos = end > pos + 4 ? end : pos + 4;
@@ -171,7 +172,7 @@ Attachment attachment_from_part(const ParsedPart& part, std::string part_id,
         if (!subject.empty()) a.filename = decode::first_chars(subject, kEnclosedSubjectChars) + ".eml";
     }
     if (a.filename.empty()) a.filename = default_attachment_name(a.mime_type);
-    if (has_body_bytes(part.kind)) a.size = capped(part.body.size());
+    if (has_body_bytes(part.kind)) a.size = capped(part_size(part));
     else if (part.kind == BodyKind::Message && part.message) a.size = capped(part.message->raw.size());
     bool image = a.mime_type.size() >= 6 && a.mime_type.compare(0, 6, "image/") == 0;
     a.inline_ = image && ((disp && disp->type == "inline") || (!part.header("Content-Disposition") && a.content_id));
@@ -187,7 +188,7 @@ Result<std::pair<Attachment, std::string>> part_from_raw_message(std::string_vie
         const auto& part = msg->parts[leaf.index];
         auto a = attachment_from_part(part, leaf.id, charset_of_message(*msg));
         std::string bytes;
-        if (has_body_bytes(part.kind)) bytes = part.body;
+        if (has_body_bytes(part.kind)) bytes = part_bytes(*msg, part);
         else if (part.kind == BodyKind::Message && part.message) bytes = part.message->raw;
         return std::make_pair(std::move(a), std::move(bytes));
     }
@@ -245,7 +246,7 @@ Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std
                 body_part[i] = true;
             } else if ((p.kind == BodyKind::Binary || p.kind == BodyKind::InlineBinary) && type.size() >= 6 &&
                        type.compare(0, 6, "image/") == 0) {
-                html += "<img src=\"" + data_url(p) + "\">";
+                html += "<img src=\"" + data_url(msg, p) + "\">";
                 embedded[i] = true;
             }
         }
@@ -272,11 +273,12 @@ Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std
     for (const auto& leaf : leaves) {
         const auto& p = msg.parts[leaf.index];
         if (body_part[leaf.index] || embedded[leaf.index] || p.kind == BodyKind::Multipart) continue;
-        std::string type = mime_type_of_part(p);
+        Attachment a = attachment_from_part(p, leaf.id, charset);
+        const std::string& type = a.mime_type;
         if (type == "application/pkcs7-signature" || type == "application/x-pkcs7-signature" ||
             type == "application/pgp-signature")
             continue;
-        d.attachments.push_back(attachment_from_part(p, leaf.id, charset));
+        d.attachments.push_back(std::move(a));
     }
 
     auto from = address_list(top.header("From"), charset);

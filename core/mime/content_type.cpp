@@ -2,12 +2,20 @@
 #include "core/mime/gmime_parts.h"
 #include "core/unicode.h"
 
+#include <array>
+
 namespace pevo_core::mime {
 
 bool is_token_char(char c) {
     // RFC 2045 section 5.1: any ASCII printable except SPACE and tspecials.
-    static constexpr std::string_view tspecials = "()<>@,;:\\\"/[]?=";
-    return c > 0x20 && c < 0x7F && tspecials.find(c) == std::string_view::npos;
+    // A table: every byte of a part's Content-Type is looked up.
+    static constexpr auto kToken = [] {
+        std::array<bool, 256> t{};
+        for (int b = 0x21; b < 0x7F; ++b) t[static_cast<size_t>(b)] = true;
+        for (char special : std::string_view("()<>@,;:\\\"/[]?=")) t[static_cast<unsigned char>(special)] = false;
+        return t;
+    }();
+    return kToken[static_cast<unsigned char>(c)];
 }
 
 namespace {

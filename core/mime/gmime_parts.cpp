@@ -49,14 +49,13 @@ std::string stream_bytes(GMimeStream* in, size_t expected) {
     return out;
 }
 
-// The part's content with its transfer encoding undone. The parser's content
-// streams are memory streams over the bytes it read, so the encoded text is
-// decoded where it lies, without a copy of its own.
-std::string content_bytes(GMimePart* part) {
+// A leaf from the part's content. The parser's content streams are memory
+// streams over the bytes it read, so the encoded text is read where it lies,
+// without a copy of its own.
+void fill_content(ParsedPart& p, GMimePart* part, std::string_view source) {
     GMimeDataWrapper* w = g_mime_part_get_content(part);
-    if (!w) return {};
-    GMimeStream* in = g_mime_data_wrapper_get_stream(w);
-    if (!in) return {};
+    GMimeStream* in = w ? g_mime_data_wrapper_get_stream(w) : nullptr;
+    if (!in) return fill_leaf(p, std::string());
     g_mime_stream_reset(in);
     GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(w);
     gint64 length = g_mime_stream_length(in);
@@ -65,7 +64,7 @@ std::string content_bytes(GMimePart* part) {
         GObjectPtr<GMimeStream> filtered(g_mime_stream_filter_new(in));
         GObjectPtr<GMimeFilter> decoder(g_mime_filter_basic_new(encoding, FALSE));
         g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
-        return stream_bytes(filtered.get(), expected);
+        return fill_leaf(p, stream_bytes(filtered.get(), expected));
     }
     if (GMIME_IS_STREAM_MEM(in)) {
         GByteArray* buffer = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(in));
@@ -73,10 +72,26 @@ std::string content_bytes(GMimePart* part) {
         if (buffer && in->bound_start >= 0 && in->bound_start <= end && end <= static_cast<gint64>(buffer->len)) {
             std::string_view encoded(reinterpret_cast<const char*>(buffer->data) + in->bound_start,
                                      static_cast<size_t>(end - in->bound_start));
-            return decode_content(encoded, encoding);
+            return fill_leaf(p, encoded, encoding, source);
         }
     }
-    return decode_content(stream_bytes(in, expected), encoding);
+    fill_leaf(p, decode_content(stream_bytes(in, expected), encoding));
+}
+
+std::optional<TransferEncoding> transfer_encoding(GMimeContentEncoding encoding) {
+    switch (encoding) {
+        case GMIME_CONTENT_ENCODING_BASE64: return TransferEncoding::Base64;
+        case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: return TransferEncoding::QuotedPrintable;
+        case GMIME_CONTENT_ENCODING_UUENCODE: return std::nullopt;
+        default: return TransferEncoding::None;
+    }
+}
+
+bool is_text_leaf(const std::optional<ContentTypeValue>& ct) { return !ct || ct->type == "text"; }
+
+BodyKind binary_kind(const ParsedPart& p) {
+    const auto& disp = disposition_of(p);
+    return disp && disp->type == "inline" ? BodyKind::InlineBinary : BodyKind::Binary;
 }
 
 // The parts of one message, depth first, each multipart's children after it.
@@ -127,7 +142,8 @@ std::string decode_content(std::string_view encoded, GMimeContentEncoding encodi
     }
 }
 
-std::shared_ptr<ParsedMessage> from_gmime_message(GMimeMessage* message, std::string raw, bool enclosed, bool whole) {
+std::shared_ptr<ParsedMessage> from_gmime_message(GMimeMessage* message, std::string raw, bool enclosed, bool whole,
+                                                  std::string_view source) {
     auto msg = std::make_shared<ParsedMessage>();
     msg->raw = std::move(raw);
     GMimeObject* top = g_mime_message_get_mime_part(message);
@@ -135,7 +151,7 @@ std::shared_ptr<ParsedMessage> from_gmime_message(GMimeMessage* message, std::st
     msg->parts.emplace_back();
     auto headers = top_headers(message, top);
     if (top && !enclosed) {
-        add_object(*msg, top, std::move(headers), 0, 0, whole);
+        add_object(*msg, top, std::move(headers), 0, 0, whole, source);
     } else {
         msg->parts[0].headers = std::move(headers);
         msg->parts[0].kind = BodyKind::Text;
@@ -144,7 +160,7 @@ std::shared_ptr<ParsedMessage> from_gmime_message(GMimeMessage* message, std::st
 }
 
 void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeader> headers, size_t slot,
-                size_t depth, bool whole) {
+                size_t depth, bool whole, std::string_view source) {
     msg.parts[slot].headers = std::move(headers);
     if (GMIME_IS_MULTIPART(object)) {
         msg.parts[slot].kind = BodyKind::Multipart;
@@ -171,7 +187,7 @@ void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeade
             size_t index = msg.parts.size();
             msg.parts.emplace_back();
             msg.parts[slot].children.push_back(index);
-            add_object(msg, child, headers_of(child), index, depth + 1, whole);
+            add_object(msg, child, headers_of(child), index, depth + 1, whole, source);
         }
         return;
     }
@@ -185,21 +201,29 @@ void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeade
         return;
     }
     if (!GMIME_IS_PART(object)) return;
-    fill_leaf(msg.parts[slot], content_bytes(GMIME_PART(object)));
+    fill_content(msg.parts[slot], GMIME_PART(object), source);
 }
 
 void fill_leaf(ParsedPart& p, std::string bytes) {
     const auto& ct = content_type_of(p);
-    const auto& disp = disposition_of(p);
-    bool text = !ct || ct->type == "text";
-    if (text) {
+    if (is_text_leaf(ct)) {
         const std::string* cs = exact_param(ct, "charset");
         p.body = decode::decode_charset(bytes, cs ? std::optional<std::string_view>(*cs) : std::nullopt);
         p.kind = ct && ct->subtype == "html" ? BodyKind::Html : BodyKind::Text;
     } else {
         p.body = std::move(bytes);
-        p.kind = disp && disp->type == "inline" ? BodyKind::InlineBinary : BodyKind::Binary;
+        p.kind = binary_kind(p);
     }
+}
+
+void fill_leaf(ParsedPart& p, std::string_view encoded, GMimeContentEncoding encoding, std::string_view source) {
+    auto te = transfer_encoding(encoding);
+    bool inside = !source.empty() && encoded.data() >= source.data() &&
+                  encoded.data() + encoded.size() <= source.data() + source.size();
+    if (!te || !inside || is_text_leaf(content_type_of(p))) return fill_leaf(p, decode_content(encoded, encoding));
+    p.kind = binary_kind(p);
+    p.in_place = ParsedPart::InPlace{static_cast<size_t>(encoded.data() - source.data()), encoded.size(), *te,
+                                     decode::decoded_size(encoded, *te)};
 }
 
 std::optional<std::chrono::sys_seconds> parse_message_date(std::string_view text) {

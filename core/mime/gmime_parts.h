@@ -68,14 +68,19 @@ std::optional<ContentTypeValue> parse_content_type(const ParsedHeader* h, bool d
 // (its parts are never numbered or shown), so of it only its top-level
 // headers and its bytes are kept.
 std::shared_ptr<ParsedMessage> from_gmime_message(GMimeMessage* message, std::string raw, bool enclosed,
-                                                  bool whole = true);
+                                                  bool whole = true, std::string_view source = {});
 // `whole`: the object's bytes run to the end of the message, so a multipart
 // without parts has none because its delimiter never appears, not because
 // the reading stopped before them.
+// `source`: the bytes the parser reads, as for fill_leaf.
 void add_object(ParsedMessage& msg, GMimeObject* object, std::vector<ParsedHeader> headers, size_t slot,
-                size_t depth, bool whole);
+                size_t depth, bool whole, std::string_view source);
 // A leaf's body from its content bytes, its transfer encoding already undone.
 void fill_leaf(ParsedPart& p, std::string bytes);
+// A leaf's body from its content as written. A text is decoded now; a binary
+// part whose content lies in `source`, the bytes the message is parsed from
+// and then keeps as its `raw`, is kept where it lies (ParsedPart::in_place).
+void fill_leaf(ParsedPart& p, std::string_view encoded, GMimeContentEncoding encoding, std::string_view source);
 
 // The multipart boundaries a message declares (each with how often), and
 // where it stops being read into parts: the start of the delimiter line

@@ -99,8 +99,14 @@ std::optional<std::string> charset_param(const ParsedPart& p) {
 std::string unfold(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
-    for (char c : raw)
-        if (c != '\r' && c != '\n') out += c;
+    // The text between line breaks is copied a run at a time.
+    size_t run = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\r' && raw[i] != '\n') continue;
+        out.append(raw.data() + run, i - run);
+        run = i + 1;
+    }
+    out.append(raw.data() + run, raw.size() - run);
     return out;
 }
 

@@ -6,6 +6,8 @@
 // look-up in a list of header pairs takes the first.
 #pragma once
 
+#include "core/records.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -37,7 +39,7 @@ struct ContentTypeValue {
 struct ParsedPart {
     std::vector<ParsedHeader> headers;
     BodyKind kind = BodyKind::Binary;
-    std::string body;  // Text and Html: decoded text; Binary kinds: decoded bytes
+    std::string body;  // Text and Html: decoded text; Binary kinds: decoded bytes unless `in_place`
     std::vector<size_t> children;            // Multipart: part indices
     std::shared_ptr<ParsedMessage> message;  // Message: the enclosed message
 
@@ -48,6 +50,18 @@ struct ParsedPart {
     // several steps look at a part's type, and each reading builds the
     // parser's objects anew.
     mutable std::optional<std::optional<ContentTypeValue>> content_type_read, disposition_read;
+
+    // A binary part read where it lies in the message's `raw`: its content
+    // still in its transfer encoding, decoded only when its bytes are asked
+    // for (saving, opening, a picture shown in the body); `size` is the
+    // length decoding gives.
+    struct InPlace {
+        size_t offset = 0;
+        size_t length = 0;
+        TransferEncoding encoding = TransferEncoding::None;
+        size_t size = 0;
+    };
+    std::optional<InPlace> in_place;
 };
 
 struct ParsedMessage {
@@ -76,6 +90,12 @@ struct PartLeaf {
     std::string id;
 };
 std::vector<PartLeaf> number_parsed_parts(const ParsedMessage& message);
+
+// A part's bytes: a text's decoded text, a binary part's content with its
+// transfer encoding undone. `part` is one of `message`'s parts.
+std::string part_bytes(const ParsedMessage& message, const ParsedPart& part);
+// Their length, without decoding them.
+size_t part_size(const ParsedPart& part);
 
 std::string mime_type_of_part(const ParsedPart& part);
 const std::optional<ContentTypeValue>& content_type_of(const ParsedPart& part);

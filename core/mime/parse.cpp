@@ -111,7 +111,7 @@ Extent parse_extent(std::string_view raw) {
     for (size_t line = 0; line < raw.size();) {
         size_t lf = raw.find('\n', line);
         size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
-        if (raw.compare(line, 2, "--") == 0) {
+        if (next - line >= 2 && raw[line] == '-' && raw[line + 1] == '-') {
             std::string_view rest = raw.substr(line + 2, next - line - 2);
             while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
                 rest.remove_suffix(1);
@@ -139,7 +139,7 @@ std::optional<ParsedMessage> parse_taking(std::string raw) {
         GMimeMessage* m = g_mime_parser_construct_message(whole.parser.get(), nullptr);
         if (m) {
             GObjectPtr<GMimeMessage> hold(m);
-            msg = from_gmime_message(m, {}, false, extent.end == raw.size());
+            msg = from_gmime_message(m, {}, false, extent.end == raw.size(), raw);
         } else {
             msg = body_only(raw);
         }
@@ -169,6 +169,14 @@ std::vector<PartLeaf> number_parsed_parts(const ParsedMessage& msg) {
     }
     return out;
 }
+
+std::string part_bytes(const ParsedMessage& message, const ParsedPart& part) {
+    if (!part.in_place) return part.body;
+    const auto& at = *part.in_place;
+    return decode::decode_quoted_printable(std::string_view(message.raw).substr(at.offset, at.length), at.encoding);
+}
+
+size_t part_size(const ParsedPart& part) { return part.in_place ? part.in_place->size : part.body.size(); }
 
 std::string mime_type_of_part(const ParsedPart& part) {
     const auto& ct = content_type_of(part);

@@ -41,7 +41,8 @@ bool is_header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c ==
 // left to the parser. A header's value is kept as the parser keeps it: the
 // bytes after the colon up to and with the line break, continuations
 // included; the body runs from after the empty line to the end of the bytes.
-bool read_plain_leaf(std::string_view bytes, ParsedPart& out) {
+// `source` is as for fill_leaf.
+bool read_plain_leaf(std::string_view bytes, ParsedPart& out, std::string_view source) {
     ParsedPart p;
     size_t at = 0;
     for (;;) {
@@ -94,7 +95,7 @@ bool read_plain_leaf(std::string_view bytes, ParsedPart& out) {
         if (enc == GMIME_CONTENT_ENCODING_UUENCODE) return false;
     }
     std::string_view content = bytes.substr(at);
-    fill_leaf(p, decode_content(content, enc));
+    fill_leaf(p, content, enc, source);
     out = std::move(p);
     return true;
 }
@@ -131,7 +132,7 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
     for (const auto& [other, _] : extent.declared)
         if (other != boundary && (other.starts_with(boundary) || boundary.starts_with(other))) return nullptr;
 
-    auto msg = from_gmime_message(m, {}, false, false);
+    auto msg = from_gmime_message(m, {}, false, false, raw);
     if (msg->parts.size() != 1 || msg->parts[0].kind != BodyKind::Multipart) return nullptr;
     // Start of each part's bytes, and where the part before it ends.
     std::vector<std::pair<size_t, size_t>> spans;
@@ -162,7 +163,7 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
         std::string_view bytes = raw.substr(from, to - from);
         {
             ParsedPart plain;
-            if (read_plain_leaf(bytes, plain)) {
+            if (read_plain_leaf(bytes, plain, raw)) {
                 size_t index = msg->parts.size();
                 msg->parts.push_back(std::move(plain));
                 msg->parts[0].children.push_back(index);
@@ -181,7 +182,7 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
         size_t index = msg->parts.size();
         msg->parts.emplace_back();
         msg->parts[0].children.push_back(index);
-        add_object(*msg, child, headers_of(child), index, 1, extent.end == raw.size());
+        add_object(*msg, child, headers_of(child), index, 1, extent.end == raw.size(), raw);
     }
     return msg;
 }

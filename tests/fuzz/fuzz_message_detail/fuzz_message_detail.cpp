@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto part = detail::part_from_raw_message(raw, d->attachments.front().id);
         check(part.has_value());
         check(part->first.filename == d->attachments.front().filename);
+        // The size listed is the length of the bytes taken out.
+        check(part->first.size == part->second.size() && part->first.size == d->attachments.front().size);
     }
     return 0;
 }
