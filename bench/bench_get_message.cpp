@@ -25,12 +25,17 @@
 // Goals: growth_ratio under 3 for every message and under 2 for message 3;
 // ratio under 1.5.
 //
+// BM_BuildDetail builds the detail of the same messages from their bytes,
+// without servers or a socket: the share of get_message that is not the
+// exchange.
+//
 // OSTREL_SOURCE_DIR must name the source tree (for scripts/test-servers).
 // Measure with a build without sanitizers, for example:
 //   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build/rel --target bench_get_message
 //   OSTREL_SOURCE_DIR=$PWD build/rel/bench/bench_get_message
 #include "bench/bench_support.h"
+#include "core/imap/detail.h"
 #include "core/imap/fetch_ops.h"
 #include "core/imap/select_ops.h"
 #include "core/log.h"
@@ -68,6 +73,10 @@ std::string many_parts(size_t parts) {
     return m;
 }
 
+std::vector<std::string> bench_messages() {
+    return {many_parts(60'000), many_parts(10'000), attachment_message(20'000'000 / 78 * 57)};
+}
+
 struct Fixture {
     Peers peers{"get-message"};
     std::map<uint32_t, size_t> sizes;
@@ -77,7 +86,7 @@ struct Fixture {
         if (auto filter = log::parse_filter("warn")) log::set_filter(*filter);
         log::set_colour(false);
         if (!peers.up) return;
-        std::vector<std::string> messages{many_parts(60'000), many_parts(10'000), attachment_message(20'000'000 / 78 * 57)};
+        std::vector<std::string> messages = bench_messages();
         for (size_t i = 0; i < messages.size(); ++i) sizes[static_cast<uint32_t>(i + 1)] = messages[i].size();
         peers.write_folder(kFolder, messages.size(), [&](size_t n) { return messages[n - 1]; });
         MinimalClient warm(peers.host(), peers.imap_port());
@@ -189,7 +198,24 @@ void BM_GetMessage(benchmark::State& state) {
     if (median(bare_ms) > 0) state.counters["ratio"] = median(ours_ms) / median(bare_ms);
 }
 
+void BM_BuildDetail(benchmark::State& state) {
+    if (auto filter = log::parse_filter("warn")) log::set_filter(*filter);
+    const std::string message = bench_messages()[static_cast<size_t>(state.range(0)) - 1];
+    size_t attachments = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string raw = message;  // the detail takes the bytes it is built from
+        state.ResumeTiming();
+        auto d = detail::build_message_detail(kFolder, 1, std::move(raw), {}, std::nullopt,
+                                              static_cast<uint32_t>(message.size()));
+        if (!d) return state.SkipWithError("build_message_detail failed");
+        attachments = d->attachments.size();
+    }
+    state.counters["attachments"] = static_cast<double>(attachments);
+}
+
 }  // namespace
 
+BENCHMARK(BM_BuildDetail)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareFetch)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GetMessage)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(15);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "core/charset.h"
 #include "core/unicode.h"
@@ -160,6 +161,109 @@ std::string decode_base64_lenient(std::string_view text) {
     flush_group();
     out.resize(static_cast<size_t>(o - out.data()));
     return out;
+}
+
+namespace {
+
+// Each step as decode_qp takes it, counting the bytes it would write.
+size_t qp_size(std::string_view in) {
+    size_t size = 0;
+    const size_t n = in.size();
+    size_t i = 0;
+    while (i < n) {
+        size_t next = in.find('=', i);
+        if (next == std::string_view::npos) return size + (n - i);
+        size += next - i;
+        i = next;
+        size_t left = n - i - 1;
+        if (left == 0) break;
+        unsigned char a = static_cast<unsigned char>(in[i + 1]);
+        if (left == 1 && a != '\n') {
+            if (hex_value(a) >= 0 || a == '\r' || a == ' ' || a == '\t') break;
+            ++size;
+            ++i;
+            continue;
+        }
+        if (left >= 2 && hex_value(a) >= 0 && hex_value(static_cast<unsigned char>(in[i + 2])) >= 0) {
+            ++size;
+            i += 3;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < n && (in[j] == ' ' || in[j] == '\t')) ++j;
+        if (j < n && in[j] == '\n') {
+            i = j + 1;
+            continue;
+        }
+        if (j + 1 < n && in[j] == '\r' && in[j + 1] == '\n') {
+            i = j + 2;
+            continue;
+        }
+        ++size;
+        ++i;
+    }
+    return size;
+}
+
+// decode_base64_lenient's groups counted: between one "=" and the next (or
+// the ends) every four letters give three bytes, and the letters left over
+// one byte fewer than their number (none for a lone letter). The letters of
+// sixteen bytes without a "=" are counted at once, in vector lanes: a large
+// attachment is one long run of them.
+size_t base64_size(std::string_view text) {
+    auto group = [](size_t letters) {
+        size_t rest = letters % 4;
+        return letters / 4 * 3 + (rest >= 2 ? rest - 1 : 0);
+    };
+    using Lanes = unsigned char __attribute__((vector_size(16)));
+    size_t size = 0, letters = 0;
+    Lanes counts{};
+    int blocks = 0;  // added into `counts` since it was emptied; a lane holds 255
+    auto empty_counts = [&] {
+        for (int i = 0; i < 16; ++i) letters += counts[i];
+        counts = Lanes{};
+        blocks = 0;
+    };
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    while (p < end) {
+        if (end - p >= 16) {
+            Lanes v;
+            std::memcpy(&v, p, sizeof v);
+            Lanes pad = reinterpret_cast<Lanes>(v == '=');
+            uint64_t any[2];
+            std::memcpy(any, &pad, sizeof any);
+            if ((any[0] | any[1]) == 0) {
+                auto letter = (v - 'A' < 26) | (v - 'a' < 26) | (v - '0' < 10) | (v == '+') | (v == '/') |
+                              (v == '-') | (v == '_');
+                counts += reinterpret_cast<Lanes>(letter) & 1;
+                if (++blocks == 255) empty_counts();
+                p += 16;
+                continue;
+            }
+        }
+        int v = kBase64[*p++];
+        if (v == -2) {
+            empty_counts();
+            size += group(letters);
+            letters = 0;
+        } else {
+            letters += v >= 0;
+        }
+    }
+    empty_counts();
+    return size + group(letters);
+}
+
+}  // namespace
+
+size_t decoded_size(std::string_view bytes, TransferEncoding encoding) {
+    switch (encoding) {
+        case TransferEncoding::Base64: return base64_size(bytes);
+        case TransferEncoding::QuotedPrintable: return qp_size(bytes);
+        case TransferEncoding::None: break;
+    }
+    return bytes.size();
 }
 
 std::vector<HeaderPair> parse_header_lines(std::string_view block) {

@@ -32,6 +32,11 @@ std::string decode_quoted_printable(std::string_view bytes, TransferEncoding enc
 // skipped; "=" ends a group, so texts written one after another all decode.
 std::string decode_base64_lenient(std::string_view text);
 
+// The length decode_quoted_printable gives for these bytes, counted without
+// building them: an attachment's size is reported long before (and mostly
+// without) its bytes being asked for.
+size_t decoded_size(std::string_view bytes, TransferEncoding encoding);
+
 // ---- Headers ------------------------------------------------------------
 
 using HeaderPair = std::pair<std::string, std::string>;

@@ -23,10 +23,10 @@
 #include "app/files/job_record.h"
 #include "app/files/mail_io.h"
 #include "core/decode.h"
-#include "core/imap/detail.h"
 #include "core/imap/folders_ops.h"
 #include "core/imap/store_ops.h"
 #include "core/mbox.h"
+#include "core/mime/import.h"
 
 namespace ovelta_lib::files {
 
@@ -352,10 +352,10 @@ awaitable<pevo_core::Result<ImportResult>> import_message_batch(pevo_core::imap:
     const auto now = floor<seconds>(system_clock::now());
     for (size_t i = 0; i < batch.messages.size(); ++i) {
         const std::string& raw = batch.messages[i];
-        auto headers = pevo_core::imap::detail::read_import_headers(raw);
+        auto headers = pevo_core::mime::read_import_headers(raw);
         if (!headers.is_mail) {
             r.skipped = add_saturating(r.skipped, 1);
-            add_note(r, pevo_core::imap::detail::check_is_mail(raw));
+            add_note(r, pevo_core::mime::check_is_mail(raw));
             continue;
         }
         std::string label = message_label(headers.subject);

@@ -5,6 +5,7 @@
 #include "core/decode.h"
 #include "core/imap/bodystructure.h"
 #include "core/imap/detail.h"
+#include "core/mime/headers.h"
 #include "core/imap/flags.h"
 #include "core/imap/summary_rules.h"
 #include "core/imap/uidset.h"
@@ -148,7 +149,7 @@ MessageSummary summary_from_record(const std::string& folder, uint32_t uid, cons
     s.cc = envelope_addresses(env.cc, charset);
 
     std::optional<std::chrono::sys_seconds> date;
-    if (auto d = text_from(env.date)) date = detail::parse_message_date(*d);
+    if (auto d = text_from(env.date)) date = mime::parse_message_date(*d);
     if (!date && r.internal_date) {
         if (auto id = decode::parse_date_text(*r.internal_date)) date = id->utc;
     }

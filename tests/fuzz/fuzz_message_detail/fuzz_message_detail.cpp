@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d->from) check_address(*d->from);
     for (const auto* list : {&d->to, &d->cc, &d->bcc, &d->reply_to})
         for (const auto& a : *list) check_address(a);
-    check(d->attachments.size() <= detail::kMaxParts);
+    check(d->attachments.size() <= mime::kMaxParts);
     bool any_listed = false;
     for (const auto& a : d->attachments) {
         check(!a.filename.empty() && unicode::is_valid_utf8(a.filename));
@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto part = detail::part_from_raw_message(raw, d->attachments.front().id);
         check(part.has_value());
         check(part->first.filename == d->attachments.front().filename);
+        // The size listed is the length of the bytes taken out.
+        check(part->first.size == part->second.size() && part->first.size == d->attachments.front().size);
     }
     return 0;
 }

@@ -749,7 +749,7 @@ TEST(ImapOps, PartsPastTheLimitAreNotReadAndTheRestMatchesTheServer) {
         std::string msg = "From: a@example.org\r\nSubject: many parts\r\nMIME-Version: 1.0\r\n"
                           "Content-Type: multipart/mixed; boundary=\"=_p\"\r\n\r\n"
                           "--=_p\r\nContent-Type: text/plain\r\n\r\nsee the parts\r\n";
-        for (size_t i = 0; i < detail::kMaxParts + 500; ++i)
+        for (size_t i = 0; i < mime::kMaxParts + 500; ++i)
             msg += "--=_p\r\nContent-Type: application/octet-stream; name=\"p" + std::to_string(i) +
                    ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nUEs=\r\n";
         msg += "--=_p--\r\n";
@@ -758,10 +758,10 @@ TEST(ImapOps, PartsPastTheLimitAreNotReadAndTheRestMatchesTheServer) {
         auto d = co_await fetch_message_detail(*s, folder, *uid);
         CO_REQUIRE_OK(d);
         EXPECT_EQ(d->text, "see the parts");
-        CO_REQUIRE(d->attachments.size() == detail::kMaxParts - 1);
+        CO_REQUIRE(d->attachments.size() == mime::kMaxParts - 1);
         EXPECT_EQ(d->parts_not_shown, 501u);
         const auto& last = d->attachments.back();
-        EXPECT_EQ(last.filename, "p" + std::to_string(detail::kMaxParts - 2) + ".bin");
+        EXPECT_EQ(last.filename, "p" + std::to_string(mime::kMaxParts - 2) + ".bin");
         // The ids are the server's: the last listed part fetched by its id.
         auto part = co_await fetch_part(*s, folder, *uid, last.id);
         CO_REQUIRE_OK(part);

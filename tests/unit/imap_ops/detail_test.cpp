@@ -1,6 +1,8 @@
 #include "core/compose.h"
 #include "core/imap/bodystructure.h"
 #include "core/imap/detail.h"
+#include "core/mime/headers.h"
+#include "core/mime/import.h"
 #include "tests/support/test_env.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +14,7 @@
 
 using namespace pevo_core;
 using namespace pevo_core::imap::detail;
+using namespace pevo_core::mime;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

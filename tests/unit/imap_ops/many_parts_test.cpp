@@ -13,6 +13,7 @@
 
 using namespace pevo_core;
 using namespace pevo_core::imap::detail;
+using namespace pevo_core::mime;
 
 namespace {
 
@@ -186,12 +187,22 @@ TEST(ManyParts, PartsReadOneByOneAreReadAsInTheWholeMessage) {
         SCOPED_TRACE(crlf ? "CRLF" : "LF");
         auto form = [&](std::string m) { return crlf ? ostrel_test::crlf(m) : m; };
         // Few parts: the parser reads the whole message; many: one part at a time.
-        auto whole = build_message_detail("INBOX", 1, form(message_of_parts(kPartForms, kPartForms.size())), {},
-                                          std::nullopt, 1);
-        auto one_by_one = build_message_detail("INBOX", 1, form(message_of_parts(kPartForms, 3 * kPartForms.size())),
-                                               {}, std::nullopt, 1);
+        const std::string few = form(message_of_parts(kPartForms, kPartForms.size()));
+        const std::string many = form(message_of_parts(kPartForms, 3 * kPartForms.size()));
+        auto whole = build_message_detail("INBOX", 1, few, {}, std::nullopt, 1);
+        auto one_by_one = build_message_detail("INBOX", 1, many, {}, std::nullopt, 1);
         ASSERT_TRUE(whole && one_by_one);
         ASSERT_GE(one_by_one->attachments.size(), whole->attachments.size());
         EXPECT_EQ(leading_parts(*one_by_one, whole->attachments.size()), leading_parts(*whole, whole->attachments.size()));
+        // A part's bytes, decoded only when they are taken out, are as many
+        // as its size says and the same on either road.
+        for (const auto& a : whole->attachments) {
+            SCOPED_TRACE(a.id + " " + a.filename);
+            auto from_few = part_from_raw_message(few, a.id);
+            auto from_many = part_from_raw_message(many, a.id);
+            ASSERT_TRUE(from_few && from_many);
+            EXPECT_EQ(from_few->second.size(), a.size);
+            EXPECT_EQ(from_many->second, from_few->second);
+        }
     }
 }

@@ -1,6 +1,8 @@
 // Transfer decoding of bodies: quoted-printable and lenient base64.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/decode.h"
@@ -10,6 +12,7 @@ namespace {
 using pevo_core::TransferEncoding;
 using pevo_core::decode::decode_base64_lenient;
 using pevo_core::decode::decode_quoted_printable;
+using pevo_core::decode::decoded_size;
 
 std::string qp(std::string_view s) { return decode_quoted_printable(s, TransferEncoding::QuotedPrintable); }
 
@@ -94,6 +97,71 @@ TEST(Base64Lenient, SeventySixCharacterLines) {
     std::string wrapped;
     for (size_t i = 0; i < encoded.size(); i += 76) wrapped += encoded.substr(i, 76) + "\r\n";
     EXPECT_EQ(decode_base64_lenient(wrapped), plain);
+}
+
+// The size reported for a part is the length of the bytes saved from it: the
+// count must follow the decoders through every damaged form, so it is held to
+// their output over a table of such forms and over every short text of the
+// letters that steer them.
+TEST(DecodedSize, IsTheLengthTheDecoderGives) {
+    const TransferEncoding b64 = TransferEncoding::Base64, qpe = TransferEncoding::QuotedPrintable;
+    struct Case {
+        TransferEncoding encoding;
+        std::string in;
+    } cases[] = {
+        {b64, "SGVsbG8gV29ybGQ="}, {b64, "SGk=="}, {b64, "SGk==="}, {b64, "SG=k"}, {b64, "S===Gk"},
+        {b64, "SGVsbA"}, {b64, "SGVsb"}, {b64, "S"}, {b64, "SGk=SGk"}, {b64, "SGVs\r\nbG8g\r\nV29y bGQ"},
+        {b64, "SG!k*=\x80\xff"}, {b64, "-_-_+/"}, {b64, "\r\n\r\n"}, {b64, ""},
+        {qpe, "caf=C3=A9"}, {qpe, "a=\r\nb"}, {qpe, "a=  \nb"}, {qpe, "a=\t \r\nb"}, {qpe, "50=%"},
+        {qpe, "x=G4y"}, {qpe, "==41"}, {qpe, "a=\rb"}, {qpe, "caf=C"}, {qpe, "caf="}, {qpe, "soft=\r"},
+        {qpe, "end=\n"}, {qpe, "a=  "}, {qpe, "a= \r"}, {qpe, "=\r\n"}, {qpe, ""},
+        {TransferEncoding::None, "a=41\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decoded_size(c.in, c.encoding), decode_quoted_printable(c.in, c.encoding).size()) << c.in;
+
+    // Every text of up to `length` of these letters.
+    auto every_text = [](std::string_view letters, size_t length, const std::function<void(const std::string&)>& check) {
+        std::string text;
+        std::function<void()> grow = [&] {
+            check(text);
+            if (text.size() == length) return;
+            for (char c : letters) {
+                text += c;
+                grow();
+                text.pop_back();
+            }
+        };
+        grow();
+    };
+    every_text(std::string_view("Ab=\n!", 5), 6, [&](const std::string& t) {
+        ASSERT_EQ(decoded_size(t, b64), decode_base64_lenient(t).size()) << t;
+    });
+    every_text(std::string_view("a=4G \r\n", 7), 6, [&](const std::string& t) {
+        ASSERT_EQ(decoded_size(t, qpe), qp(t).size()) << t;
+    });
+
+    // Long texts, as attachments are: runs of letters with line breaks, and
+    // now and then a "=", a stray byte or a letter of the other alphabet, at
+    // every distance from each other.
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char strays[] = {'=', '\r', '\n', ' ', '!', '-', '_', '\x80', '\xff', '\0'};
+    uint32_t x = 2463534242u;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string t;
+        size_t length = next() % 2000;
+        uint32_t stray_every = 2 + next() % 300;
+        for (size_t i = 0; i < length; ++i)
+            t += next() % stray_every == 0 ? strays[next() % sizeof strays] : letters[next() % 64];
+        ASSERT_EQ(decoded_size(t, b64), decode_base64_lenient(t).size()) << t;
+        ASSERT_EQ(decoded_size(t, qpe), qp(t).size()) << t;
+    }
 }
 
 }  // namespace
