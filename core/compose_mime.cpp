@@ -175,10 +175,6 @@ std::string quoted(std::string_view value) {
     return out;
 }
 
-std::string base64(std::string_view bytes, bool wrap) {
-    return wrap ? base64::encode_lines(bytes) : base64::encode(bytes);
-}
-
 void append_header(std::string& out, std::string_view name, std::string_view value) {
     out += name;
     out += ':';
@@ -224,7 +220,7 @@ Part binary_part(std::string content_type, std::string_view bytes) {
     Part p;
     p.content_type = std::move(content_type);
     p.transfer_encoding = "base64";
-    p.body = base64(bytes, true);
+    p.body = base64::encode_lines(bytes);
     return p;
 }
 

@@ -30,9 +30,6 @@ std::string phrase_value(std::string_view name);
 // A parameter value as a quoted string: `"` and `\` escaped.
 std::string quoted(std::string_view value);
 
-// Standard padded base64; with `wrap`, lines of 76 characters ending in CRLF.
-std::string base64(std::string_view bytes, bool wrap);
-
 // Appends "Name: value" CRLF, folded at spaces to keep lines within 78
 // characters where the value allows it (RFC 5322 section 2.2.3).
 void append_header(std::string& out, std::string_view name, std::string_view value);

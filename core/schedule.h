@@ -28,7 +28,7 @@
 namespace pevo_core::schedule {
 
 // The Drafts search of a pass: every undeleted draft that has the header at all.
-inline constexpr std::string_view kScheduledSearch = "UNDELETED HEADER X-Ovelta-Send-At \"\"";
+inline const std::string kScheduledSearch = "UNDELETED HEADER " + std::string(compose::kSendAtHeader) + " \"\"";
 // How many sent drafts are remembered, so that one whose removal failed is
 // removed and not sent again.
 inline constexpr size_t kSentKeysKept = 1000;

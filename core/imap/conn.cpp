@@ -2,6 +2,7 @@
 #include "core/imap/logs.h"
 #include "core/imap/response_sink.h"
 
+#include "core/ascii.h"
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/unicode.h"
@@ -18,13 +19,6 @@ namespace pevo_core::imap {
 using boost::asio::awaitable;
 
 namespace {
-
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
 
 // "60" for whole seconds, "0.25" for the short limits of tests.
 std::string seconds_text(net::milliseconds limit) {
@@ -90,9 +84,9 @@ ImapConnection::ImapConnection(net::MailStream s, std::string h, net::Limits l, 
     : stream(std::move(s)), host(h), limits(l), buffer(std::move(h), reader_limits) {}
 
 bool ImapConnection::has_capability(std::string_view name) const {
-    std::string wanted = upper_ascii(name);
+    std::string wanted = ascii::upper(name);
     for (const auto& c : capabilities)
-        if (upper_ascii(c) == wanted) return true;
+        if (ascii::upper(c) == wanted) return true;
     return false;
 }
 
@@ -437,7 +431,7 @@ std::optional<std::string> response_code_name(const Completion& c) {
     t.remove_prefix(1);
     auto end = t.find_first_of("] ");
     if (end == std::string_view::npos) return std::nullopt;
-    return upper_ascii(t.substr(0, end));
+    return ascii::upper(t.substr(0, end));
 }
 
 Result<CommandResult> command_failed_error(Result<CommandResult> result, std::string_view name) {
@@ -449,7 +443,7 @@ Result<CommandResult> command_failed_error(Result<CommandResult> result, std::st
 std::vector<std::string> capability_texts(const std::vector<std::string>& names) {
     std::vector<std::string> out;
     out.reserve(names.size());
-    for (const auto& n : names) out.push_back(upper_ascii(n));
+    for (const auto& n : names) out.push_back(ascii::upper(n));
     return out;
 }
 

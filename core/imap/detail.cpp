@@ -1,7 +1,7 @@
 #include "core/imap/detail.h"
 
+#include "core/base64.h"
 #include "core/compose.h"
-#include "core/compose_mime.h"
 #include "core/html_text.h"
 #include "core/imap/bodystructure.h"
 #include "core/imap/flags.h"
@@ -77,7 +77,7 @@ std::string data_url_type(std::string_view mime_type) {
 
 std::string data_url(const ParsedMessage& msg, const ParsedPart& part) {
     return "data:" + data_url_type(mime_type_of_part(part)) + ";base64," +
-           compose::mime::base64(part_bytes(msg, part), false);
+           base64::encode(part_bytes(msg, part));
 }
 
 bool has_body_bytes(BodyKind k) {
@@ -309,7 +309,7 @@ Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std
     d.subject = header_text(top.header("Subject"), charset);
     d.is_bulk = is_bulk_message(pairs, d.from);
     if (!pairs.empty()) {
-        if (auto s = first_header(pairs, "X-Ovelta-Send-At")) {
+        if (auto s = first_header(pairs, compose::kSendAtHeader)) {
             if (auto t = compose::parse_rfc3339(unicode::trim_white_space(*s))) d.send_at = compose::to_rfc3339(*t);
         }
     }

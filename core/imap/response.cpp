@@ -27,7 +27,7 @@ namespace grammar {
 std::optional<ResponseCode> Parser::resp_code() {
     auto name = take_while([](unsigned char c) { return is_atom_char(c); });
     ResponseCode code;
-    code.name = upper(name);
+    code.name = ascii::upper(name);
     const std::string& n = code.name;
     auto simple = [&](CodeKind k) {
         code.kind = k;
@@ -124,7 +124,7 @@ ImapResponse Parser::untagged() {
         crlf();
         return r;
     }
-    auto word = upper(atom());
+    auto word = ascii::upper(atom());
     if (word == "OK" || word == "NO" || word == "BAD" || word == "PREAUTH" || word == "BYE") {
         r.kind = K::Status;
         r.status = word == "OK" ? Status::Ok : word == "NO" ? Status::No : word == "BAD" ? Status::Bad
@@ -161,7 +161,7 @@ ImapResponse Parser::untagged() {
         if (!accept(')')) {
             while (true) {
                 StatusItem item;
-                item.name = upper(atom());
+                item.name = ascii::upper(atom());
                 sp();
                 item.value = number64();
                 r.items.push_back(std::move(item));
@@ -191,7 +191,7 @@ ImapResponse Parser::response() {
     r.kind = ImapResponse::Kind::Tagged;
     r.tag = std::string(take_while([](unsigned char c) { return (is_atom_char(c) || c == ']') && c != '+'; }));
     sp();
-    auto word = upper(atom());
+    auto word = ascii::upper(atom());
     if (word == "OK") r.status = Status::Ok;
     else if (word == "NO") r.status = Status::No;
     else if (word == "BAD") r.status = Status::Bad;

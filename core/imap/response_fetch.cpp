@@ -145,7 +145,7 @@ BodyStructure Parser::body() {
         b.encoding = string();
         sp();
         b.octets = number();
-        if (iequals(b.type, "message") && iequals(b.subtype, "rfc822")) {
+        if (ascii::iequals(b.type, "message") && ascii::iequals(b.subtype, "rfc822")) {
             b.kind = BodyStructure::Kind::Message;
             sp();
             b.envelope = envelope();
@@ -153,7 +153,7 @@ BodyStructure Parser::body() {
             b.children.push_back(body());
             sp();
             b.lines = number();
-        } else if (iequals(b.type, "text")) {
+        } else if (ascii::iequals(b.type, "text")) {
             b.kind = BodyStructure::Kind::Text;
             sp();
             b.lines = number();
@@ -289,7 +289,7 @@ FetchAttr Parser::fetch_attr() {
         // An attribute of an extension or a provider (X-GM-LABELS and the
         // like): kept by name, its value skipped.
         a.kind = K::Other;
-        a.text = upper(atom());
+        a.text = ascii::upper(atom());
         sp();
         skip_value();
     }

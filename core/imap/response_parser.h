@@ -4,8 +4,8 @@
 // Not for use outside them.
 #pragma once
 
+#include "core/ascii.h"
 #include "core/imap/response.h"
-
 #include "core/unicode.h"
 
 #include <charconv>
@@ -26,24 +26,6 @@ inline bool is_atom_char(unsigned char c) {
         default:
             return true;
     }
-}
-
-inline bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
-inline std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
 }
 
 struct Bad {};  // thrown inside the parser only, caught in parse_response
@@ -91,7 +73,7 @@ public:
     // Looks ahead for a case-insensitive keyword without consuming it.
     bool looking_at(std::string_view word) const {
         if (s_.size() - pos_ < word.size()) return false;
-        return iequals(s_.substr(pos_, word.size()), word);
+        return ascii::iequals(s_.substr(pos_, word.size()), word);
     }
     bool accept_word(std::string_view word) {
         if (!looking_at(word)) return false;

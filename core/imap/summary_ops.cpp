@@ -162,7 +162,7 @@ MessageSummary summary_from_record(const std::string& folder, uint32_t uid, cons
     HeaderPairs headers;
     if (const auto* h = r.section("HEADER")) headers = decode::parse_header_lines(*h);
     s.is_bulk = is_bulk_message(headers, s.from);
-    if (auto v = first_header(headers, "X-Ovelta-Send-At")) {
+    if (auto v = first_header(headers, compose::kSendAtHeader)) {
         if (auto t = compose::parse_rfc3339(unicode::trim_white_space(*v))) s.send_at = compose::to_rfc3339(*t);
     }
     s.importance = importance_from_headers(headers);
