@@ -26,13 +26,12 @@
 #include <sstream>
 #include <thread>
 
-#include "app/commands/accounts.h"
 #include "app/print/print.h"
 #include "app/shell/permissions.h"
 #include "app/shell/product.h"
 #include "app/shell/router.h"
 #include "app/shell/setup.h"
-#include "app/shell/shell.h"
+#include "app/base/shell.h"
 #include "app/state/folder_cache.h"
 #include "app/state/sessions.h"
 #include "app/state/state.h"
@@ -863,7 +862,7 @@ std::optional<std::string> open_window(Running& r, const WindowSettings& setting
 void warm_first_session(const std::shared_ptr<App>& app) {
     auto state = state::try_app_state(*app);
     if (!state) return;
-    auto accounts = commands::all_accounts(*state->store);
+    auto accounts = store::all_accounts(*state->store);
     if (accounts.empty()) return;
     auto run = [](std::shared_ptr<App> app, std::shared_ptr<state::AppState> state,
                   store::AccountRecord account) -> boost::asio::awaitable<void> {
