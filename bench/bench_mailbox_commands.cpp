@@ -49,7 +49,7 @@
 #include "app/shell/router.h"
 #include "app/store/secrets.h"
 #include "app/shell/setup.h"
-#include "app/shell/shell.h"
+#include "app/base/shell.h"
 #include "tests/support/no_windows.h"
 #include "app/state/state.h"
 #include "bench/app_bench.h"

@@ -26,15 +26,11 @@ nlohmann::ordered_json account_view_json(const AccountView& v) {
     return out;
 }
 
-std::vector<store::AccountRecord> all_accounts(const store::Store& store) {
-    return store.accounts.read([](const std::vector<store::AccountRecord>& list) { return list; });
-}
-
 boost::asio::awaitable<Outcome> list_accounts(Call call) {
     auto state = call.managed<state::AppState>("state");
     if (!state) co_return refuse(std::move(state).error());
     nlohmann::ordered_json views = nlohmann::ordered_json::array();
-    for (const auto& record : all_accounts(*(*state)->store)) views.push_back(account_view_json(account_view(record)));
+    for (const auto& record : store::all_accounts(*(*state)->store)) views.push_back(account_view_json(account_view(record)));
     co_return Outcome::ok(std::move(views));
 }
 

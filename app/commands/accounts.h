@@ -29,7 +29,4 @@ AccountView account_view(const store::AccountRecord& record);
 // Keys in the order the page reads them; absent values as null.
 nlohmann::ordered_json account_view_json(const AccountView& view);
 
-// A copy of every stored record, in stored order, taken under the read lock.
-std::vector<store::AccountRecord> all_accounts(const store::Store& store);
-
 }  // namespace ovelta_lib::commands

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_error.h"
-#include "app/commands/args.h"
-#include "app/shell/router.h"
+#include "app/base/command_error.h"
+#include "app/base/answer.h"
+#include "app/base/args.h"
 #include "app/state/state.h"
 
 namespace ovelta_lib::commands {

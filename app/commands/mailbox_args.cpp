@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "app/shell/router.h"
-
 namespace ovelta_lib::commands {
 
 using pevo_core::imap::MessageFlag;
@@ -12,17 +10,6 @@ uint32_t page_size(std::optional<uint32_t> limit) {
     if (!limit) return kDefaultPageSize;
     if (*limit == 0) return 1;
     return *limit > kMaxPageSize ? kMaxPageSize : *limit;
-}
-
-ArgError arg_refusal(std::string_view command, std::string_view key, std::string_view reason) {
-    return {router::invalid_args_text(key, command, reason)};
-}
-
-ArgError wrong_type_refusal(std::string_view command, std::string_view key, const nlohmann::json& found,
-                            std::string_view expected) {
-    std::string reason = "invalid type: ";
-    reason.append(json_type_name(found)).append(", expected ").append(expected);
-    return arg_refusal(command, key, reason);
 }
 
 namespace {

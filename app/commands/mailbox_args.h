@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/args.h"
+#include "app/base/args.h"
 #include "core/imap/flags.h"
 #include "core/imap/search.h"
 
@@ -24,11 +24,6 @@ inline constexpr uint32_t kMaxPageSize = 200;
 
 // null or absent: 50; 0 counts as 1; above 200 counts as 200.
 uint32_t page_size(std::optional<uint32_t> limit);
-
-// "invalid args `key` for command `command`: reason".
-ArgError arg_refusal(std::string_view command, std::string_view key, std::string_view reason);
-ArgError wrong_type_refusal(std::string_view command, std::string_view key, const nlohmann::json& found,
-                            std::string_view expected);
 
 // The `change` of set_flags: each flag true (add), false (remove) or absent.
 struct FlagChange {

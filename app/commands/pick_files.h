@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/commands/command.h"
-#include "app/shell/shell.h"
+#include "app/base/shell.h"
 #include "app/state/state.h"
 
 namespace ovelta_lib::commands {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 
 namespace ovelta_lib::compose {
 

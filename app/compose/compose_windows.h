@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/command_error.h"
-#include "app/shell/shell.h"
+#include "app/base/command_error.h"
+#include "app/base/shell.h"
 #include "app/state/state.h"
 
 namespace ovelta_lib::compose {

@@ -3,9 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "app/commands/mailbox.h"
+#include "app/base/answer.h"
 #include "app/state/folder_cache.h"
-#include "app/shell/router.h"
 #include "app/state/sessions.h"
 #include "core/base64.h"
 #include "core/imap/client.h"

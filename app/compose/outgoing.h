@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_error.h"
-#include "app/commands/args.h"
+#include "app/base/command_error.h"
+#include "app/base/args.h"
 #include "app/state/state.h"
 #include "app/store/store.h"
 #include "core/compose.h"

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/shell/shell.h"
+#include "app/base/shell.h"
 
 namespace ovelta_lib::dialog_texts {
 

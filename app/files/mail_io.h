@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "app/files/picked.h"
 #include "app/state/state.h"
 #include "app/store/store.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "app/state/state.h"
 
 namespace ovelta_lib::saving {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "core/error.h"
 #include "core/imap/client.h"
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "app/commands/mailbox_args.h"
+#include "app/base/args.h"
 #include "core/json_text.h"
 
 namespace ovelta_lib::message_json {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/args.h"
+#include "app/base/args.h"
 #include "core/records.h"
 
 namespace ovelta_lib::message_json {

@@ -11,7 +11,6 @@
 
 #include "app/sync/mail_events.h"
 #include "app/state/blocking.h"
-#include "app/commands/accounts.h"
 #include "app/store/secrets.h"
 #include "app/server/server.h"
 #include "app/state/teardown.h"
@@ -53,7 +52,7 @@ awaitable<void> heartbeat_pass(std::weak_ptr<App> app, std::weak_ptr<state::AppS
     std::shared_ptr<state::AppState> state = weak_state.lock();
     if (!state) co_return;
     // The snapshot of this pass: accounts added or removed meanwhile are seen next time.
-    const std::vector<store::AccountRecord> snapshot = commands::all_accounts(*state->store);
+    const std::vector<store::AccountRecord> snapshot = store::all_accounts(*state->store);
     for (const store::AccountRecord& account : snapshot) {
         // Read anew per account; a refused base address sends nothing at all.
         auto ctx = server::service_context(*state);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "app/server/http.h"
 #include "app/state/state.h"
 #include "app/store/store.h"

@@ -35,6 +35,6 @@ add_custom_command(OUTPUT ${assets_table}
   COMMENT "Embedding the interface"
   VERBATIM)
 
-add_library(ostrel_shell STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/shell/start.cpp ${CMAKE_CURRENT_SOURCE_DIR}/shell/assets.cpp ${assets_table})
-target_link_libraries(ostrel_shell PUBLIC ovelta_lib ostrel_platform_gtk PkgConfig::BROTLIDEC)
+file(GLOB start_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/shell/start*.cpp)
+add_library(ostrel_shell STATIC ${start_sources} ${CMAKE_CURRENT_SOURCE_DIR}/shell/assets.cpp ${assets_table})
+target_link_libraries(ostrel_shell PUBLIC ovelta_shell ostrel_platform_gtk PkgConfig::BROTLIDEC PRIVATE ovelta_print)

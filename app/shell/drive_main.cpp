@@ -42,7 +42,7 @@
 #include "app/shell/permissions.h"
 #include "app/shell/router.h"
 #include "app/shell/setup.h"
-#include "app/shell/shell.h"
+#include "app/base/shell.h"
 #include "app/state/state.h"
 #include "app/store/contacts.h"
 #include "core/log.h"

@@ -80,7 +80,7 @@ pevo_core::Result<std::shared_ptr<App>, SetupError> setup_app(std::shared_ptr<Sh
         log->critical("the application state was not registered");
         std::abort();
     }
-    for (const auto& record : commands::all_accounts(*registered->store)) {
+    for (const auto& record : store::all_accounts(*registered->store)) {
         background::start_scheduler(*app, record);
         background::start_sync(*app, record);
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/shell.h"
+#include "app/base/shell.h"
 #include "app/state/state.h"
 #include "core/error.h"
 

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 
 namespace ovelta_lib {
 

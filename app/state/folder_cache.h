@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "app/state/sessions.h"
 #include "app/state/state.h"
 #include "app/store/store.h"

@@ -7,7 +7,7 @@
 // before any slot is tried or awaited.
 #pragma once
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "app/state/state.h"
 #include "app/store/store.h"
 #include "core/async_mutex.h"

@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/command_error.h"
-#include "app/shell/shell.h"
+#include "app/base/command_error.h"
+#include "app/base/shell.h"
 #include "app/store/store.h"
 
 namespace boost::asio {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "app/state/state.h"
 #include "app/store/store.h"
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "app/store/store.h"
 
 namespace ovelta_lib::store {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "app/store/store.h"
 #include "core/records.h"
 

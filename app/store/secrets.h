@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "platform/keychain.h"
 
 namespace ovelta_lib::secrets {

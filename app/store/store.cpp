@@ -297,6 +297,10 @@ CommandResult<void> save_accounts_file(const Store& store) {
     });
 }
 
+std::vector<AccountRecord> all_accounts(const Store& store) {
+    return store.accounts.read([](const std::vector<AccountRecord>& list) { return list; });
+}
+
 std::optional<AccountRecord> find_account(const Store& store, std::string_view id) {
     return store.accounts.read([&](const std::vector<AccountRecord>& list) -> std::optional<AccountRecord> {
         for (auto& r : list)

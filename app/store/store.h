@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 
 namespace ovelta_lib::store {
 
@@ -121,6 +121,8 @@ std::string serialize_account_list(const std::vector<AccountRecord>& accounts);
 CommandResult<void> save_accounts_file(const Store& store);
 
 // Copies of stored records; nothing when no record matches.
+// A copy of every stored record, in stored order, taken under the read lock.
+std::vector<AccountRecord> all_accounts(const Store& store);
 std::optional<AccountRecord> find_account(const Store& store, std::string_view id);
 std::optional<AccountRecord> find_account_by_email(const Store& store, std::string_view email);
 std::string default_account_color(const Store& store);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "core/schedule.h"
 
 namespace ovelta_lib::schedule {

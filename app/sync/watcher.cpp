@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/mailbox.h"
+#include "app/store/contacts.h"
 #include "app/state/folder_cache.h"
 #include "app/state/sessions.h"
 #include "app/sync/mail_events.h"
@@ -133,7 +133,7 @@ awaitable<std::optional<uint32_t>> fetch_new_mail(WatcherTask& task, uint32_t ba
         co_return std::nullopt;
     }
     if (fetched->empty()) co_return std::nullopt;
-    co_await commands::mailbox::record_senders(task.app, *task.state->store, *fetched);
+    (void)contacts::record_senders(*task.state->store, *fetched);
     uint32_t highest = 0;
     for (const auto& m : *fetched) highest = std::max(highest, m.uid);
     emit(task, new_mail_event(task.account.id, std::move(*fetched)));

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "app/state/state.h"
 #include "app/state/watcher_handle.h"
 #include "app/store/store.h"

@@ -3,7 +3,7 @@
 // the only window, and every window operation and dialog fails.
 #pragma once
 
-#include "app/shell/shell.h"
+#include "app/base/shell.h"
 
 #include <filesystem>
 #include <optional>

@@ -12,7 +12,7 @@
 #include "app/state/folder_cache.h"
 #include "app/shell/router.h"
 #include "app/shell/setup.h"
-#include "app/shell/shell.h"
+#include "app/base/shell.h"
 #include "tests/support/no_windows.h"
 #include "tests/integration/accounts/drive_session.h"
 #include "tests/integration/accounts/test_support.h"

@@ -17,7 +17,7 @@
 
 #include "app/shell/router.h"
 #include "app/shell/setup.h"
-#include "app/shell/shell.h"
+#include "app/base/shell.h"
 #include "app/state/state.h"
 #include "app/shell/permissions.h"
 

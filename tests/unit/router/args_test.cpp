@@ -1,4 +1,4 @@
-#include "app/commands/args.h"
+#include "app/base/args.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // tick arithmetic.
 #include <gtest/gtest.h>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "app/sync/scheduler.h"
 
 using namespace ovelta_lib;

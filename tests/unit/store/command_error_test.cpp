@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 #include "app/store/secrets.h"
 
 using namespace ovelta_lib;

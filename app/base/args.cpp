@@ -1,8 +1,8 @@
-#include "app/commands/args.h"
+#include "app/base/args.h"
 
 #include <limits>
 
-#include "app/shell/router.h"
+#include "app/base/answer.h"
 
 namespace ovelta_lib::commands {
 
@@ -146,6 +146,17 @@ std::string_view json_type_name(const nlohmann::json& v) {
         case nlohmann::json::value_t::object: return "object";
         default: return "value";
     }
+}
+
+ArgError arg_refusal(std::string_view command, std::string_view key, std::string_view reason) {
+    return {router::invalid_args_text(key, command, reason)};
+}
+
+ArgError wrong_type_refusal(std::string_view command, std::string_view key, const nlohmann::json& found,
+                            std::string_view expected) {
+    std::string reason = "invalid type: ";
+    reason.append(json_type_name(found)).append(", expected ").append(expected);
+    return arg_refusal(command, key, reason);
 }
 
 }  // namespace ovelta_lib::commands

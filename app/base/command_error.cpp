@@ -1,4 +1,4 @@
-#include "app/command_error.h"
+#include "app/base/command_error.h"
 
 #include <array>
 #include <utility>

@@ -58,4 +58,9 @@ private:
 // The JSON type of a value, for refusal texts (never the value itself: arguments may hold passwords).
 std::string_view json_type_name(const nlohmann::json& value);
 
+// "invalid args `key` for command `command`: reason".
+ArgError arg_refusal(std::string_view command, std::string_view key, std::string_view reason);
+ArgError wrong_type_refusal(std::string_view command, std::string_view key, const nlohmann::json& found,
+                            std::string_view expected);
+
 }  // namespace ovelta_lib::commands
