@@ -314,16 +314,17 @@ public:
         w.allow_navigation = spec.allow_navigation;
         auto error = plat::call_on_main([w = std::move(w), loaded = spec.on_loaded,
                                          isolated = spec.isolated]() mutable -> std::optional<std::string> {
-            std::string why, label = w.label;
+            std::string label = w.label;
             // The test script runs in pages that run scripts at all; test runs only.
             auto hook = isolated ? std::function<void()>() : test_hook(label);
             if (hook && loaded)
                 w.on_loaded = [hook, loaded] { hook(), loaded(); };
             else
                 w.on_loaded = hook ? hook : loaded;
-            if (plat::create_web_window(std::move(w), why)) return std::nullopt;
+            auto made = plat::create_web_window(std::move(w));
+            if (made) return std::nullopt;
             forget_test_window(label);
-            return why;
+            return std::move(made).error().text;
         });
         if (error) return ShellError{*error};
         return pevo_core::ok();
@@ -345,11 +346,10 @@ public:
     }
     ShellResult<void> print_window(std::string_view label, PrintDialog dialog) override {
         auto error = plat::call_on_main([label = std::string(label), dialog]() -> std::optional<std::string> {
-            std::string why;
-            if (plat::print_web_window(label, dialog.title, dialog.file_name, test_print_file(label),
-                                       after_test_print(label), why))
-                return std::nullopt;
-            return why;
+            auto printed = plat::print_web_window(label, dialog.title, dialog.file_name, test_print_file(label),
+                                                  after_test_print(label));
+            if (printed) return std::nullopt;
+            return std::move(printed).error().text;
         });
         if (error) return ShellError{*error};
         return pevo_core::ok();
@@ -372,8 +372,8 @@ public:
         if (auto refusal = dialog_refusal()) return *refusal;
         if (auto script = env(kTestOpenVariable)) {
             auto answer = plat::take_scripted_open_answer(std::filesystem::path(std::string(*script)));
-            if (!answer.error.empty()) return ShellError{answer.error};
-            return answer.paths;
+            if (!answer) return ShellError{std::move(answer).error().text};
+            return std::move(*answer);
         }
         return plat::run_open_dialog(dialog.title, to_platform(dialog.filters), dialog.multiple);
     }
@@ -395,12 +395,12 @@ public:
     }
 
     ShellResult<void> open_url(std::string_view address) override {
-        if (auto why = plat::open_default_uri(address)) return ShellError{*why};
+        if (auto opened = plat::open_default_uri(address); !opened) return ShellError{std::move(opened).error().text};
         return pevo_core::ok();
     }
 
     ShellResult<void> open_file(const std::filesystem::path& path) override {
-        if (auto why = plat::open_default_file(path)) return ShellError{*why};
+        if (auto opened = plat::open_default_file(path); !opened) return ShellError{std::move(opened).error().text};
         return pevo_core::ok();
     }
 
@@ -585,12 +585,12 @@ void call_snapshot(const std::string& label, bool local, const json&, plat::Mess
         reject(reply, router::not_allowed_text("snapshot"));
         return;
     }
-    plat::snapshot_web_window(label, [reply = std::move(reply)](bool ok, std::string png) {
-        if (!ok) {
-            reject(reply, "no snapshot of the window: " + png);
+    plat::snapshot_web_window(label, [reply = std::move(reply)](plat::PlatformResult<std::string> png) {
+        if (!png) {
+            reject(reply, "no snapshot of the window: " + png.error().text);
             return;
         }
-        gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+        gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size());
         reply(envelope_ok(std::string(text)));
         g_free(text);
     });
@@ -661,8 +661,8 @@ void call_notification(const std::string& label, bool local, const json& message
         auto title = text_of(message, "title");
         auto body = text_of(message, "body");
         off_main([reply, title, body] {
-            if (auto why = plat::notify::send_notification(product::kProductName, title, body))
-                logger()->debug("notification not shown: {}", *why);
+            if (auto shown = plat::notify::send_notification(product::kProductName, title, body); !shown)
+                logger()->debug("notification not shown: {}", shown.error().text);
             reply(envelope_ok(nullptr));
         });
     } else {
@@ -671,7 +671,7 @@ void call_notification(const std::string& label, bool local, const json& message
 }
 
 // Hands an allowed address to the default handler, off the main thread.
-void open_address(std::string address, std::function<void(std::optional<std::string>)> done) {
+void open_address(std::string address, std::function<void(plat::PlatformResult<void>)> done) {
     off_main([address = std::move(address), done = std::move(done)] { done(plat::open_default_uri(address)); });
 }
 
@@ -687,9 +687,9 @@ void call_opener(const std::string& label, bool local, const json& message, plat
         reject(reply, perm::url_refused_text(url));
         return;
     }
-    open_address(url, [reply](std::optional<std::string> why) {
-        if (why)
-            reject(reply, *why);
+    open_address(url, [reply](plat::PlatformResult<void> opened) {
+        if (!opened)
+            reject(reply, opened.error().text);
         else
             reply(envelope_ok(nullptr));
     });
@@ -702,8 +702,8 @@ void on_link(const std::string& label, const std::string& address) {
         logger()->info("window {} may not open {}", label, address);
         return;
     }
-    open_address(address, [address](std::optional<std::string> why) {
-        if (why) logger()->warn("could not open {}: {}", address, *why);
+    open_address(address, [address](plat::PlatformResult<void> opened) {
+        if (!opened) logger()->warn("could not open {}: {}", address, opened.error().text);
     });
 }
 
@@ -774,7 +774,9 @@ std::function<void()> test_hook(const std::string& label) {
     r.test_pending.insert(label);
     return [label] {
         plat::run_page_script(label, *g_running->test_script,
-                              [label](bool ok, std::string result) { report_test_result(label, ok, result); });
+                              [label](plat::PlatformResult<std::string> result) {
+                                  report_test_result(label, result.has_value(), result ? *result : result.error().text);
+                              });
     };
 }
 
@@ -809,8 +811,7 @@ std::vector<std::string> test_windows() {
 // ---- building and running -------------------------------------------------------
 
 std::optional<std::string> build(Running& r) {
-    std::string error;
-    if (!plat::init_toolkit(error)) return error;
+    if (auto ready = plat::init_toolkit(); !ready) return ready.error().text;
     plat::set_application_identity(r.context.configuration.identifier);
     // The interface's own default, until its first call says otherwise.
     plat::set_dialog_language(plat::DialogLanguage::Arabic);
@@ -820,7 +821,7 @@ std::optional<std::string> build(Running& r) {
     options.on_message = on_page_message;
     options.on_link = on_link;
     if (r.automation) options.automation_label = "main";
-    if (!plat::init_web_shell(std::move(options), error)) return error;
+    if (auto ready = plat::init_web_shell(std::move(options)); !ready) return ready.error().text;
     r.shell = std::make_shared<GtkShell>(r.context);
     r.builder.shell = r.shell;
     for (auto& plugin : r.builder.plugins) plugin.init(r.builder);
@@ -852,8 +853,7 @@ std::optional<std::string> open_window(Running& r, const WindowSettings& setting
     w.min_height = settings.min_height;
     w.icon_rgba.emplace(r.context.window_icon.begin(), r.context.window_icon.end());
     w.on_loaded = test_hook(settings.label);
-    std::string error;
-    if (!plat::create_web_window(std::move(w), error)) return error;
+    if (auto made = plat::create_web_window(std::move(w)); !made) return made.error().text;
     return std::nullopt;
 }
 

@@ -38,9 +38,9 @@ TEST(CommandError, JsonHasCodeThenMessageOnly) {
 }
 
 TEST(CommandError, KeychainAndFileSystemFailures) {
-    EXPECT_EQ(secrets::command_error_from_keychain({true, "whatever"}),
+    EXPECT_EQ(secrets::command_error_from_keychain({"whatever", true}),
               (CommandError{"auth", "No saved password for this account"}));
-    EXPECT_EQ(secrets::command_error_from_keychain({false, "locked"}), (CommandError{"keychain", "locked"}));
+    EXPECT_EQ(secrets::command_error_from_keychain({"locked", false}), (CommandError{"keychain", "locked"}));
     auto io = command_error_from_io(std::make_error_code(std::errc::no_such_file_or_directory));
     EXPECT_EQ(io.code, "io");
     EXPECT_EQ(io.message, "No such file or directory");
