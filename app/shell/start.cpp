@@ -296,7 +296,7 @@ public:
                    spec.page.starts_with("ovelta-print://localhost/")) {
             address = spec.page;
         } else {
-            return ShellError{"a window can show only our own pages, not " + spec.page};
+            return shell_error("a window can show only our own pages, not " + spec.page);
         }
         plat::WebWindowSpec w;
         w.label = spec.label;
@@ -326,7 +326,7 @@ public:
             forget_test_window(label);
             return std::move(made).error().text;
         });
-        if (error) return ShellError{*error};
+        if (error) return shell_error(*error);
         return pevo_core::ok();
     }
 
@@ -351,7 +351,7 @@ public:
             if (printed) return std::nullopt;
             return std::move(printed).error().text;
         });
-        if (error) return ShellError{*error};
+        if (error) return shell_error(*error);
         return pevo_core::ok();
     }
 
@@ -372,7 +372,7 @@ public:
         if (auto refusal = dialog_refusal()) return *refusal;
         if (auto script = env(kTestOpenVariable)) {
             auto answer = plat::take_scripted_open_answer(std::filesystem::path(std::string(*script)));
-            if (!answer) return ShellError{std::move(answer).error().text};
+            if (!answer) return shell_error(std::move(answer).error().text);
             return std::move(*answer);
         }
         return plat::run_open_dialog(dialog.title, to_platform(dialog.filters), dialog.multiple);
@@ -395,27 +395,27 @@ public:
     }
 
     ShellResult<void> open_url(std::string_view address) override {
-        if (auto opened = plat::open_default_uri(address); !opened) return ShellError{std::move(opened).error().text};
+        if (auto opened = plat::open_default_uri(address); !opened) return shell_error(std::move(opened).error().text);
         return pevo_core::ok();
     }
 
     ShellResult<void> open_file(const std::filesystem::path& path) override {
-        if (auto opened = plat::open_default_file(path); !opened) return ShellError{std::move(opened).error().text};
+        if (auto opened = plat::open_default_file(path); !opened) return shell_error(std::move(opened).error().text);
         return pevo_core::ok();
     }
 
 private:
-    std::optional<ShellError> dialog_refusal() const {
-        if (!dialogs_) return ShellError{"native dialogs are not available"};
+    std::optional<CommandError> dialog_refusal() const {
+        if (!dialogs_) return shell_error("native dialogs are not available");
         // The dialog runs on the main loop; waiting for it there would never end.
-        if (plat::on_main_thread()) return ShellError{"a dialog can't be opened from the main thread"};
+        if (plat::on_main_thread()) return shell_error("a dialog can't be opened from the main thread");
         return std::nullopt;
     }
 
     template <typename Fn>
     ShellResult<void> by_label(std::string_view label, Fn fn) {
         bool found = plat::call_on_main([label = std::string(label), fn] { return fn(label); });
-        if (!found) return ShellError{"no window labelled " + std::string(label)};
+        if (!found) return shell_error("no window labelled " + std::string(label));
         return pevo_core::ok();
     }
 
@@ -462,7 +462,7 @@ struct Builder {
     std::vector<Plugin> plugins;
     std::map<std::string, PageCall> calls;  // by the message's "kind"
     std::shared_ptr<GtkShell> shell;
-    std::function<pevo_core::Result<std::shared_ptr<App>, setup::SetupError>(std::shared_ptr<Shell>)> setup_hook;
+    std::function<CommandResult<std::shared_ptr<App>>(std::shared_ptr<Shell>)> setup_hook;
     std::function<void(const std::shared_ptr<App>&, const std::string&, const std::string&, router::CallArgs, Reply)>
         router;
 };
@@ -893,7 +893,7 @@ gboolean on_loop_ready(gpointer) {
     }
     auto outcome = r.builder.setup_hook(r.shell);
     if (!outcome) {
-        std::cerr << "Failed to setup app: error encountered during setup hook: " << outcome.error().text << std::endl;
+        std::cerr << "Failed to setup app: error encountered during setup hook: " << outcome.error().message << std::endl;
         plat::quit_main_loop(1);
         return G_SOURCE_REMOVE;
     }
