@@ -7,9 +7,9 @@
 
 namespace ostrel_platform {
 
-ScriptedOpenAnswer take_scripted_open_answer(const std::filesystem::path& file) {
+PlatformResult<ScriptedOpenAnswer> take_scripted_open_answer(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
+    if (!in) return ScriptedOpenAnswer{};
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     std::error_code ignored;
@@ -17,15 +17,15 @@ ScriptedOpenAnswer take_scripted_open_answer(const std::filesystem::path& file) 
 
     constexpr const char* kNotPaths = "the scripted open-dialog answer is not a list of paths";
     auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) return {std::nullopt, kNotPaths};
-    if (value.is_null()) return {};
-    if (!value.is_array()) return {std::nullopt, kNotPaths};
+    if (value.is_discarded()) return PlatformError{kNotPaths};
+    if (value.is_null()) return ScriptedOpenAnswer{};
+    if (!value.is_array()) return PlatformError{kNotPaths};
     std::vector<std::filesystem::path> paths;
     for (const auto& p : value) {
-        if (!p.is_string()) return {std::nullopt, kNotPaths};
+        if (!p.is_string()) return PlatformError{kNotPaths};
         paths.emplace_back(p.get<std::string>());
     }
-    return {std::move(paths), {}};
+    return ScriptedOpenAnswer{std::move(paths)};
 }
 
 }  // namespace ostrel_platform

@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace ostrel_platform {
 
-struct ScriptedOpenAnswer {
-    std::optional<std::vector<std::filesystem::path>> paths;  // nothing: cancelled
-    std::string error;                                         // not empty: the answer could not be used
-};
+// The paths the dialog returns; nothing: cancelled.
+using ScriptedOpenAnswer = std::optional<std::vector<std::filesystem::path>>;
 
 // Reads the answer from the file: a JSON list of path texts, or null for a
-// cancelled dialog. The file is removed once read, so each answer serves one
-// dialog; a dialog with no answer waiting counts as cancelled.
-ScriptedOpenAnswer take_scripted_open_answer(const std::filesystem::path& file);
+// cancelled dialog; a failure when the answer cannot be used. The file is
+// removed once read, so each answer serves one dialog; a dialog with no
+// answer waiting counts as cancelled.
+PlatformResult<ScriptedOpenAnswer> take_scripted_open_answer(const std::filesystem::path& file);
 
 }  // namespace ostrel_platform

@@ -74,28 +74,27 @@ bool session_bus_present() {
     return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-KeychainError take_error(GError* error) {
-    KeychainError e{false, error && error->message ? error->message : "the keyring failed"};
+PlatformError take_error(GError* error) {
+    PlatformError e{error && error->message ? error->message : "the keyring failed"};
     if (error) g_error_free(error);
     return e;
 }
 
 }  // namespace
 
-pevo_core::Result<std::string, KeychainError> find_password(std::string_view service, std::string_view account) {
+PlatformResult<std::string> find_password(std::string_view service, std::string_view account) {
     std::string s(service), a(account);
     GError* error = nullptr;
     gchar* password = secret_password_lookup_sync(any_schema(), nullptr, &error, "service", s.c_str(), "account",
                                                   a.c_str(), nullptr);
     if (error) return pevo_core::fail(take_error(error));
-    if (!password) return pevo_core::fail(KeychainError{true, "The specified item could not be found in the keychain."});
+    if (!password) return pevo_core::fail(PlatformError{"The specified item could not be found in the keychain.", true});
     std::string out(password);
     secret_password_free(password);
     return out;
 }
 
-pevo_core::Result<void, KeychainError> set_password(std::string_view service, std::string_view account,
-                                                    std::string_view password) {
+PlatformResult<void> set_password(std::string_view service, std::string_view account, std::string_view password) {
     std::string s(service), a(account), p(password);
     std::string label = s + ": " + a;
     GError* error = nullptr;
@@ -107,18 +106,18 @@ pevo_core::Result<void, KeychainError> set_password(std::string_view service, st
     return pevo_core::ok();
 }
 
-pevo_core::Result<void, KeychainError> delete_password(std::string_view service, std::string_view account) {
+PlatformResult<void> delete_password(std::string_view service, std::string_view account) {
     std::string s(service), a(account);
     GError* error = nullptr;
     // Clears every matching item, of any schema.
     gboolean removed =
         secret_password_clear_sync(any_schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (error) return pevo_core::fail(take_error(error));
-    if (!removed) return pevo_core::fail(KeychainError{true, "The specified item could not be found in the keychain."});
+    if (!removed) return pevo_core::fail(PlatformError{"The specified item could not be found in the keychain.", true});
     return pevo_core::ok();
 }
 
-pevo_core::Result<std::vector<std::string>, KeychainError> stored_accounts(std::string_view service) {
+PlatformResult<std::vector<std::string>> stored_accounts(std::string_view service) {
     // A look that nothing asked for must not launch a bus (and a daemon that
     // outlives the program) where the session has none: the keyring holds
     // nothing of ours there.

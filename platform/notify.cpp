@@ -52,10 +52,9 @@ bool notifications_available() {
     return true;
 }
 
-std::optional<std::string> send_notification(std::string_view app_name, std::string_view title,
-                                             std::string_view body) {
+PlatformResult<void> send_notification(std::string_view app_name, std::string_view title, std::string_view body) {
     GDBusConnection* bus = session_bus();
-    if (!bus) return std::string("no session bus");
+    if (!bus) return PlatformError{"no session bus"};
     std::string app(app_name), summary(title), text(body);
     GVariantBuilder actions, hints;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -70,10 +69,10 @@ std::optional<std::string> send_notification(std::string_view app_name, std::str
     if (!reply) {
         std::string why = error ? error->message : "unknown reason";
         if (error) g_error_free(error);
-        return why;
+        return PlatformError{std::move(why)};
     }
     g_variant_unref(reply);
-    return std::nullopt;
+    return pevo_core::ok();
 }
 
 void set_launcher_count(std::string_view desktop_id, std::optional<long long> count) {

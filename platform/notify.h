@@ -8,16 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace ostrel_platform::notify {
 
 // Whether the desktop's notification service answers. Blocks for at most a
 // second: call it off the main thread.
 bool notifications_available();
 
-// Shows one notification; the reason when it could not be shown. Blocks
-// briefly, like notifications_available.
-std::optional<std::string> send_notification(std::string_view app_name, std::string_view title,
-                                             std::string_view body);
+// Shows one notification, or fails with the reason it could not be shown.
+// Blocks briefly, like notifications_available.
+PlatformResult<void> send_notification(std::string_view app_name, std::string_view title, std::string_view body);
 
 // Sets the count on the application's launcher entry (`desktop_id`, for
 // example "app.ostrel.mail.desktop"); none or 0 hides it. Failures are

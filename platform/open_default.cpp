@@ -4,16 +4,16 @@
 
 namespace ostrel_platform {
 
-std::optional<std::string> open_default_uri(std::string_view address) {
+PlatformResult<void> open_default_uri(std::string_view address) {
     std::string uri(address);
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::nullopt;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return pevo_core::ok();
     std::string why = error ? error->message : "no application opens " + uri;
     if (error) g_error_free(error);
-    return why;
+    return PlatformError{std::move(why)};
 }
 
-std::optional<std::string> open_default_file(const std::filesystem::path& path) {
+PlatformResult<void> open_default_file(const std::filesystem::path& path) {
     GFile* file = g_file_new_for_path(path.c_str());
     char* uri = g_file_get_uri(file);
     g_object_unref(file);

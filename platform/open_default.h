@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace ostrel_platform {
 
-// The reason when nothing could be opened. The caller has already decided
-// that the address may be opened.
-std::optional<std::string> open_default_uri(std::string_view address);
-std::optional<std::string> open_default_file(const std::filesystem::path& path);
+// Fails with the reason when nothing could be opened. The caller has already
+// decided that the address may be opened.
+PlatformResult<void> open_default_uri(std::string_view address);
+PlatformResult<void> open_default_file(const std::filesystem::path& path);
 
 }  // namespace ostrel_platform

@@ -22,11 +22,12 @@ CommandError command_error_new(std::string_view code, std::string message) {
 
 CommandError command_error_from_core(pevo_core::CoreError error) {
     std::string_view code = kCodes[static_cast<size_t>(error.kind())];
-    return CommandError{std::string(code), std::string(error.text())};
+    return CommandError{std::string(code), std::string(error.text()), error.kind()};
 }
 
 pevo_core::CoreError core_error_from_command(CommandError error) {
     using pevo_core::ErrorKind;
+    if (error.kind) return pevo_core::CoreError(*error.kind, std::move(error.message));
     static constexpr std::pair<std::string_view, ErrorKind> kKinds[] = {
         {"auth", ErrorKind::Auth},         {"tls", ErrorKind::Tls},     {"network", ErrorKind::Network},
         {"notFound", ErrorKind::NotFound}, {"smtp", ErrorKind::Smtp},   {"parse", ErrorKind::Parse},

@@ -21,19 +21,16 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "app/base/command_error.h"
 
 namespace ovelta_lib {
 
-// A failure of the shell itself, in its own words; commands report it as
-// CommandError "app" with this text.
-struct ShellError {
-    std::string text;
-    bool operator==(const ShellError&) const = default;
-};
+// A failure of the shell itself, in its own words: the command error "app"
+// with this text, which commands answer as it is.
+inline CommandError shell_error(std::string text) { return command_error_new("app", std::move(text)); }
 
 template <typename T>
-using ShellResult = pevo_core::Result<T, ShellError>;
+using ShellResult = CommandResult<T>;
 
 // What the shell reports of a window it built for the application.
 enum class WindowEvent {
@@ -140,7 +137,7 @@ public:
     // Asks the window's web view to print its page: the system print dialog
     // opens for it. Returns once asked, not when the dialog closes.
     virtual ShellResult<void> print_window(std::string_view label, PrintDialog /*dialog*/) {
-        return ShellError{"no window labelled " + std::string(label) + " can print here"};
+        return shell_error("no window labelled " + std::string(label) + " can print here");
     }
 
     // Native dialogs; blocking, see above. Nothing when the user cancelled.

@@ -91,7 +91,7 @@ awaitable<Outcome> pick_attachments(Call call) {
         dialog.title = title;
         dialog.multiple = true;
         auto picked = shell.pick_files(std::move(dialog));
-        if (!picked) return fail(saving::command_error_from_shell(picked.error()));
+        if (!picked) return fail(std::move(picked).error());
         return std::move(*picked);
     };
     auto picked = co_await run_blocking(call.app->runtime->blocking(), ask);
@@ -171,7 +171,7 @@ awaitable<Outcome> open_attachment(Call call) {
     auto written = co_await saving::write_file_in_background(*call.app, file, std::move(*bytes));
     if (!written) co_return Outcome::error(std::move(written).error());
     if (auto opened = call.app->shell->open_file(file); !opened)
-        co_return Outcome::error(command_error_from_texts("io", opened.error().text));
+        co_return Outcome::error(command_error_from_texts("io", opened.error().message));
     co_return Outcome::ok(nullptr);
 }
 

@@ -4,7 +4,6 @@
 
 #include "app/commands/compose_handlers.h"
 #include "app/compose/compose_windows.h"
-#include "app/files/saving.h"
 
 namespace ovelta_lib::commands {
 
@@ -12,8 +11,6 @@ namespace {
 
 using boost::asio::awaitable;
 using nlohmann::ordered_json;
-
-Outcome shell_failure(const ShellError& e) { return Outcome::error(saving::command_error_from_shell(e)); }
 
 }  // namespace
 
@@ -70,7 +67,7 @@ awaitable<Outcome> compose_open(Call call) {
     spec.on_event = [app, cid = *id](WindowEvent e) { compose::on_compose_window_event(app, cid, e); };
     if (auto built = shell.create_window(std::move(spec)); !built) {
         compose::forget_handoff(**handoffs, *id);
-        co_return shell_failure(built.error());
+        co_return Outcome::error(std::move(built).error());
     }
     co_return Outcome::ok(nullptr);
 }
@@ -116,7 +113,7 @@ awaitable<Outcome> compose_notify(Call call) {
     payload["id"] = *id;
     payload["event"] = ordered_json::parse(compact);
     if (auto sent = call.app->shell->emit_to(compose::kMainLabel, "compose-event", std::move(payload)); !sent)
-        co_return shell_failure(sent.error());
+        co_return Outcome::error(std::move(sent).error());
     co_return Outcome::ok(nullptr);
 }
 
@@ -126,14 +123,14 @@ awaitable<Outcome> compose_set_title(Call call) {
     auto id = compose::caller_compose_id(call.window);
     if (!id) co_return Outcome::error(std::move(id).error());
     if (auto set = call.app->shell->set_window_title(call.window, compose::clean_window_title(*title)); !set)
-        co_return shell_failure(set.error());
+        co_return Outcome::error(std::move(set).error());
     co_return Outcome::ok(nullptr);
 }
 
 awaitable<Outcome> compose_close(Call call) {
     auto id = compose::caller_compose_id(call.window);
     if (!id) co_return Outcome::error(std::move(id).error());
-    if (auto gone = call.app->shell->destroy_window(call.window); !gone) co_return shell_failure(gone.error());
+    if (auto gone = call.app->shell->destroy_window(call.window); !gone) co_return Outcome::error(std::move(gone).error());
     co_return Outcome::ok(nullptr);
 }
 
@@ -146,7 +143,7 @@ awaitable<Outcome> compose_focus(Call call) {
     Shell& shell = *call.app->shell;
     if (!shell.has_window(label))
         co_return Outcome::error(command_error_from_texts("notFound", "The message window is not open"));
-    if (auto shown = shell.present_window(label); !shown) co_return shell_failure(shown.error());
+    if (auto shown = shell.present_window(label); !shown) co_return Outcome::error(std::move(shown).error());
     co_return Outcome::ok(nullptr);
 }
 

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/files/picked.h"
-#include "app/files/saving.h"
 #include "app/state/blocking.h"
 
 namespace ovelta_lib::commands {
@@ -18,7 +17,7 @@ boost::asio::awaitable<Outcome> pick_into_registry(App& app, state::PickedRegist
         dialog.filters = {std::move(filter)};
         dialog.multiple = true;
         auto chosen = shell.pick_files(std::move(dialog));
-        if (!chosen) return pevo_core::fail(saving::command_error_from_shell(chosen.error()));
+        if (!chosen) return pevo_core::fail(std::move(chosen).error());
         return std::move(*chosen);
     };
     auto chosen = co_await run_blocking(app.runtime->blocking(), ask);

@@ -49,7 +49,7 @@ awaitable<Outcome> print_document(Call call) {
     spec.on_event = [app, id](WindowEvent e) { print::on_print_window_event(app, id, e); };
     if (auto built = shell.create_window(std::move(spec)); !built) {
         print::forget_print_document(**docs, id);
-        co_return Outcome::error(saving::command_error_from_shell(built.error()));
+        co_return Outcome::error(std::move(built).error());
     }
     co_return Outcome::ok(nullptr);
 }

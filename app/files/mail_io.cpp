@@ -378,7 +378,7 @@ awaitable<CommandResult<nlohmann::ordered_json>> export_mailbox(App& app, state:
         dialog.file_name = suggested;
         dialog.filters = {FileFilter{"mbox", {"mbox"}}};
         auto chosen = shell.pick_save_path(std::move(dialog));
-        if (!chosen) return fail(command_error_new("app", chosen.error().text));
+        if (!chosen) return fail(std::move(chosen).error());
         return std::move(*chosen);
     };
     auto chosen = co_await run_blocking(app.runtime->blocking(), ask);

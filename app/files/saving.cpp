@@ -108,8 +108,6 @@ boost::asio::awaitable<CommandResult<void>> write_file_in_background(App& app, s
     co_return co_await run_blocking(app.runtime->blocking(), [&p, &b] { return write_whole_file(p, b); });
 }
 
-CommandError command_error_from_shell(const ShellError& error) { return command_error_from_texts("app", error.text); }
-
 boost::asio::awaitable<CommandResult<Saved>> save_bytes_to_chosen_file(App& app, std::string suggested_name,
                                                                        std::string bytes) {
     Shell& shell = *app.shell;
@@ -120,7 +118,7 @@ boost::asio::awaitable<CommandResult<Saved>> save_bytes_to_chosen_file(App& app,
         dialog.title = title;
         dialog.file_name = name;
         auto chosen = shell.pick_save_path(std::move(dialog));
-        if (!chosen) return pevo_core::fail(command_error_from_shell(chosen.error()));
+        if (!chosen) return pevo_core::fail(std::move(chosen).error());
         return std::move(*chosen);
     };
     auto chosen = co_await run_blocking(app.runtime->blocking(), ask);

@@ -60,7 +60,4 @@ std::string suggested_message_name(std::string_view raw);
 // when nothing usable is left. Already cleaned.
 std::string subject_file_name(std::string_view subject, std::string_view extension);
 
-// A dialog's failure in the shell's words: "app".
-CommandError command_error_from_shell(const ShellError& error);
-
 }  // namespace ovelta_lib::saving

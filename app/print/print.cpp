@@ -79,7 +79,7 @@ boost::asio::awaitable<void> run_print_dialog(std::weak_ptr<App> weak, std::stri
     if (asked)
         logger()->info("print dialog requested for {}", label);
     else
-        logger()->warn("could not open the print dialog: {}", asked.error().text);
+        logger()->warn("could not open the print dialog: {}", asked.error().message);
 }
 
 }  // namespace

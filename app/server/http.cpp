@@ -26,21 +26,29 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-}  // namespace
+enum class FailureKind { Builder, Request, Redirect, Body };
 
-std::string failure_text(const Failure& f) {
-    switch (f.kind) {
-        case FailureKind::Builder: return "builder error for url (" + f.url + ")";
-        case FailureKind::Request: return "error sending request for url (" + f.url + ")";
+// `url` is the request address the failure concerns; `refusal` why a redirect
+// was not followed, when the rule for addresses refused it.
+std::string failure_text(FailureKind kind, const std::string& url, const std::string& refusal) {
+    switch (kind) {
+        case FailureKind::Builder: return "builder error for url (" + url + ")";
+        case FailureKind::Request: return "error sending request for url (" + url + ")";
         case FailureKind::Redirect: {
-            std::string text = "error following redirect for url (" + f.url + ")";
-            if (!f.refusal.empty()) text += ": " + f.refusal;
+            std::string text = "error following redirect for url (" + url + ")";
+            if (!refusal.empty()) text += ": " + refusal;
             return text;
         }
-        case FailureKind::Body: return "request or response body error for url (" + f.url + ")";
+        case FailureKind::Body: return "request or response body error for url (" + url + ")";
     }
     return "error sending request";
 }
+
+pevo_core::Failure<CommandError> failure(FailureKind kind, const std::string& url, const std::string& refusal = {}) {
+    return pevo_core::fail(command_error_new("server", failure_text(kind, url, refusal)));
+}
+
+}  // namespace
 
 bool is_loopback_host(std::string_view host) {
     if (pevo_core::ascii::iequals(host, "localhost") || host == "[::1]") return true;
@@ -117,8 +125,7 @@ AddressRule check_address(std::string_view url) {
     return AddressRule::Ok;
 }
 
-pevo_core::Result<Response, Failure> perform(const Request& request, std::string_view user_agent,
-                                             std::string_view accept) {
+CommandResult<Response> perform(const Request& request, std::string_view user_agent, std::string_view accept) {
     global_init();
     CURLU* parsed = curl_url();
     bool well_formed = parsed && curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK;
@@ -129,7 +136,7 @@ pevo_core::Result<Response, Failure> perform(const Request& request, std::string
         curl_free(scheme);
     }
     if (parsed) curl_url_cleanup(parsed);
-    if (!well_formed) return pevo_core::fail(Failure{FailureKind::Builder, request.url, {}});
+    if (!well_formed) return failure(FailureKind::Builder, request.url);
 
     curl_slist* headers = nullptr;
     std::string ua = "user-agent: " + std::string(user_agent);
@@ -148,7 +155,7 @@ pevo_core::Result<Response, Failure> perform(const Request& request, std::string
         CURL* curl = curl_easy_init();
         if (!curl) {
             curl_slist_free_all(headers);
-            return pevo_core::fail(Failure{FailureKind::Builder, request.url, {}});
+            return failure(FailureKind::Builder, request.url);
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         Response response;
@@ -189,7 +196,7 @@ pevo_core::Result<Response, Failure> perform(const Request& request, std::string
             else if (response.status != 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE ||
                                               rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_WRITE_ERROR))
                 kind = FailureKind::Body;  // the answer began but its body did not arrive whole
-            return pevo_core::fail(Failure{kind, request.url, {}});
+            return failure(kind, request.url);
         }
         bool redirect = response.status >= 300 && response.status <= 399 && !target.empty();
         if (!redirect) {
@@ -199,7 +206,7 @@ pevo_core::Result<Response, Failure> perform(const Request& request, std::string
         if (redirects == kMaxRedirects || check_address(target) != AddressRule::Ok) {
             curl_slist_free_all(headers);
             std::string why = redirects == kMaxRedirects ? std::string() : std::string(kRedirectRule);
-            return pevo_core::fail(Failure{FailureKind::Redirect, request.url, std::move(why)});
+            return failure(FailureKind::Redirect, request.url, why);
         }
         // As browsers do (RFC 9110 section 15.4): 301 and 302 turn a POST into
         // a GET, 303 turns anything but HEAD into a GET; 307 and 308 keep both.

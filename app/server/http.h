@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "app/base/command_error.h"
 
 namespace ovelta_lib::http {
 
@@ -32,15 +32,6 @@ struct Response {
     std::string body;
 };
 
-enum class FailureKind { Builder, Request, Redirect, Body };
-
-struct Failure {
-    FailureKind kind;
-    std::string url;  // the request address the failure concerns
-    // Why a redirect was not followed, when the rule for addresses refused it.
-    std::string refusal;
-};
-
 // The rule every address of the provider service must pass, the base address
 // and each redirect alike: the service's answers name the servers that get
 // the user's password, so they come over https, or plain http to this
@@ -51,11 +42,9 @@ AddressRule check_address(std::string_view url);
 // "localhost", "[::1]" or a dotted IPv4 address 127.x.x.x.
 bool is_loopback_host(std::string_view host);
 
-// The one-line text of a failure: what kind of failure, and for which address.
-std::string failure_text(const Failure& f);
-
-pevo_core::Result<Response, Failure> perform(const Request& request, std::string_view user_agent,
-                                             std::string_view accept);
+// A failure is the command error "server" with a one-line text: what kind
+// of failure, and for which request address.
+CommandResult<Response> perform(const Request& request, std::string_view user_agent, std::string_view accept);
 
 // The reason phrase HTTP gives a status code, or "<unknown status code>".
 std::string_view reason_phrase(long status);

@@ -95,14 +95,9 @@ std::string event_body(std::string_view email, std::string_view type, std::strin
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-CommandError command_error_from_http(const http::Failure& failure) {
-    return command_error_new("server", http::failure_text(failure));
-}
-
 namespace {
 
-pevo_core::Result<http::Response, http::Failure> post(const ServiceContext& ctx, std::string path, std::string body,
-                                                      bool read_body) {
+CommandResult<http::Response> post(const ServiceContext& ctx, std::string path, std::string body, bool read_body) {
     http::Request r;
     r.method = "POST";
     r.url = ctx.server_url + path;
@@ -120,7 +115,7 @@ CommandResult<Resolve> resolve_address(const ServiceContext& ctx, std::string_vi
     nlohmann::json body = {{"email", address}};
     auto answer = post(ctx, "/api/v1/resolve", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                        true);
-    if (!answer) return pevo_core::fail(command_error_from_http(answer.error()));
+    if (!answer) return pevo_core::fail(std::move(answer).error());
     long status = answer->status;
     if (status == 429) return command_fail("server", kTooManyAttempts);
     if (status >= 200 && status <= 299) {
@@ -135,7 +130,7 @@ CommandResult<Resolve> resolve_address(const ServiceContext& ctx, std::string_vi
 CommandResult<bool> post_event(const ServiceContext& ctx, std::string_view address, std::string_view type,
                                std::string_view device_id) {
     auto answer = post(ctx, "/api/v1/events", event_body(address, type, device_id), false);
-    if (!answer) return pevo_core::fail(command_error_from_http(answer.error()));
+    if (!answer) return pevo_core::fail(std::move(answer).error());
     long status = answer->status;
     if (status == 403) return true;
     if (status >= 200 && status <= 299) return false;

@@ -44,8 +44,6 @@ std::optional<Resolve> parse_resolve(std::string_view body);
 // The compact event body: email, type, platform, appVersion, deviceId in that order.
 std::string event_body(std::string_view email, std::string_view type, std::string_view device_id);
 
-CommandError command_error_from_http(const http::Failure& failure);
-
 CommandResult<Resolve> resolve_address(const ServiceContext& ctx, std::string_view address);
 // True when the service answered that the account is blocked (403).
 CommandResult<bool> post_event(const ServiceContext& ctx, std::string_view address, std::string_view type,

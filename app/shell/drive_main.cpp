@@ -96,11 +96,11 @@ public:
     // the answer is {"error": text}.
     ovelta_lib::ShellResult<nlohmann::json> next() {
         std::lock_guard lock(mutex_);
-        if (answers_.empty()) return ovelta_lib::ShellError{"no dialog answer left in the script"};
+        if (answers_.empty()) return ovelta_lib::shell_error("no dialog answer left in the script");
         nlohmann::json a = std::move(answers_.front());
         answers_.pop_front();
         if (a.is_object() && a.contains("error") && a["error"].is_string())
-            return ovelta_lib::ShellError{a["error"].get<std::string>()};
+            return ovelta_lib::shell_error(a["error"].get<std::string>());
         return a;
     }
 
@@ -154,7 +154,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (!windows_.insert(spec.label).second)
-                return ovelta_lib::ShellError{"a window labelled " + spec.label + " already exists"};
+                return ovelta_lib::shell_error("a window labelled " + spec.label + " already exists");
             handlers_[spec.label] = spec.on_event;
         }
         ordered_json line{{"shell", "create_window"}, {"window", spec.label}, {"page", spec.page},
@@ -178,7 +178,7 @@ public:
         std::function<void(ovelta_lib::WindowEvent)> handler;
         {
             std::lock_guard lock(mutex_);
-            if (!windows_.erase(std::string(label))) return ovelta_lib::ShellError{"no window labelled " + std::string(label)};
+            if (!windows_.erase(std::string(label))) return ovelta_lib::shell_error("no window labelled " + std::string(label));
             if (auto it = handlers_.find(std::string(label)); it != handlers_.end()) {
                 handler = std::move(it->second);
                 handlers_.erase(it);
@@ -204,10 +204,10 @@ public:
         if (!a) return std::move(a).error();
         using Paths = std::optional<std::vector<std::filesystem::path>>;
         if (a->is_null()) return Paths();
-        if (!a->is_array()) return ovelta_lib::ShellError{"the scripted open-dialog answer is not a list of paths"};
+        if (!a->is_array()) return ovelta_lib::shell_error("the scripted open-dialog answer is not a list of paths");
         std::vector<std::filesystem::path> paths;
         for (const auto& p : *a) {
-            if (!p.is_string()) return ovelta_lib::ShellError{"the scripted open-dialog answer is not a list of paths"};
+            if (!p.is_string()) return ovelta_lib::shell_error("the scripted open-dialog answer is not a list of paths");
             paths.emplace_back(p.get<std::string>());
         }
         return Paths(std::move(paths));
@@ -223,7 +223,7 @@ public:
         if (!a) return std::move(a).error();
         using Path = std::optional<std::filesystem::path>;
         if (a->is_null()) return Path();
-        if (!a->is_string()) return ovelta_lib::ShellError{"the scripted save-dialog answer is not a path"};
+        if (!a->is_string()) return ovelta_lib::shell_error("the scripted save-dialog answer is not a path");
         return Path(std::filesystem::path(a->get<std::string>()));
     }
 
@@ -237,7 +237,7 @@ public:
                             {"buttons", buttons[static_cast<int>(dialog.buttons)]}});
         auto a = script_.next();
         if (!a) return std::move(a).error();
-        if (!a->is_boolean()) return ovelta_lib::ShellError{"the scripted message-dialog answer is not true or false"};
+        if (!a->is_boolean()) return ovelta_lib::shell_error("the scripted message-dialog answer is not true or false");
         return a->get<bool>();
     }
 
@@ -253,7 +253,7 @@ public:
 
 private:
     ovelta_lib::ShellResult<void> window_op(const char* op, std::string_view label, std::optional<std::string> title) {
-        if (!has_window(label)) return ovelta_lib::ShellError{"no window labelled " + std::string(label)};
+        if (!has_window(label)) return ovelta_lib::shell_error("no window labelled " + std::string(label));
         ordered_json line{{"shell", op}, {"window", std::string(label)}};
         if (title) line["title"] = *title;
         record(std::move(line));
@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
     auto setup = ovelta_lib::setup::setup_app(shell, {std::filesystem::path(*data_dir)});
     if (!setup) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                     setup.error().text.c_str());
+                     setup.error().message.c_str());
         return 1;
     }
     std::shared_ptr<ovelta_lib::App> app = std::move(setup).value();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/shell/router.h"
+#include "app/commands/table.h"
 
 namespace ovelta_lib::permissions {
 
@@ -11,13 +11,6 @@ namespace {
 
 constexpr std::string_view kMainPattern = "main";
 constexpr std::string_view kComposePattern = "compose-*";
-
-// What a compose window may call: writing, sending and what the form shows.
-constexpr std::array<std::string_view, 13> kComposeCommands = {
-    "compose_close",    "compose_notify",   "compose_set_title", "compose_take",    "get_address_book",
-    "list_accounts",    "list_contacts",    "pick_attachments",  "pick_images",     "read_image_file",
-    "save_draft",       "send_message",     "smtp_limits",
-};
 
 }  // namespace
 
@@ -59,10 +52,10 @@ bool label_matches(std::string_view pattern, std::string_view label) {
 }
 
 bool command_allowed(std::string_view window_label, std::string_view command, bool local_page) {
-    if (!local_page || !router::is_command_name(command)) return false;
+    const commands::CommandEntry* entry = commands::find_command(command);
+    if (!local_page || !entry) return false;
     if (label_matches(kMainPattern, window_label)) return true;
-    if (label_matches(kComposePattern, window_label))
-        return std::find(kComposeCommands.begin(), kComposeCommands.end(), command) != kComposeCommands.end();
+    if (label_matches(kComposePattern, window_label)) return entry->callers == commands::Callers::MainAndCompose;
     return false;
 }
 

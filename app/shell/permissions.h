@@ -1,6 +1,6 @@
-// Which window may call what: the fixed permission table of the window
-// classes. The main window ("main") may call every command and every shell
-// operation; compose windows ("compose-*") a small set of commands and only
+// Which window may call what, by window class. The main window ("main") may
+// call every command and every shell operation; compose windows
+// ("compose-*") the commands the command table lets them call and only
 // listening to events; every other window (print windows) nothing.
 #pragma once
 

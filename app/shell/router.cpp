@@ -2,11 +2,9 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <array>
 #include <set>
 
-#include "app/commands/compose_handlers.h"
-#include "app/commands/handlers.h"
+#include "app/commands/table.h"
 #include "app/shell/permissions.h"
 #include "app/state/state.h"
 
@@ -14,98 +12,20 @@ namespace ovelta_lib {
 
 namespace router {
 
-namespace {
-
-struct Entry {
-    std::string_view name;
-    commands::Handler task = nullptr;     // runs as a task of its own
-    commands::SyncHandler now = nullptr;  // answered on the calling thread
-};
-
-// The 47 commands, ordered by the length of their names so that a lookup
-// tests the length first and compares only names of that length. A name
-// without a handler belongs to a part of the program not in this build.
-constexpr std::array<Entry, 48> kCommands = {{
-    {"search", commands::search},
-    {"set_flags", commands::set_flags},
-    {"save_draft", commands::save_draft},
-    {"add_account", commands::add_account}, {"get_message", commands::get_message}, {"smtp_limits", commands::smtp_limits}, {"pick_images", commands::pick_images}, {"import_mail", commands::import_mail},
-    {"list_folders", commands::list_folders}, {"conversation", commands::conversation}, {"search_query", commands::search_query}, {"send_message", commands::send_message},
-    {"compose_open", commands::compose_open}, {"compose_take", commands::compose_take},
-    {"list_accounts", commands::list_accounts}, {"create_folder", commands::create_folder},
-    {"rename_folder", commands::rename_folder}, {"delete_folder", commands::delete_folder},
-    {"list_messages", commands::list_messages}, {"move_messages", commands::move_messages}, {"list_contacts", commands::list_contacts},
-    {"announcements", commands::announcements}, {"export_folder", commands::export_folder},
-    {"compose_focus", commands::compose_focus}, {"compose_close", commands::compose_close},
-    {"remove_account", commands::remove_account}, {"update_account", commands::update_account},
-    {"print_document", commands::print_document}, {"get_mail_rules", commands::get_mail_rules}, {"save_text_file", commands::save_text_file},
-    {"compose_notify", commands::compose_notify},
-    {"open_attachment", commands::open_attachment}, {"save_attachment", commands::save_attachment}, {"delete_messages", commands::delete_messages}, {"read_image_file", commands::read_image_file}, {"save_mail_rules", commands::save_mail_rules},
-    {"pick_mail_files", commands::pick_mail_files}, {"cancel_mail_job", nullptr, commands::cancel_mail_job}, {"snooze_messages", commands::snooze_messages},
-    {"cut_off_mail_job", commands::cut_off_mail_job}, {"save_message_eml", commands::save_message_eml}, {"pick_attachments", commands::pick_attachments}, {"get_address_book", commands::get_address_book},
-    {"send_read_receipt", commands::send_read_receipt}, {"save_address_book", commands::save_address_book}, {"compose_set_title", commands::compose_set_title}, {"unsnooze_messages", commands::unsnooze_messages},
-    {"compose_request_close", commands::compose_request_close},
-}};
-
-constexpr size_t kLongest = 21;
-
-// First index in kCommands of each name length (kLongest + 2 entries).
-constexpr auto kStart = [] {
-    std::array<size_t, kLongest + 2> start{};
-    size_t i = 0;
-    for (size_t len = 0; len <= kLongest + 1; ++len) {
-        while (i < kCommands.size() && kCommands[i].name.size() < len) ++i;
-        start[len] = i;
-    }
-    return start;
-}();
-
-static_assert([] {
-    for (size_t i = 1; i < kCommands.size(); ++i)
-        if (kCommands[i - 1].name.size() > kCommands[i].name.size()) return false;
-    return true;
-}(), "the command table must be ordered by name length");
-
-const Entry* find_entry(std::string_view name) {
-    if (name.size() > kLongest) return nullptr;
-    for (size_t i = kStart[name.size()]; i < kStart[name.size() + 1]; ++i)
-        if (kCommands[i].name == name) return &kCommands[i];
-    return nullptr;
-}
-
-}  // namespace
-
-bool is_command_name(std::string_view name) { return find_entry(name) != nullptr; }
+bool is_command_name(std::string_view name) { return commands::find_command(name) != nullptr; }
 
 namespace {
-
-// Arguments whose command reports a repeated member through its own reader.
-struct Deferred {
-    std::string_view command;
-    std::string_view key;
-};
-constexpr std::array<Deferred, 1> kDeferredArgs = {{{"save_mail_rules", "rules"}}};
-// Arguments passed on as values whose repeated member keeps its last value:
-// the compose event is the interface's own, written again, not read.
-constexpr std::array<Deferred, 1> kLastValueArgs = {{{"compose_notify", "event"}}};
-
-template <size_t N>
-bool listed(const std::array<Deferred, N>& list, std::string_view command, std::string_view key) {
-    for (const auto& d : list)
-        if (d.command == command && d.key == key) return true;
-    return false;
-}
 
 bool route(const std::shared_ptr<App>& app, std::string_view window_label, std::string_view command,
            nlohmann::json args, std::map<std::string, std::string, std::less<>> raw, Reply& reply) {
-    const Entry* entry = find_entry(command);
-    if (!entry || (!entry->task && !entry->now)) return false;
+    const commands::CommandEntry* entry = commands::find_command(command);
+    if (!entry) return false;
     commands::Call call{app, std::string(window_label), entry->name, std::move(args), std::move(raw)};
-    if (entry->now) {
-        reply(entry->now(call));
+    if (const auto* now = std::get_if<commands::SyncHandler>(&entry->run)) {
+        reply((*now)(call));
         return true;
     }
-    commands::start_task(*app, entry->task(std::move(call)), std::move(reply));
+    commands::start_task(*app, std::get<commands::Handler>(entry->run)(std::move(call)), std::move(reply));
     return true;
 }
 
@@ -119,6 +39,7 @@ CallArgs read_call_args(std::string_view command, const strict_json::Node* args)
         if (auto r = strict_json::repeated_member(*args)) out.repeated.emplace("", *r);
         return out;
     }
+    const commands::CommandEntry* entry = commands::find_command(command);
     std::set<std::string_view> seen;
     for (const auto& [key, value] : args->members) {
         if (!seen.insert(key).second) {
@@ -127,11 +48,11 @@ CallArgs read_call_args(std::string_view command, const strict_json::Node* args)
         }
     }
     for (const auto& [key, value] : args->members) {
-        if (listed(kDeferredArgs, command, key)) {
+        if (entry && entry->takes_as_text(key)) {
             out.raw[key] = strict_json::write(value);
             continue;
         }
-        if (listed(kLastValueArgs, command, key)) continue;
+        if (entry && entry->merges(key)) continue;
         if (auto r = strict_json::repeated_member(value)) {
             out.repeated.emplace(key, *r);
             return out;
@@ -161,8 +82,7 @@ void invoke_read(const std::shared_ptr<App>& app, std::string_view window_label,
         reply(Outcome::rejected(not_allowed_text(command)));
         return;
     }
-    const Entry* entry = find_entry(command);
-    if (!entry || (!entry->task && !entry->now)) {
+    if (!commands::find_command(command)) {
         reply(Outcome::rejected(not_found_text(command)));
         return;
     }

@@ -22,13 +22,13 @@ struct App;
 
 namespace router {
 
-// True for the 47 names of the application's commands, exactly as spelt.
+// True for the names of the application's commands, exactly as spelt.
 bool is_command_name(std::string_view name);
 
 // A call's arguments as the channel reads them from the JSON text that
 // carried them, with the strict reader: a member given twice anywhere makes
-// them unreadable, except inside an argument whose command reads repetitions
-// itself, which is also kept as text so that its reader can see them.
+// them unreadable, except inside the arguments that the command table lets
+// through: one its command reads as text, one whose members keep their last value.
 struct CallArgs {
     nlohmann::json value;  // null when the call gave none
     // The first repetition: the argument it lies in (or the argument given

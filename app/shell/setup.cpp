@@ -41,13 +41,13 @@ ServerUrl server_url_from(std::optional<std::string_view> value) {
     return {std::string(v), refusal_of(v)};
 }
 
-pevo_core::Result<std::shared_ptr<App>, SetupError> setup_app(std::shared_ptr<Shell> shell, SetupOptions options) {
+CommandResult<std::shared_ptr<App>> setup_app(std::shared_ptr<Shell> shell, SetupOptions options) {
     auto log = pevo_core::log::get("ovelta_lib::setup");
 
     std::filesystem::path data_dir = options.data_dir
                                          ? *options.data_dir
                                          : ostrel_platform::application_data_dir(product::kBundleIdentifier);
-    if (data_dir.empty()) return SetupError{"unknown path"};
+    if (data_dir.empty()) return command_error_new("app", "unknown path");
 
     auto store = store::load_store(data_dir);
 

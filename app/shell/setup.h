@@ -15,11 +15,6 @@
 
 namespace ovelta_lib::setup {
 
-// The hook's failure; start-up reports its text.
-struct SetupError {
-    std::string text;
-};
-
 struct SetupOptions {
     // The data folder to use instead of the platform's one (the headless
     // driver's --data-dir).
@@ -41,8 +36,8 @@ ServerUrl server_url_from(std::optional<std::string_view> value);
 
 // Builds the application: data folder, store, provider address, AppState
 // and the five other managed states, then the per-account tasks and the
-// heartbeat.
-pevo_core::Result<std::shared_ptr<App>, SetupError> setup_app(std::shared_ptr<Shell> shell,
-                                                             SetupOptions options = {});
+// heartbeat. A failure is the command error "app"; start-up reports its
+// message.
+CommandResult<std::shared_ptr<App>> setup_app(std::shared_ptr<Shell> shell, SetupOptions options = {});
 
 }  // namespace ovelta_lib::setup

@@ -64,8 +64,7 @@ namespace {
 // ---- building and running -------------------------------------------------------
 
 std::optional<std::string> build(Running& r) {
-    std::string error;
-    if (!plat::init_toolkit(error)) return error;
+    if (auto ready = plat::init_toolkit(); !ready) return ready.error().text;
     plat::set_application_identity(r.context.configuration.identifier);
     // The interface's own default, until its first call says otherwise.
     plat::set_dialog_language(plat::DialogLanguage::Arabic);
@@ -75,7 +74,7 @@ std::optional<std::string> build(Running& r) {
     options.on_message = on_page_message;
     options.on_link = on_link;
     if (r.automation) options.automation_label = "main";
-    if (!plat::init_web_shell(std::move(options), error)) return error;
+    if (auto ready = plat::init_web_shell(std::move(options)); !ready) return ready.error().text;
     r.shell = std::make_shared<GtkShell>(r.context);
     r.builder.shell = r.shell;
     for (auto& plugin : r.builder.plugins) plugin.init(r.builder);
@@ -107,8 +106,7 @@ std::optional<std::string> open_window(Running& r, const WindowSettings& setting
     w.min_height = settings.min_height;
     w.icon_rgba.emplace(r.context.window_icon.begin(), r.context.window_icon.end());
     w.on_loaded = test_hook(settings.label);
-    std::string error;
-    if (!plat::create_web_window(std::move(w), error)) return error;
+    if (auto made = plat::create_web_window(std::move(w)); !made) return made.error().text;
     return std::nullopt;
 }
 
@@ -148,7 +146,7 @@ gboolean on_loop_ready(gpointer) {
     }
     auto outcome = r.builder.setup_hook(r.shell);
     if (!outcome) {
-        std::cerr << "Failed to setup app: error encountered during setup hook: " << outcome.error().text << std::endl;
+        std::cerr << "Failed to setup app: error encountered during setup hook: " << outcome.error().message << std::endl;
         plat::quit_main_loop(1);
         return G_SOURCE_REMOVE;
     }

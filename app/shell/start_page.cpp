@@ -147,12 +147,12 @@ void call_snapshot(const std::string& label, bool local, const json&, plat::Mess
         reject(reply, router::not_allowed_text("snapshot"));
         return;
     }
-    plat::snapshot_web_window(label, [reply = std::move(reply)](bool ok, std::string png) {
-        if (!ok) {
-            reject(reply, "no snapshot of the window: " + png);
+    plat::snapshot_web_window(label, [reply = std::move(reply)](plat::PlatformResult<std::string> png) {
+        if (!png) {
+            reject(reply, "no snapshot of the window: " + png.error().text);
             return;
         }
-        gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+        gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size());
         reply(envelope_ok(std::string(text)));
         g_free(text);
     });
@@ -223,8 +223,8 @@ void call_notification(const std::string& label, bool local, const json& message
         auto title = text_of(message, "title");
         auto body = text_of(message, "body");
         off_main([reply, title, body] {
-            if (auto why = plat::notify::send_notification(product::kProductName, title, body))
-                logger()->debug("notification not shown: {}", *why);
+            if (auto shown = plat::notify::send_notification(product::kProductName, title, body); !shown)
+                logger()->debug("notification not shown: {}", shown.error().text);
             reply(envelope_ok(nullptr));
         });
     } else {
@@ -235,7 +235,7 @@ void call_notification(const std::string& label, bool local, const json& message
 namespace {
 
 // Hands an allowed address to the default handler, off the main thread.
-void open_address(std::string address, std::function<void(std::optional<std::string>)> done) {
+void open_address(std::string address, std::function<void(plat::PlatformResult<void>)> done) {
     off_main([address = std::move(address), done = std::move(done)] { done(plat::open_default_uri(address)); });
 }
 
@@ -253,9 +253,9 @@ void call_opener(const std::string& label, bool local, const json& message, plat
         reject(reply, perm::url_refused_text(url));
         return;
     }
-    open_address(url, [reply](std::optional<std::string> why) {
-        if (why)
-            reject(reply, *why);
+    open_address(url, [reply](plat::PlatformResult<void> opened) {
+        if (!opened)
+            reject(reply, opened.error().text);
         else
             reply(envelope_ok(nullptr));
     });
@@ -268,8 +268,8 @@ void on_link(const std::string& label, const std::string& address) {
         logger()->info("window {} may not open {}", label, address);
         return;
     }
-    open_address(address, [address](std::optional<std::string> why) {
-        if (why) logger()->warn("could not open {}: {}", address, *why);
+    open_address(address, [address](plat::PlatformResult<void> opened) {
+        if (!opened) logger()->warn("could not open {}: {}", address, opened.error().text);
     });
 }
 

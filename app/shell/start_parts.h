@@ -123,7 +123,7 @@ public:
                    spec.page.starts_with("ovelta-print://localhost/")) {
             address = spec.page;
         } else {
-            return ShellError{"a window can show only our own pages, not " + spec.page};
+            return shell_error("a window can show only our own pages, not " + spec.page);
         }
         plat::WebWindowSpec w;
         w.label = spec.label;
@@ -141,18 +141,19 @@ public:
         w.allow_navigation = spec.allow_navigation;
         auto error = plat::call_on_main([w = std::move(w), loaded = spec.on_loaded,
                                          isolated = spec.isolated]() mutable -> std::optional<std::string> {
-            std::string why, label = w.label;
+            std::string label = w.label;
             // The test script runs in pages that run scripts at all; test runs only.
             auto hook = isolated ? std::function<void()>() : test_hook(label);
             if (hook && loaded)
                 w.on_loaded = [hook, loaded] { hook(), loaded(); };
             else
                 w.on_loaded = hook ? hook : loaded;
-            if (plat::create_web_window(std::move(w), why)) return std::nullopt;
+            auto made = plat::create_web_window(std::move(w));
+            if (made) return std::nullopt;
             forget_test_window(label);
-            return why;
+            return std::move(made).error().text;
         });
-        if (error) return ShellError{*error};
+        if (error) return shell_error(*error);
         return pevo_core::ok();
     }
 
@@ -172,13 +173,12 @@ public:
     }
     ShellResult<void> print_window(std::string_view label, PrintDialog dialog) override {
         auto error = plat::call_on_main([label = std::string(label), dialog]() -> std::optional<std::string> {
-            std::string why;
-            if (plat::print_web_window(label, dialog.title, dialog.file_name, test_print_file(label),
-                                       after_test_print(label), why))
-                return std::nullopt;
-            return why;
+            auto printed = plat::print_web_window(label, dialog.title, dialog.file_name, test_print_file(label),
+                                                  after_test_print(label));
+            if (printed) return std::nullopt;
+            return std::move(printed).error().text;
         });
-        if (error) return ShellError{*error};
+        if (error) return shell_error(*error);
         return pevo_core::ok();
     }
 
@@ -199,8 +199,8 @@ public:
         if (auto refusal = dialog_refusal()) return *refusal;
         if (auto script = env(kTestOpenVariable)) {
             auto answer = plat::take_scripted_open_answer(std::filesystem::path(std::string(*script)));
-            if (!answer.error.empty()) return ShellError{answer.error};
-            return answer.paths;
+            if (!answer) return shell_error(std::move(answer).error().text);
+            return std::move(*answer);
         }
         return plat::run_open_dialog(dialog.title, to_platform(dialog.filters), dialog.multiple);
     }
@@ -222,27 +222,27 @@ public:
     }
 
     ShellResult<void> open_url(std::string_view address) override {
-        if (auto why = plat::open_default_uri(address)) return ShellError{*why};
+        if (auto opened = plat::open_default_uri(address); !opened) return shell_error(std::move(opened).error().text);
         return pevo_core::ok();
     }
 
     ShellResult<void> open_file(const std::filesystem::path& path) override {
-        if (auto why = plat::open_default_file(path)) return ShellError{*why};
+        if (auto opened = plat::open_default_file(path); !opened) return shell_error(std::move(opened).error().text);
         return pevo_core::ok();
     }
 
 private:
-    std::optional<ShellError> dialog_refusal() const {
-        if (!dialogs_) return ShellError{"native dialogs are not available"};
+    std::optional<CommandError> dialog_refusal() const {
+        if (!dialogs_) return shell_error("native dialogs are not available");
         // The dialog runs on the main loop; waiting for it there would never end.
-        if (plat::on_main_thread()) return ShellError{"a dialog can't be opened from the main thread"};
+        if (plat::on_main_thread()) return shell_error("a dialog can't be opened from the main thread");
         return std::nullopt;
     }
 
     template <typename Fn>
     ShellResult<void> by_label(std::string_view label, Fn fn) {
         bool found = plat::call_on_main([label = std::string(label), fn] { return fn(label); });
-        if (!found) return ShellError{"no window labelled " + std::string(label)};
+        if (!found) return shell_error("no window labelled " + std::string(label));
         return pevo_core::ok();
     }
 
@@ -271,7 +271,7 @@ struct Builder {
     std::vector<Plugin> plugins;
     std::map<std::string, PageCall> calls;  // by the message's "kind"
     std::shared_ptr<GtkShell> shell;
-    std::function<pevo_core::Result<std::shared_ptr<App>, setup::SetupError>(std::shared_ptr<Shell>)> setup_hook;
+    std::function<CommandResult<std::shared_ptr<App>>(std::shared_ptr<Shell>)> setup_hook;
     std::function<void(const std::shared_ptr<App>&, const std::string&, const std::string&, router::CallArgs, Reply)>
         router;
 };

@@ -32,7 +32,9 @@ std::function<void()> test_hook(const std::string& label) {
     r.test_pending.insert(label);
     return [label] {
         plat::run_page_script(label, *g_running->test_script,
-                              [label](bool ok, std::string result) { report_test_result(label, ok, result); });
+                              [label](plat::PlatformResult<std::string> result) {
+                                  report_test_result(label, result.has_value(), result ? *result : result.error().text);
+                              });
     };
 }
 

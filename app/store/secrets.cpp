@@ -9,7 +9,7 @@ namespace ovelta_lib::secrets {
 
 namespace keychain = ostrel_platform::keychain;
 
-CommandError command_error_from_keychain(keychain::KeychainError error) {
+CommandError command_error_from_keychain(ostrel_platform::PlatformError error) {
     if (error.no_entry) return command_error_from_texts("auth", "No saved password for this account");
     return command_error_new("keychain", std::move(error.text));
 }
@@ -52,7 +52,7 @@ CommandResult<std::string> read_password(std::string_view address) {
         }
         return std::move(*found);
     }
-    return pevo_core::fail(command_error_from_keychain(keychain::KeychainError{true, {}}));
+    return pevo_core::fail(command_error_from_keychain(ostrel_platform::PlatformError{{}, true}));
 }
 
 CommandResult<void> save_password(std::string_view address, std::string_view password) {

@@ -17,7 +17,7 @@ inline constexpr std::string_view KEYCHAIN_SERVICE = "Ostrel Mail";
 inline constexpr std::array<std::string_view, 2> LEGACY_KEYCHAIN_SERVICES = {"Ovelta", "Narvo"};
 
 // "auth" "No saved password for this account" for a missing entry, else "keychain".
-CommandError command_error_from_keychain(ostrel_platform::keychain::KeychainError error);
+CommandError command_error_from_keychain(ostrel_platform::PlatformError error);
 
 // The full Unicode lower-case mapping, so any case of an address finds one entry.
 std::string keychain_account(std::string_view address);

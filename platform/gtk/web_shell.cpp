@@ -319,24 +319,20 @@ void set_application_identity(const std::string& identifier) {
     gtk_window_set_default_icon_name(identifier.c_str());
 }
 
-bool init_toolkit(std::string& error) {
+PlatformResult<void> init_toolkit() {
     // The interface's language decides the dialogs' language (see
     // set_dialog_language); a LANGUAGE list of the session would win over it
     // in gettext. Unset before any thread of ours runs.
     g_unsetenv("LANGUAGE");
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
-        error = std::string("cannot open display ") + (display ? display : "(none)");
-        return false;
+        return PlatformError{std::string("cannot open display ") + (display ? display : "(none)")};
     }
-    return true;
+    return pevo_core::ok();
 }
 
-bool init_web_shell(WebShellOptions options, std::string& error) {
-    if (shell().context) {
-        error = "the web shell is already set up";
-        return false;
-    }
+PlatformResult<void> init_web_shell(WebShellOptions options) {
+    if (shell().context) return PlatformError{"the web shell is already set up"};
     auto& s = shell();
     std::error_code ec;
     auto data_dir = options.website_data_dir / "data";
@@ -364,7 +360,7 @@ bool init_web_shell(WebShellOptions options, std::string& error) {
         g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
     }
     s.options = std::move(options);
-    return true;
+    return pevo_core::ok();
 }
 
 void register_scheme(const std::string& scheme, SchemeHandler handler, bool secure_and_cors) {
@@ -378,16 +374,10 @@ void register_scheme(const std::string& scheme, SchemeHandler handler, bool secu
     }
 }
 
-bool create_web_window(WebWindowSpec spec, std::string& error) {
+PlatformResult<void> create_web_window(WebWindowSpec spec) {
     auto& s = shell();
-    if (!s.context) {
-        error = "the web shell is not set up";
-        return false;
-    }
-    if (find(spec.label)) {
-        error = "a window labelled " + spec.label + " already exists";
-        return false;
-    }
+    if (!s.context) return PlatformError{"the web shell is not set up"};
+    if (find(spec.label)) return PlatformError{"a window labelled " + spec.label + " already exists"};
     auto owned = std::make_unique<WebWindow>();
     WebWindow* w = owned.get();
     w->origin = origin_of(spec.address);
@@ -465,7 +455,7 @@ bool create_web_window(WebWindowSpec spec, std::string& error) {
     gtk_widget_show_all(w->window);
     logger()->debug("window {} opened on {}{}", w->spec.label, w->spec.address,
                     gpu ? "" : " (no GPU: drawn without accelerated compositing)");
-    return true;
+    return pevo_core::ok();
 }
 
 bool has_web_window(std::string_view label) { return find(label) != nullptr; }

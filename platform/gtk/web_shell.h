@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace ostrel_platform {
 
 // One answer of a custom scheme.
@@ -88,17 +90,17 @@ struct WebWindowSpec {
 // icon of the theme they show, all the identifier.
 void set_application_identity(const std::string& identifier);
 
-// Opens the display; false with the reason when there is none.
-bool init_toolkit(std::string& error);
+// Opens the display; fails with the reason when there is none.
+PlatformResult<void> init_toolkit();
 
 // Sets up the shared web context; before any window or scheme.
-bool init_web_shell(WebShellOptions options, std::string& error);
+PlatformResult<void> init_web_shell(WebShellOptions options);
 
 // Registers a scheme for every web view; before the first window.
 void register_scheme(const std::string& scheme, SchemeHandler handler, bool secure_and_cors);
 
-// Window management. Failures come back as text.
-bool create_web_window(WebWindowSpec spec, std::string& error);
+// Window management.
+PlatformResult<void> create_web_window(WebWindowSpec spec);
 bool has_web_window(std::string_view label);
 std::vector<std::string> web_window_labels();
 bool present_web_window(std::string_view label);
@@ -118,9 +120,8 @@ void* active_gtk_window();
 // printing to a file proposing `file_name` (one clean path component) in the
 // user's files folder. With `pdf`, no dialog: the page is printed to that PDF
 // file instead (test runs), and `printed` is called when it is written.
-bool print_web_window(std::string_view label, const std::string& title, const std::string& file_name,
-                      const std::optional<std::filesystem::path>& pdf, std::function<void()> printed,
-                      std::string& error);
+PlatformResult<void> print_web_window(std::string_view label, const std::string& title, const std::string& file_name,
+                                      const std::optional<std::filesystem::path>& pdf, std::function<void()> printed);
 // Loads the window's page again.
 bool reload_web_window(std::string_view label);
 
@@ -137,16 +138,15 @@ void remove_listener(std::string_view label, std::string_view event);
 void finish_close_request(std::string_view label, bool prevented);
 
 // Runs script text in the page of a window as the body of an async function
-// and hands back its result as JSON text, or an error text. For the shell's
-// own test runs only.
+// and hands back its result as JSON text. For the shell's own test runs only.
 void run_page_script(std::string_view label, const std::string& body,
-                     std::function<void(bool ok, std::string result)> done);
+                     std::function<void(PlatformResult<std::string> result)> done);
 
 // The visible part of the window's page as PNG bytes, painted by the web
 // process into an image of its own. For drivers: a WebDriver screenshot
 // waits for the view's next presentation, which a page drawn without
 // accelerated compositing may never make once it holds still.
-void snapshot_web_window(std::string_view label, std::function<void(bool ok, std::string png_or_error)> done);
+void snapshot_web_window(std::string_view label, std::function<void(PlatformResult<std::string> png)> done);
 
 // Runs the main loop until quit_main_loop; returns its exit status.
 int run_main_loop();

@@ -60,14 +60,10 @@ gboolean show_print_dialog(gpointer data) {
 
 }  // namespace
 
-bool print_web_window(std::string_view label, const std::string& title, const std::string& file_name,
-                      const std::optional<std::filesystem::path>& pdf, std::function<void()> printed,
-                      std::string& error) {
+PlatformResult<void> print_web_window(std::string_view label, const std::string& title, const std::string& file_name,
+                                      const std::optional<std::filesystem::path>& pdf, std::function<void()> printed) {
     auto* w = find(label);
-    if (!w) {
-        error = "no window labelled " + std::string(label);
-        return false;
-    }
+    if (!w) return PlatformError{"no window labelled " + std::string(label)};
     WebKitPrintOperation* operation = webkit_print_operation_new(w->view);
     auto* run = new PrintRun{std::string(label), operation, std::move(printed), title};
     GtkPrintSettings* settings = gtk_print_settings_new();
@@ -84,12 +80,12 @@ bool print_web_window(std::string_view label, const std::string& title, const st
     g_object_unref(settings);
     if (!pdf) {
         g_idle_add(show_print_dialog, run);
-        return true;
+        return pevo_core::ok();
     }
     g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), run);
     g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), run);
     webkit_print_operation_print(operation);
-    return true;
+    return pevo_core::ok();
 }
 
 bool reload_web_window(std::string_view label) {
@@ -156,7 +152,7 @@ void finish_close_request(std::string_view label, bool prevented) {
 namespace {
 
 struct ScriptRun {
-    std::function<void(bool, std::string)> done;
+    std::function<void(PlatformResult<std::string>)> done;
 };
 
 void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
@@ -166,7 +162,7 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
     if (!value) {
         std::string text = error ? error->message : "no result";
         if (error) g_error_free(error);
-        run->done(false, text);
+        run->done(PlatformError{std::move(text)});
         return;
     }
     std::string json = "null";
@@ -176,11 +172,11 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
         g_free(text);
     }
     g_object_unref(value);
-    run->done(true, json);
+    run->done(std::move(json));
 }
 
 struct SnapshotWait {
-    std::function<void(bool ok, std::string png)> done;
+    std::function<void(PlatformResult<std::string> png)> done;
 };
 
 cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
@@ -195,24 +191,24 @@ void on_snapshot_done(GObject* view, GAsyncResult* result, gpointer data) {
     if (!surface) {
         std::string text = error ? error->message : "no snapshot";
         if (error) g_error_free(error);
-        wait->done(false, text);
+        wait->done(PlatformError{std::move(text)});
         return;
     }
     std::string png;
     cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_png, &png);
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS)
-        wait->done(false, cairo_status_to_string(status));
+        wait->done(PlatformError{cairo_status_to_string(status)});
     else
-        wait->done(true, std::move(png));
+        wait->done(std::move(png));
 }
 
 }  // namespace
 
-void snapshot_web_window(std::string_view label, std::function<void(bool ok, std::string png)> done) {
+void snapshot_web_window(std::string_view label, std::function<void(PlatformResult<std::string> png)> done) {
     auto* w = find(label);
     if (!w) {
-        done(false, "no window labelled " + std::string(label));
+        done(PlatformError{"no window labelled " + std::string(label)});
         return;
     }
     webkit_web_view_get_snapshot(w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -220,10 +216,10 @@ void snapshot_web_window(std::string_view label, std::function<void(bool ok, std
 }
 
 void run_page_script(std::string_view label, const std::string& body,
-                     std::function<void(bool ok, std::string result)> done) {
+                     std::function<void(PlatformResult<std::string> result)> done) {
     auto* w = find(label);
     if (!w) {
-        done(false, "no window labelled " + std::string(label));
+        done(PlatformError{"no window labelled " + std::string(label)});
         return;
     }
     webkit_web_view_call_async_javascript_function(w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,

@@ -29,19 +29,19 @@ public:
     ovelta_lib::ShellResult<void> destroy_window(std::string_view) override { return no(); }
     ovelta_lib::ShellResult<std::optional<std::vector<std::filesystem::path>>> pick_files(
         ovelta_lib::OpenDialog) override {
-        return ovelta_lib::ShellError{"no dialogs"};
+        return ovelta_lib::shell_error("no dialogs");
     }
     ovelta_lib::ShellResult<std::optional<std::filesystem::path>> pick_save_path(ovelta_lib::SaveDialog) override {
-        return ovelta_lib::ShellError{"no dialogs"};
+        return ovelta_lib::shell_error("no dialogs");
     }
     ovelta_lib::ShellResult<bool> show_message(ovelta_lib::MessageDialog) override {
-        return ovelta_lib::ShellError{"no dialogs"};
+        return ovelta_lib::shell_error("no dialogs");
     }
     ovelta_lib::ShellResult<void> open_url(std::string_view) override { return no(); }
     ovelta_lib::ShellResult<void> open_file(const std::filesystem::path&) override { return no(); }
 
 private:
-    static ovelta_lib::ShellResult<void> no() { return ovelta_lib::ShellError{"no windows"}; }
+    static ovelta_lib::ShellResult<void> no() { return ovelta_lib::shell_error("no windows"); }
 };
 
 }  // namespace ostrel_test

@@ -23,7 +23,7 @@
 
 namespace compose_test {
 
-using ovelta_lib::ShellError;
+using ovelta_lib::shell_error;
 using ovelta_lib::ShellResult;
 
 struct Emitted {
@@ -67,7 +67,7 @@ public:
     }
     ShellResult<void> create_window(ovelta_lib::WindowSpec spec) override {
         std::lock_guard lock(mutex);
-        if (fail_create) return ShellError{*fail_create};
+        if (fail_create) return shell_error(*fail_create);
         windows.insert(spec.label);
         handlers[spec.label] = spec.on_event;
         created.push_back(std::move(spec));
@@ -75,7 +75,7 @@ public:
     }
     ShellResult<void> op(std::string what, std::string_view label) {
         std::lock_guard lock(mutex);
-        if (!windows.count(std::string(label))) return ShellError{"no window " + std::string(label)};
+        if (!windows.count(std::string(label))) return shell_error("no window " + std::string(label));
         ops.push_back(what + " " + std::string(label));
         return {};
     }
@@ -88,7 +88,7 @@ public:
         std::function<void(ovelta_lib::WindowEvent)> handler;
         {
             std::lock_guard lock(mutex);
-            if (!windows.erase(std::string(label))) return ShellError{"no window"};
+            if (!windows.erase(std::string(label))) return shell_error("no window");
             ops.push_back("destroy " + std::string(label));
             handler = handlers[std::string(label)];
         }
@@ -119,7 +119,7 @@ public:
         ops.push_back("warning");
         return true;
     }
-    ShellResult<void> open_url(std::string_view) override { return ShellError{"not here"}; }
+    ShellResult<void> open_url(std::string_view) override { return shell_error("not here"); }
     ShellResult<void> open_file(const std::filesystem::path& p) override {
         std::lock_guard lock(mutex);
         opened.push_back(p);

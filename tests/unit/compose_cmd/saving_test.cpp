@@ -76,7 +76,7 @@ TEST_F(Saving, WritesMarksReplacesAndCancels) {
     EXPECT_FALSE(fs::exists(dir_ / "other.txt"));
 
     // The dialog fails: "app" with its text; a path that cannot be written: "io".
-    shell_->save_answers.push_back(ovelta_lib::ShellError{"no display"});
+    shell_->save_answers.push_back(ovelta_lib::shell_error("no display"));
     auto failed = save("x", "y");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), (ovelta_lib::CommandError{"app", "no display"}));

@@ -150,6 +150,6 @@ TEST_F(ComposeWindows, PickAttachmentsRowsAndRemembersPaths) {
     EXPECT_TRUE(ovelta_lib::compose::was_picked_attachment(*app_, a.string()));
     EXPECT_FALSE(ovelta_lib::compose::was_picked_attachment(*app_, (dir_ / "other").string()));
 
-    shell_->open_answers.push_back(ovelta_lib::ShellError{"no display"});
+    shell_->open_answers.push_back(ovelta_lib::shell_error("no display"));
     EXPECT_EQ(call("main", "pick_attachments"), error("app", "no display"));
 }

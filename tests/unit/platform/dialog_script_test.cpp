@@ -32,14 +32,14 @@ protected:
 TEST_F(DialogScript, AnswersOneDialogWithItsPathsAndIsUsedUp) {
     write(R"(["/tmp/a b.png", "/tmp/\u00e9t\u00e9.pdf"])");
     auto answer = take_scripted_open_answer(file_);
-    EXPECT_TRUE(answer.error.empty());
-    ASSERT_TRUE(answer.paths.has_value());
-    EXPECT_EQ(*answer.paths, (std::vector<fs::path>{"/tmp/a b.png", "/tmp/\xc3\xa9t\xc3\xa9.pdf"}));
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ(**answer, (std::vector<fs::path>{"/tmp/a b.png", "/tmp/\xc3\xa9t\xc3\xa9.pdf"}));
     EXPECT_FALSE(fs::exists(file_));
     // the next dialog finds no answer waiting: cancelled, never a repeat of the last one
     auto next = take_scripted_open_answer(file_);
-    EXPECT_FALSE(next.paths.has_value());
-    EXPECT_TRUE(next.error.empty());
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->has_value());
 }
 
 TEST_F(DialogScript, CancelsOrRefusesWhatIsNoListOfPaths) {
@@ -52,14 +52,14 @@ TEST_F(DialogScript, CancelsOrRefusesWhatIsNoListOfPaths) {
         SCOPED_TRACE(c.text);
         write(c.text);
         auto answer = take_scripted_open_answer(file_);
-        EXPECT_EQ(!answer.error.empty(), c.refused);
-        if (c.refused) EXPECT_FALSE(answer.paths.has_value());
+        EXPECT_EQ(!answer, c.refused);
+        if (c.refused) EXPECT_EQ(answer.error().text, "the scripted open-dialog answer is not a list of paths");
         EXPECT_FALSE(fs::exists(file_));
     }
     write("[]");
     auto empty = take_scripted_open_answer(file_);
-    ASSERT_TRUE(empty.paths.has_value());
-    EXPECT_TRUE(empty.paths->empty());
+    ASSERT_TRUE(empty && empty->has_value());
+    EXPECT_TRUE((*empty)->empty());
 }
 
 }  // namespace

@@ -186,6 +186,11 @@ TEST(CallArgs, ARepeatedMemberIsFoundAtAnyDepthExceptWhereItsCommandReadsIt) {
         // The compose event is the interface's: a repeated key keeps its last value.
         {"compose_notify", R"({"event":{"k":1,"k":2}})", std::nullopt},
         {"compose_notify", R"({"event":{},"other":{"k":1,"k":2}})", Repeated{{"other", "k"}}},
+        // A command that lets no argument through, and a name that is no
+        // command, are read strictly, an empty key too.
+        {"save_mail_rules", R"({"":{"k":1,"k":2},"rules":[]})", Repeated{{"", "k"}}},
+        {"no_such_command", R"({"rules":[{"name":"x","name":"y"}]})", Repeated{{"rules", "name"}}},
+        {"no_such_command", R"({"event":{"k":1,"k":2}})", Repeated{{"event", "k"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(read(c.command, c.text).repeated, c.repeated) << c.command << " " << c.text;
 

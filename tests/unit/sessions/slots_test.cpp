@@ -156,3 +156,48 @@ TEST(SessionSlots, AServerThatNeverEndsAnAnswerGivesTheSlotBack) {
     EXPECT_TRUE(server.wait(std::chrono::seconds(60)));
     EXPECT_EQ(server.failure(), std::nullopt);
 }
+
+TEST(SessionSlots, TheWorksKindSurvivesToTheAnswerAndBack) {
+    // One session serves every case: none of these failures drops it.
+    ostrel_test::FakeServer server;
+    server.send("* OK [CAPABILITY IMAP4rev1] ready\r\n")
+        .expect_prefix("P1 LOGIN ")
+        .send("P1 OK [CAPABILITY IMAP4rev1] in\r\n");
+    server.start();
+    ovelta_lib::store::AccountRecord account;
+    account.id = "acc";
+    account.email = "alice@ostrel.test";
+    account.imap = {"127.0.0.1", server.port(), ovelta_lib::store::Security::Plain};
+    const PasswordReader password = [](const ovelta_lib::store::AccountRecord&)
+        -> awaitable<ovelta_lib::CommandResult<std::string>> { co_return std::string("pw"); };
+    using pevo_core::ErrorKind;
+    // Kinds that share a code with another or that no code reads back as.
+    const std::pair<ErrorKind, std::string> cases[] = {
+        {ErrorKind::TlsConnect, "tls"},
+        {ErrorKind::KeywordsFull, "keywordsFull"},
+        {ErrorKind::BadArgument, "badRequest"},
+        {ErrorKind::Protocol, "protocol"},
+    };
+    PerAccount<SessionPool> sessions;
+    boost::asio::io_context io;
+    for (const auto& [kind, code] : cases) {
+        const pevo_core::CoreError failure(kind, "folder \"x\" cannot take it");
+        const SessionWork<int> work = [&failure](pevo_core::imap::ImapSession&) -> awaitable<pevo_core::Result<int>> {
+            co_return pevo_core::fail(failure);
+        };
+        std::optional<ovelta_lib::CommandResult<int>> result;
+        co_spawn(io, [&]() -> awaitable<void> {
+            result.emplace(co_await run_with_session<int>(sessions, account, password, work, ostrel_test::short_limits()));
+        }, detached);
+        io.restart();
+        io.run();
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(*result);
+        EXPECT_EQ(result->error().code, code);
+        EXPECT_EQ(result->error().message, failure.text());
+        EXPECT_EQ(result->error().kind, kind);
+        EXPECT_EQ(ovelta_lib::core_error_from_command(result->error()), failure) << code;
+    }
+    EXPECT_TRUE(server.wait(std::chrono::seconds(60)));
+    EXPECT_EQ(server.failure(), std::nullopt);
+}

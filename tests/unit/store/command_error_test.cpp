@@ -18,8 +18,16 @@ TEST(CommandError, CoreKindsMapToCodesWithTheBareText) {
         auto e = command_error_from_core(CoreError(kind, "CAPABILITY failed: no details"));
         EXPECT_EQ(e.code, code);
         EXPECT_EQ(e.message, "CAPABILITY failed: no details") << "no display prefix";
+        EXPECT_EQ(e.kind, kind);
+        EXPECT_EQ(command_error_to_json(e).dump(),
+                  R"({"code":")" + std::string(code) + R"(","message":"CAPABILITY failed: no details"})")
+            << "the kind stays out of the answer";
+        // Work that reports in core terms gets the same error back, whichever
+        // kinds share a code or have none of their own to read back.
+        EXPECT_EQ(core_error_from_command(e), CoreError(kind, "CAPABILITY failed: no details")) << code;
     }
-    EXPECT_EQ(command_error_from_core(CoreError(ErrorKind::Network, "")), (CommandError{"network", ""}));
+    EXPECT_EQ(command_error_from_core(CoreError(ErrorKind::Network, "")),
+              (CommandError{"network", "", ErrorKind::Network}));
 }
 
 TEST(CommandError, JsonHasCodeThenMessageOnly) {
@@ -30,9 +38,9 @@ TEST(CommandError, JsonHasCodeThenMessageOnly) {
 }
 
 TEST(CommandError, KeychainAndFileSystemFailures) {
-    EXPECT_EQ(secrets::command_error_from_keychain({true, "whatever"}),
+    EXPECT_EQ(secrets::command_error_from_keychain({"whatever", true}),
               (CommandError{"auth", "No saved password for this account"}));
-    EXPECT_EQ(secrets::command_error_from_keychain({false, "locked"}), (CommandError{"keychain", "locked"}));
+    EXPECT_EQ(secrets::command_error_from_keychain({"locked", false}), (CommandError{"keychain", "locked"}));
     auto io = command_error_from_io(std::make_error_code(std::errc::no_such_file_or_directory));
     EXPECT_EQ(io.code, "io");
     EXPECT_EQ(io.message, "No such file or directory");
