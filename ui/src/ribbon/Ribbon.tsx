@@ -61,6 +61,7 @@ import { homeTargets } from "./homeTargets";
 // The Insert tab works on the editor and comes with its script (see ui/deferred).
 const Insert = deferredPart(() => import("./RibbonInsert").then((m) => m.InsertTab));
 import { Cmd, Divider } from "../ui/ribbonParts";
+import type { TextKey } from "../texts/en";
 
 const useStyles = makeStyles({
   // commands keep their width so that an overflow shows and compact mode can take over
@@ -358,7 +359,7 @@ export function Ribbon() {
 /**
  * The rows of the shortcuts table: the keys, then the text key of what they do.
  */
-export const SHORTCUT_ROWS: readonly (readonly [string, string])[] = [
+export const SHORTCUT_ROWS: readonly (readonly [string, TextKey])[] = [
   ["Ctrl+N", "scNew"],
   ["Ctrl+Enter", "scSend"],
   ["Ctrl+Z", "undoSendLabel"],

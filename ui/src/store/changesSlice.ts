@@ -388,7 +388,7 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
     const accountId = viewAccountId(core.state);
     if (!accountId) return;
     const folders = core.state.folders[accountId] ?? [];
-    let target =
+    const target =
       folders.find((f) => f.role === "archive") ??
       folders.find(
         (f) =>

@@ -7,7 +7,7 @@ import type { AccountView, DraftRef, FlagChange, MessageDetail, MessageSummary, 
 import { errorText, isCommandError } from "../bridge/errors";
 import { showToast, type Notice } from "../format/notices";
 import { formatSize, isolateLtr, isValidEmail, noticeDateTime } from "../format/format";
-import { composeContent, holdsNothingWritten, type ComposeMode, type ComposeSource, type ComposeState } from "../compose/compose";
+import { composeContent, holdsNothingWritten, type ComposeMode, type ComposeState } from "../compose/compose";
 import { unparkPictures } from "../format/sanitize";
 import { directedHtml, directedText } from "../compose/outgoing";
 import { effectiveSizeLimit, estimateMessageSize, sizeVerdict } from "../compose/sizeEstimate";

@@ -6,9 +6,9 @@ import type { MailRules, MailRulesResult } from "../bridge/types";
 import { errorText } from "../bridge/errors";
 import { showToast } from "../format/notices";
 import { normalizeAddressBook, type AddressBook } from "../people/addressBook";
-import type { StoreCore, StorePeers } from "./mailState";
+import type { StoreCore } from "./mailState";
 
-export function createDocumentsSlice(core: StoreCore, peers: StorePeers) {
+export function createDocumentsSlice(core: StoreCore) {
   const { set, api, t, errorToast } = core;
 
   const accountOf = (id: string) => core.state.accounts.find((a) => a.id === id);

@@ -112,7 +112,7 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
   const reading = createReadingSlice(core, peers);
   const changes = createChangesSlice(core, peers);
   const categories = createCategoriesSlice(core, peers);
-  const documents = createDocumentsSlice(core, peers);
+  const documents = createDocumentsSlice(core);
   const {
     setFolderCounts,
     updateBadge,

@@ -68,6 +68,9 @@ export interface ViewState {
   search: SearchState | null;
 }
 
+/** What the listed messages depend on: the view less the selection, and of the preferences only the focused inbox. */
+export type ListInput = Omit<ViewState, "prefs" | "selected" | "anchor" | "expandedThreads"> & { prefs: Pick<Prefs, "focusedInbox"> };
+
 /** The instant a date text names, or undefined for an empty or unreadable one. */
 export function instantOf(date: string | null | undefined): number | undefined {
   if (!date) return undefined;
@@ -115,17 +118,17 @@ export function inboxPath(folders: readonly Folder[] | undefined): string {
 }
 
 /** The search results while a search is shown, else the current folder's loaded list. */
-export function baseMessages(state: ViewState): MessageSummary[] {
+export function baseMessages(state: ListInput): MessageSummary[] {
   if (state.search) return state.search.results;
   if (!state.current) return [];
   return state.lists[listKey(state.current.accountId, state.current.folder)]?.items ?? [];
 }
 
-export function focusedSplit(state: ViewState): boolean {
+export function focusedSplit(state: ListInput): boolean {
   return !state.search && !!state.prefs.focusedInbox && currentFolder(state)?.role === "inbox";
 }
 
-export function visibleMessages(state: ViewState): MessageSummary[] {
+export function visibleMessages(state: ListInput): MessageSummary[] {
   let items = baseMessages(state);
   if (state.search) return items;
   if (focusedSplit(state)) {
@@ -138,7 +141,7 @@ export function visibleMessages(state: ViewState): MessageSummary[] {
   return items;
 }
 
-export function messageFilter(state: ViewState): (m: MessageSummary) => boolean {
+export function messageFilter(state: ListInput): (m: MessageSummary) => boolean {
   const accountId = viewAccountId(state);
   const email = state.accounts.find((a) => a.id === accountId)?.email.toLowerCase();
   const category = state.categoryFilter;
@@ -165,7 +168,7 @@ export function isOpen(state: Pick<ViewState, "openUid" | "openFolder">, m: Mess
   return state.openUid === m.uid && state.openFolder === m.folder;
 }
 
-export function filteredMessages(state: ViewState): MessageSummary[] {
+export function filteredMessages(state: ListInput): MessageSummary[] {
   const pass = messageFilter(state);
   return visibleMessages(state).filter((m) => pass(m) || isOpen(state, m));
 }
@@ -183,7 +186,7 @@ export function threadsEnabled(state: ViewState): boolean {
 // conversations, ids included.
 let lastThreaded: { base: MessageSummary[]; split: boolean; tab: ViewState["tab"]; threads: Conversation<MessageSummary>[] } | null = null;
 
-function threadsOfVisible(state: ViewState): Conversation<MessageSummary>[] {
+function threadsOfVisible(state: ListInput): Conversation<MessageSummary>[] {
   const base = baseMessages(state);
   const split = focusedSplit(state);
   const last = lastThreaded;
@@ -193,7 +196,7 @@ function threadsOfVisible(state: ViewState): Conversation<MessageSummary>[] {
   return threads;
 }
 
-export function visibleThreads(state: ViewState): Conversation<MessageSummary>[] {
+export function visibleThreads(state: ListInput): Conversation<MessageSummary>[] {
   const pass = messageFilter(state);
   const threads = threadsOfVisible(state).filter((t) =>
     t.messages.some((m) => pass(m) || isOpen(state, m)),

@@ -568,7 +568,9 @@ export function MessageList() {
 
   const accountId = s.search?.accountId ?? s.current?.accountId ?? "";
   const account = s.accounts.find((a) => a.id === accountId);
-  const folder = useMemo(() => currentFolder(s), [s.folders, s.current]);
+  const { lists, search, current, tab, filter, categoryFilter, folders, accounts } = s;
+  const focusedInbox = s.prefs.focusedInbox;
+  const folder = useMemo(() => currentFolder({ folders, current }), [folders, current]);
   const threaded = threadsEnabled(s);
   const entry = s.current ? s.lists[listKey(s.current.accountId, s.current.folder)] : undefined;
   const searching = !!s.search;
@@ -580,8 +582,21 @@ export function MessageList() {
   const filtering = s.filter !== "all" || s.categoryFilter !== null;
   const openInFilter = filtering ? s.openUid : null;
   const openFolderInFilter = filtering ? s.openFolder : null;
-  const flat = useMemo(() => (threaded ? [] : filteredMessages(s)), [threaded, s.lists, s.search, s.current, s.tab, s.filter, s.categoryFilter, openInFilter, openFolderInFilter, s.prefs.focusedInbox, s.folders, s.accounts]);
-  const threads = useMemo(() => (threaded ? visibleThreads(s) : []), [threaded, s.lists, s.current, s.tab, s.filter, s.categoryFilter, openInFilter, openFolderInFilter, s.prefs.focusedInbox, s.folders, s.accounts]);
+  // The list is worked out again only when what it shows from changes, not on each selection.
+  const flat = useMemo(
+    () =>
+      threaded
+        ? []
+        : filteredMessages({ lists, search, current, tab, filter, categoryFilter, folders, accounts, openUid: openInFilter, openFolder: openFolderInFilter, prefs: { focusedInbox } }),
+    [threaded, lists, search, current, tab, filter, categoryFilter, openInFilter, openFolderInFilter, focusedInbox, folders, accounts],
+  );
+  const threads = useMemo(
+    () =>
+      threaded
+        ? visibleThreads({ lists, search, current, tab, filter, categoryFilter, folders, accounts, openUid: openInFilter, openFolder: openFolderInFilter, prefs: { focusedInbox } })
+        : [],
+    [threaded, lists, search, current, tab, filter, categoryFilter, openInFilter, openFolderInFilter, focusedInbox, folders, accounts],
+  );
   const rows: ShownRow[] = useMemo(
     () => (threaded ? rowsOfThreads(threads, s.expandedThreads) : flat.map((message) => ({ kind: "flat" as const, message }))),
     [threaded, threads, flat, s.expandedThreads],
@@ -667,8 +682,7 @@ export function MessageList() {
     if (keyRow < 0) return;
     const el = rowsBox.current?.querySelectorAll(':scope > div > [role="listitem"]')[keyRow];
     el?.scrollIntoView?.({ block: "nearest" });
-    // only when the row itself changes, not when the list moves around it
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only when the row itself changes, not when the list moves around it
   }, [keyRowId]);
 
   const onScroll = () => {
