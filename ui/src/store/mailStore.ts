@@ -4,7 +4,7 @@
 // object made of slices by domain over one state: accounts and folders, lists
 // and views, the open message, flags, moves and deletes, categories, the kept
 // documents, and the compose and pop-out sides.
-import { useSyncExternalStore } from "react";
+import { useRef, useSyncExternalStore } from "react";
 import type { MailApi } from "../bridge/mailApi";
 import type { MailEvent } from "../bridge/types";
 import { errorText } from "../bridge/errors";
@@ -406,5 +406,26 @@ export type MailStore = ReturnType<typeof createMailStore>;
 /** Re-renders when what the selector picks changes by identity. */
 export function useMailStore<T>(store: MailStore, selector: (s: MailState) => T): T {
   return useSyncExternalStore(store.subscribe, () => selector(store.getState()));
+}
+
+/** Whether two records hold the same members, each the same by identity. */
+export function shallowEqual<T extends object>(a: T, b: T): boolean {
+  const keys = Object.keys(a) as (keyof T)[];
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
+}
+
+/**
+ * Several fields at once: the selector builds a new record each time, and the
+ * record kept from before is given again while every member is the same, so a
+ * change elsewhere in the state draws nothing.
+ */
+export function useMailStoreShallow<T extends object>(store: MailStore, selector: (s: MailState) => T): T {
+  const kept = useRef<T | null>(null);
+  return useSyncExternalStore(store.subscribe, () => {
+    const next = selector(store.getState());
+    if (kept.current && shallowEqual(kept.current, next)) return kept.current;
+    kept.current = next;
+    return next;
+  });
 }
 

@@ -68,6 +68,26 @@ export interface ViewState {
   search: SearchState | null;
 }
 
+/** The view's fields of a state, for a screen that reads them through a shallow selector. */
+export function viewOf(s: ViewState): ViewState {
+  return {
+    prefs: s.prefs,
+    accounts: s.accounts,
+    folders: s.folders,
+    current: s.current,
+    tab: s.tab,
+    filter: s.filter,
+    categoryFilter: s.categoryFilter,
+    lists: s.lists,
+    selected: s.selected,
+    anchor: s.anchor,
+    openUid: s.openUid,
+    openFolder: s.openFolder,
+    expandedThreads: s.expandedThreads,
+    search: s.search,
+  };
+}
+
 /** What the listed messages depend on: the view less the selection, and of the preferences only the focused inbox. */
 export type ListInput = Omit<ViewState, "prefs" | "selected" | "anchor" | "expandedThreads"> & { prefs: Pick<Prefs, "focusedInbox"> };
 
@@ -118,7 +138,7 @@ export function inboxPath(folders: readonly Folder[] | undefined): string {
 }
 
 /** The search results while a search is shown, else the current folder's loaded list. */
-export function baseMessages(state: ListInput): MessageSummary[] {
+export function baseMessages(state: Pick<ViewState, "search" | "current" | "lists">): MessageSummary[] {
   if (state.search) return state.search.results;
   if (!state.current) return [];
   return state.lists[listKey(state.current.accountId, state.current.folder)]?.items ?? [];

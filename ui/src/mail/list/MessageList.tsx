@@ -70,7 +70,7 @@ import { accountCategories, categoryChips, categoryLabel, isPinned, snoozedUntil
 import { textOnly, withoutCriterion } from "../search/search";
 import { rowsOfThreads, threadSenders, type Conversation, type ListRow } from "./threading";
 import { joinList, type Translate } from "../../texts/translate";
-import { useMail, useStore, useT } from "../../store/context";
+import { useMail, useMailShallow, useStore, useT } from "../../store/context";
 import type { MailState } from "../../store/mailStore";
 import {
   currentFolder,
@@ -81,6 +81,7 @@ import {
   selectionRowIndex,
   selectionSet,
   threadsEnabled,
+  viewOf,
   visibleThreads,
   type MessageRef,
 } from "../../store/views";
@@ -554,7 +555,7 @@ export function MessageList() {
   const store = useStore();
   const styles = useStyles();
   const { t, lang } = useT();
-  const s = useMail((x) => x);
+  const s = useMailShallow((x) => ({ ...viewOf(x), conversation: x.conversation, sync: x.sync }));
   const rowsBox = useRef<HTMLDivElement>(null);
   // A menu that closes with the focus in it (the rows' context menu, the ribbon's
   // Move to once its messages have gone) gives the focus back to the list.
