@@ -708,22 +708,25 @@ export function createComposeActions(host: ComposeHost) {
   }
 
   return {
-    startCompose,
-    updateCompose,
-    saveDraftNow,
-    sendCompose,
-    undoSend,
-    flushPendingSends,
-    discardCompose,
-    scheduleCompose,
-    cancelScheduling,
-    sendScheduledNow,
-    /** The main window's answer to a compose window's "scheduled" report. */
-    scheduledReport,
-    closeSizeDialog,
-    removeAttachmentsToFit,
-    removeAttachmentToFit,
-    openComposeWindow,
+    /** The screens' actions. */
+    actions: {
+      startCompose,
+      updateCompose,
+      saveDraftNow,
+      sendCompose,
+      undoSend,
+      flushPendingSends,
+      discardCompose,
+      scheduleCompose,
+      cancelScheduling,
+      sendScheduledNow,
+      /** The main window's answer to a compose window's "scheduled" report. */
+      composeScheduledReport: scheduledReport,
+      closeSizeDialog,
+      removeAttachmentsToFit,
+      removeAttachmentToFit,
+      openComposeWindow,
+    },
     /** Not an action for screens: the store's forgetting of an account calls it. */
     forgetComposeAccount: forgetAccount,
     /** Not actions for screens: the pop-out bookkeeping works through these. */

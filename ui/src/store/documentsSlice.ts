@@ -8,6 +8,17 @@ import { showToast } from "../format/notices";
 import { normalizeAddressBook, type AddressBook } from "../people/addressBook";
 import type { StoreCore } from "./mailState";
 
+/** What this slice keeps in the state: the address book and each account's mail rules. */
+export interface DocumentsState {
+  addressBook: AddressBook | null;
+  addressBookFailed: boolean;
+  mailRules: Record<string, MailRulesResult>;
+}
+
+export function initialDocumentsState(): DocumentsState {
+  return { addressBook: null, addressBookFailed: false, mailRules: {} };
+}
+
 export function createDocumentsSlice(core: StoreCore) {
   const { set, api, t, errorToast } = core;
 
@@ -89,9 +100,12 @@ export function createDocumentsSlice(core: StoreCore) {
   }
 
   return {
-    loadAddressBook,
-    changeAddressBook,
-    loadMailRules,
-    saveMailRules,
+    /** The screens' actions. */
+    actions: {
+      loadAddressBook,
+      changeAddressBook,
+      loadMailRules,
+      saveMailRules,
+    },
   };
 }

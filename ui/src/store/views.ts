@@ -1,7 +1,10 @@
 // Keys, message references and the derived views that the screens and the
 // store's actions share: one computation of "what the list shows".
-import type { AccountView, Folder, MessageSummary, SearchQuery } from "../bridge/types";
+import type { Folder, MessageSummary, SearchQuery } from "../bridge/types";
 import type { Prefs } from "./prefs";
+import type { FoldersState } from "./foldersSlice";
+import type { ListsState } from "./listsSlice";
+import type { ReadingState } from "./readingSlice";
 import { hasCategory, isPinned } from "../mail/keywords";
 import { rowsOfThreads, threadMessages, type Conversation, type ListRow } from "../mail/list/threading";
 
@@ -51,22 +54,7 @@ export interface SearchState {
 }
 
 /** The part of the store's state that the views read. */
-export interface ViewState {
-  prefs: Prefs;
-  accounts: AccountView[];
-  folders: Record<string, Folder[]>;
-  current: { accountId: string; folder: string } | null;
-  tab: "focused" | "other";
-  filter: Filter;
-  categoryFilter: string | null;
-  lists: Record<string, ListEntry>;
-  selected: MessageRef[];
-  anchor: MessageRef | null;
-  openUid: number | null;
-  openFolder: string | null;
-  expandedThreads: string[];
-  search: SearchState | null;
-}
+export type ViewState = { prefs: Prefs } & Pick<FoldersState, "accounts" | "folders"> & ListsState & Pick<ReadingState, "openUid" | "openFolder">;
 
 /** The view's fields of a state, for a screen that reads them through a shallow selector. */
 export function viewOf(s: ViewState): ViewState {
