@@ -65,7 +65,6 @@ export function ListHead({
   const filterName = FILTERS.find(([k]) => k === s.filter)?.[1];
   const activeCategory = s.categoryFilter ? categories.find((c) => c.name === s.categoryFilter) : undefined;
 
-
   return (
     <>
     <div style={{ minHeight: 46, display: "flex", alignItems: "center", gap: 4, padding: "0 8px 0 12px", borderBottom: `1px solid ${tokens.colorNeutralStroke2}` }}>
