@@ -18,15 +18,12 @@ import { folderLabel, localNumber } from "../../format/format";
 import { FOLDER_DRAG_TYPE, type TreeRow } from "../../format/folderTree";
 import { useStore, useT } from "../../store/context";
 import { startEdge } from "../../ui/common";
+import { pointAt } from "../../ui/focus";
 import { acceptsFolderDrop, folderCount, lastDescendantIndex, sideOf, type DraggedFolder, type PaneList } from "./folderLogic";
 import { MESSAGES_DRAG_TYPE } from "../list/listLogic";
 import { useFolderStyles as useStyles } from "./folderStyles";
 
 export const itemKey = (list: PaneList, accountId: string, path: string) => `${list}\u0001${accountId}\u0001${path}`;
-
-export const pointAt = (x: number, y: number): PositioningVirtualElement => ({
-  getBoundingClientRect: () => ({ x, y, left: x, top: y, right: x, bottom: y, width: 0, height: 0 }) as DOMRect,
-});
 
 const ROLE_ICON: Record<FolderRole, React.ReactElement> = {
   inbox: <MailInbox20Regular />,

@@ -8,10 +8,10 @@ import { folderLabel, localNumber } from "../../format/format";
 import { flattenFolderTree, siblingPaths, type TreeRow } from "../../format/folderTree";
 import type { Favorite } from "../../store/prefs";
 import { useMail, useStore, useT } from "../../store/context";
-import { isMenuKey, menuKeyPoint } from "../../ui/focus";
+import { isMenuKey, menuKeyPoint, pointAt } from "../../ui/focus";
 import { accountSeparator, positionAmong, type DraggedFolder, type PaneList } from "./folderLogic";
 import { useFolderStyles as useStyles } from "./folderStyles";
-import { FolderItem, itemKey, pointAt, type FolderTree } from "./FolderItem";
+import { FolderItem, itemKey, type FolderTree } from "./FolderItem";
 import { FolderMenu, NewFolderItem, type MenuFor } from "./FolderMenu";
 
 const headKey = (section: string) => `head\u0001${section}`;

@@ -1,10 +1,10 @@
 // The middle pane: the messages of the current folder or of a search, one row
 // per message or per conversation, under date headings.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
-import { makeStyles, Spinner, tokens, useRestoreFocusTarget, type PositioningVirtualElement } from "@fluentui/react-components";
+import { makeStyles, Spinner, tokens, useRestoreFocusTarget } from "@fluentui/react-components";
 import { markLaunchStep } from "../../bridge/mailApi";
 import { preloadDeferredParts } from "../../ui/deferred";
-import { isMenuKey, menuKeyPoint } from "../../ui/focus";
+import { isMenuKey, menuKeyPoint, pointAt } from "../../ui/focus";
 import type { MessageSummary } from "../../bridge/types";
 import { folderLabel } from "../../format/format";
 import { rowsOfThreads, type ListRow } from "./threading";
@@ -19,6 +19,7 @@ import {
   threadsEnabled,
   viewOf,
   visibleThreads,
+  type ListInput,
   type MessageRef,
 } from "../../store/views";
 import { AutoReplyBanner } from "../../rules/AutoReplyDialog";
@@ -63,10 +64,6 @@ type Mode = "single" | "toggle" | "range";
 const modeOf = (e: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }): Mode =>
   e.shiftKey ? "range" : e.ctrlKey || e.metaKey ? "toggle" : "single";
 
-function pointAt(x: number, y: number): PositioningVirtualElement {
-  return { getBoundingClientRect: () => ({ x, y, left: x, top: y, right: x, bottom: y, width: 0, height: 0 }) as DOMRect };
-}
-
 let firstRowsNoted = false;
 
 // A row is at least this tall (compact density, two lines of text).
@@ -109,20 +106,12 @@ export function MessageList() {
   const openInFilter = filtering ? s.openUid : null;
   const openFolderInFilter = filtering ? s.openFolder : null;
   // The list is worked out again only when what it shows from changes, not on each selection.
-  const flat = useMemo(
-    () =>
-      threaded
-        ? []
-        : filteredMessages({ lists, search, current, tab, filter, categoryFilter, folders, accounts, openUid: openInFilter, openFolder: openFolderInFilter, prefs: { focusedInbox } }),
-    [threaded, lists, search, current, tab, filter, categoryFilter, openInFilter, openFolderInFilter, focusedInbox, folders, accounts],
+  const listInput: ListInput = useMemo(
+    () => ({ lists, search, current, tab, filter, categoryFilter, folders, accounts, openUid: openInFilter, openFolder: openFolderInFilter, prefs: { focusedInbox } }),
+    [lists, search, current, tab, filter, categoryFilter, openInFilter, openFolderInFilter, focusedInbox, folders, accounts],
   );
-  const threads = useMemo(
-    () =>
-      threaded
-        ? visibleThreads({ lists, search, current, tab, filter, categoryFilter, folders, accounts, openUid: openInFilter, openFolder: openFolderInFilter, prefs: { focusedInbox } })
-        : [],
-    [threaded, lists, search, current, tab, filter, categoryFilter, openInFilter, openFolderInFilter, focusedInbox, folders, accounts],
-  );
+  const flat = useMemo(() => (threaded ? [] : filteredMessages(listInput)), [threaded, listInput]);
+  const threads = useMemo(() => (threaded ? visibleThreads(listInput) : []), [threaded, listInput]);
   const rows: ShownRow[] = useMemo(
     () => (threaded ? rowsOfThreads(threads, s.expandedThreads) : flat.map((message) => ({ kind: "flat" as const, message }))),
     [threaded, threads, flat, s.expandedThreads],
