@@ -24,10 +24,10 @@ import {
   visibleThreads,
   type MessageRef,
 } from "./views";
+import { closeOpen } from "./readingSlice";
 
 /** What this slice calls of the others. */
 export interface ChangesLinks {
-  closeOpen(): Partial<MailState>;
   createFolder(accountId: string, name: string, parent?: string): Promise<string | null>;
   findMessage(accountId: string, ref: MessageRef): MessageSummary | undefined;
   openConversation(thread: Conversation<MessageSummary>, msg: MessageSummary, selectAllOfThread: boolean): void;
@@ -231,10 +231,10 @@ export function createChangesSlice(core: StoreCore, links: ChangesLinks) {
     };
     const open = core.state.openUid !== null && core.state.openFolder !== null ? { folder: core.state.openFolder, uid: core.state.openUid } : null;
     if (!conv) {
-      if (open && gone(open)) Object.assign(patch, links.closeOpen());
+      if (open && gone(open)) Object.assign(patch, closeOpen());
     } else {
       const rest = conv.messages.filter((m) => !gone(m));
-      if (rest.length === 0 || nextThreadAt >= 0) Object.assign(patch, links.closeOpen());
+      if (rest.length === 0 || nextThreadAt >= 0) Object.assign(patch, closeOpen());
       else {
         patch.conversation = { ...conv, messages: rest, expanded: conv.expanded.filter((k) => rest.some((m) => messageKey(m.folder, m.uid) === k)) };
         if (open && gone(open)) {

@@ -16,6 +16,7 @@ import {
 import { messageToOpen } from "../mail/list/threading";
 import type { MailState, MessageArg, StoreCore } from "./mailState";
 import type { Conversation } from "../mail/list/threading";
+import { closeOpen } from "./readingSlice";
 import {
   baseMessages,
   filteredMessages,
@@ -87,10 +88,6 @@ export function createListsSlice(core: StoreCore, links: ListsLinks) {
   }
 
   // ---- lists ----------------------------------------------------------------
-
-  function closeOpen(): Partial<MailState> {
-    return { openUid: null, openFolder: null, conversation: null };
-  }
 
   /** Shows a folder. A folder the client picks by itself (the first inbox once
    * the folders have come, another after an account went) passes keepView, so
@@ -354,7 +351,6 @@ export function createListsSlice(core: StoreCore, links: ListsLinks) {
       runSearch,
       clearSearch,
     },
-    closeOpen,
     resolve,
     findMessage,
   };

@@ -20,7 +20,7 @@ import { detailKey, inboxPath, listKey, sameMessage, type MessageRef } from "./v
 import type { MailState, StoreCore } from "./mailState";
 import { createFoldersSlice, initialFoldersState } from "./foldersSlice";
 import { createListsSlice, initialListsState } from "./listsSlice";
-import { createReadingSlice, initialReadingState } from "./readingSlice";
+import { closeOpen, createReadingSlice, initialReadingState } from "./readingSlice";
 import { createChangesSlice } from "./changesSlice";
 import { createCategoriesSlice } from "./categoriesSlice";
 import { createDocumentsSlice, initialDocumentsState } from "./documentsSlice";
@@ -95,16 +95,14 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     openMessage: (uid, path) => reading.actions.openMessage(uid, path),
     openConversation: (thread, msg, all) => reading.openConversation(thread, msg, all),
   });
-  const { closeOpen, resolve, findMessage } = lists;
+  const { resolve, findMessage } = lists;
   const reading = createReadingSlice(core, {
-    closeOpen,
     findMessage,
     replaceRecords: (accountId, folder, update) => changes.replaceRecords(accountId, folder, update),
     setFlags: (messages, change) => changes.actions.setFlags(messages, change),
     startCompose: (...args) => compose.actions.startCompose(...args),
   });
   const changes = createChangesSlice(core, {
-    closeOpen,
     createFolder: folders.actions.createFolder,
     findMessage,
     openConversation: reading.openConversation,

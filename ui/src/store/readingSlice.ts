@@ -50,9 +50,13 @@ export function initialReadingState(): ReadingState {
   return { openUid: null, openFolder: null, conversation: null, details: {}, detailError: null, allowRemote: {} };
 }
 
+/** The change that closes the open message and its conversation. */
+export function closeOpen(): Pick<ReadingState, "openUid" | "openFolder" | "conversation"> {
+  return { openUid: null, openFolder: null, conversation: null };
+}
+
 /** What this slice calls of the others. */
 export interface ReadingLinks {
-  closeOpen(): Partial<MailState>;
   findMessage(accountId: string, ref: MessageRef): MessageSummary | undefined;
   replaceRecords(accountId: string, folder: string, update: (m: MessageSummary) => MessageSummary | undefined): void;
   setFlags(messages: readonly MessageArg[], change: FlagChange): Promise<void>;
@@ -94,7 +98,7 @@ export function createReadingSlice(core: StoreCore, links: ReadingLinks) {
 
   function openMessage(uid: number | null, path?: string): void {
     if (uid === null) {
-      set(links.closeOpen());
+      set(closeOpen());
       return;
     }
     const accountId = openAccountId();
