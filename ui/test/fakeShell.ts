@@ -2,7 +2,7 @@ import { vi } from "vitest";
 import type { OstrelShell } from "../src/bridge/shell";
 
 /** A stand-in shell that records calls and lets a test deliver events. */
-export function fakeShell(answers: Record<string, (args: any) => unknown> = {}) {
+export function fakeShell(answers: Record<string, (args: never) => unknown> = {}) {
   const calls: { cmd: string; args: unknown }[] = [];
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const closeHandlers: ((e: { preventDefault(): void }) => unknown)[] = [];
@@ -10,7 +10,7 @@ export function fakeShell(answers: Record<string, (args: any) => unknown> = {}) 
     invoke: vi.fn(async (cmd: string, args?: object) => {
       calls.push({ cmd, args });
       const answer = answers[cmd];
-      return answer ? answer(args) : null;
+      return answer ? answer(args as never) : null;
     }),
     listen: vi.fn(async (event: string, handler: (p: unknown) => void) => {
       if (!listeners.has(event)) listeners.set(event, new Set());

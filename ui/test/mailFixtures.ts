@@ -57,7 +57,7 @@ export function message(uid: number, extra: Partial<MessageSummary> & { seen?: b
 /** A MailApi whose every operation is a mock; lists answer from `pages` by folder. */
 export function fakeApi(setup: { accounts?: AccountView[]; folders?: Folder[]; pages?: Record<string, MessageSummary[]> } = {}) {
   const pages = setup.pages ?? {};
-  const events: ((e: any) => void)[] = [];
+  const events: ((e: unknown) => void)[] = [];
   const composeListeners: ((id: string, event: unknown) => void)[] = [];
   const api = {
     platform: "desktop",
@@ -120,9 +120,10 @@ export function fakeApi(setup: { accounts?: AccountView[]; folders?: Folder[]; p
     openLink: vi.fn(),
     announcements: vi.fn(async () => []),
     cutOffMailJob: vi.fn(async (): Promise<CutOffMailJob | null> => null),
-    onEvent: vi.fn((h: (e: any) => void) => {
-      events.push(h);
-      return () => events.splice(events.indexOf(h), 1);
+    onEvent: vi.fn((h: (e: never) => void) => {
+      const handler = h as (e: unknown) => void;
+      events.push(handler);
+      return () => events.splice(events.indexOf(handler), 1);
     }),
     beforeClose: vi.fn(() => () => undefined),
     smtpLimits: vi.fn(async (_a: string) => ({ maxSize: null as number | null })),

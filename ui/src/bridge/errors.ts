@@ -59,7 +59,7 @@ export function errorText(failure: unknown, t: Translate, options: ErrorTextOpti
         ? t(options.tooLarge, options.tooLargeParams)
         : t("err_generic", { message: String(failure.message) });
     }
-    if (OWN_TEXT_CODES.has(code)) return t(`err_${code}`);
+    if (OWN_TEXT_CODES.has(code)) return t(`err_${code}` as TextKey);
     return t("err_generic", { message: String(failure.message) });
   }
   return t("err_generic", { message: messageOf(failure) });

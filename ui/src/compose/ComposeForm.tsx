@@ -111,6 +111,10 @@ function SignatureBar({ editor, scroller, accountId }: { editor: Editor; scrolle
     };
   }, [editor]);
   const block = signatureElement(editor);
+  // Measured after every render, since an edit or a change of layout moves the
+  // signature; the functional update keeps an unchanged place, so a render
+  // that moves nothing sets no state.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- on every render by design
   useLayoutEffect(() => {
     if (!block || !scroller) {
       setPlace(null);
@@ -252,8 +256,7 @@ function ComposeBody({ form }: { form: ComposeState }) {
     return () => {
       if (ActiveEditor.get().editor === editor) ActiveEditor.set(null);
     };
-    // once per form
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per form
   }, [editor]);
 
   // The signature follows the sending account and the account's saved signatures.
@@ -270,8 +273,7 @@ function ComposeBody({ form }: { form: ComposeState }) {
     const id = findSignature(editor)?.id;
     const item = id ? readSignatureSet(account).items.find((i) => i.id === id) : undefined;
     if (item) refreshSignature(editor, item);
-    // the account record is what changes
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the account record is what changes
   }, [account, editor]);
 
   return (

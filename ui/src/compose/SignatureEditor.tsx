@@ -237,8 +237,7 @@ export function SignatureEditor({ account }: { account: AccountView }) {
   useEffect(() => {
     if (!editor || view !== "visual" || !selected) return;
     editor.commands.setContent(shownHtml || "<p></p>", { emitUpdate: false });
-    // only a change of signature or view reloads; edits come from the editor itself
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a change of signature or view reloads; edits come from the editor itself
   }, [editor, selected, view]);
 
   const openSource = (target: SignatureItem) => {
@@ -248,8 +247,7 @@ export function SignatureEditor({ account }: { account: AccountView }) {
   };
   useEffect(() => {
     if (view === "html" && item) openSource(item);
-    // the source is built on entering the view, not on every edit of it
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the source is built on entering the view, not on every edit of it
   }, [view, selected]);
 
   const choose = (id: string | null) => {

@@ -5,6 +5,7 @@ import { addressFull, fullDateTime } from "../format/format";
 import type { Translate } from "../texts/translate";
 import { escapeHtml, sanitizeFragment, sanitizeMessage, textToHtml } from "../format/sanitize";
 import { defaultSignature, readSignatureSet, type SignatureItem } from "./signatures";
+import type { TextKey } from "../texts/en";
 
 export type ComposeMode = "new" | "reply" | "replyAll" | "forward" | "draft";
 
@@ -181,7 +182,7 @@ function keepDirections(el: Element, around: string | null): void {
 
 export function quoteBlock(source: MessageDetail, t: Translate, lang: string): string {
   const subject = source.subject ?? "";
-  const lines: [string, string][] = [
+  const lines: [TextKey, string][] = [
     ["quoteFrom", source.from ? isolated(addressFull(source.from)) : ""],
     ["quoteSent", source.date ? escapeHtml(fullDateTime(source.date, lang)) : ""],
     ["quoteTo", source.to.map((a) => isolated(addressFull(a))).join("; ")],

@@ -1,6 +1,7 @@
 // The interface's own meaning kept in IMAP keywords: a pin, the categories and
 // the snooze time. Keywords compare without letter case everywhere.
 import type { FlagChange, MessageFlags } from "../bridge/types";
+import type { TextKey } from "../texts/en";
 
 export const PINNED_KEYWORD = "$Pinned";
 export const CATEGORY_PREFIX = "$cat_";
@@ -34,7 +35,7 @@ export const BUILT_IN_CATEGORIES: readonly { nameKey: BuiltInKey; name: string; 
   { nameKey: "purple", name: "Purple", color: "#8764B8", ar: "بنفسجي" },
 ];
 
-export const CATEGORY_COLORS: readonly { color: string; key: string }[] = [
+export const CATEGORY_COLORS: readonly { color: string; key: TextKey }[] = [
   { color: "#C50F1F", key: "colorRed" },
   { color: "#CA5010", key: "colorOrange" },
   { color: "#F2B600", key: "colorYellow" },

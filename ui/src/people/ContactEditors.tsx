@@ -36,6 +36,7 @@ import {
   saveGroup,
   type ContactDraft,
 } from "./peopleLogic";
+import type { TextKey } from "../texts/en";
 
 const useStyles = makeStyles({
   surface: {
@@ -159,7 +160,7 @@ export function ContactEditor({
     }
   };
 
-  const run = async (work: () => Promise<string | null>, notice: string) => {
+  const run = async (work: () => Promise<string | null>, notice: TextKey) => {
     if (running.current) return;
     running.current = true;
     setBusy(true);
@@ -215,7 +216,7 @@ export function ContactEditor({
     }, "ctMerged");
   };
 
-  const rows = (field: ListField, labelKey: string, removeKey: string, type: "email" | "tel") =>
+  const rows = (field: ListField, labelKey: TextKey, removeKey: TextKey, type: "email" | "tel") =>
     draft[field].map((value, i) => {
       const bad = field === "emails" && shown && check.badEmails.includes(i);
       return (

@@ -33,11 +33,6 @@ function splitOutsideQuotes(text: string, ch: string): string[] {
   return out;
 }
 
-function propertyPart(line: string): string | null {
-  const colon = indexOutsideQuotes(line, ":");
-  return colon < 0 ? null : line.slice(0, colon);
-}
-
 /**
  * Logical lines: folded continuations joined, and quoted-printable soft breaks
  * too. Pieces are gathered and joined once, and the property part is found by

@@ -47,7 +47,7 @@ import {
 } from "@fluentui/react-icons";
 import { folderLabel } from "../format/format";
 import { flattenFolderTree } from "../format/folderTree";
-import { useMail, useStore, useT } from "../store/context";
+import { useMail, useMailShallow, useStore, useT } from "../store/context";
 import type { MailState } from "../store/mailStore";
 import { currentFolder, type MessageRef } from "../store/views";
 import { CategoryMenu } from "../categories/Categories";
@@ -61,6 +61,7 @@ import { homeTargets } from "./homeTargets";
 // The Insert tab works on the editor and comes with its script (see ui/deferred).
 const Insert = deferredPart(() => import("./RibbonInsert").then((m) => m.InsertTab));
 import { Cmd, Divider } from "../ui/ribbonParts";
+import type { TextKey } from "../texts/en";
 
 const useStyles = makeStyles({
   // commands keep their width so that an overflow shows and compact mode can take over
@@ -127,12 +128,23 @@ function SnoozeCmd({ targets, compact, reason, inSnoozed }: { targets: MessageRe
 function HomeTab({ compact }: { compact: boolean }) {
   const store = useStore();
   const { t } = useT();
-  const s = useMail((x) => x);
+  const s = useMailShallow((x) => ({
+    selected: x.selected,
+    openUid: x.openUid,
+    openFolder: x.openFolder,
+    search: x.search,
+    current: x.current,
+    lists: x.lists,
+    folders: x.folders,
+    folderOrder: x.prefs.folderOrder,
+    compose: x.compose !== null,
+    details: x.details,
+  }));
   const h = homeTargets(s);
   const none = h.targets.length === 0;
   const role = currentFolder(s)?.role ?? null;
   const accountId = s.search?.accountId ?? s.current?.accountId ?? null;
-  const moveRows = accountId ? flattenFolderTree(s.folders[accountId] ?? [], s.prefs.folderOrder[accountId]).filter((r) => r.folder.selectable) : [];
+  const moveRows = accountId ? flattenFolderTree(s.folders[accountId] ?? [], s.folderOrder[accountId]).filter((r) => r.folder.selectable) : [];
   const keywordReason = h.keywordReason ? t("keywordsUnsupported") : undefined;
   const printable = printableOpenMessage(s);
   return (
@@ -358,7 +370,7 @@ export function Ribbon() {
 /**
  * The rows of the shortcuts table: the keys, then the text key of what they do.
  */
-export const SHORTCUT_ROWS: readonly (readonly [string, string])[] = [
+export const SHORTCUT_ROWS: readonly (readonly [string, TextKey])[] = [
   ["Ctrl+N", "scNew"],
   ["Ctrl+Enter", "scSend"],
   ["Ctrl+Z", "undoSendLabel"],

@@ -28,17 +28,19 @@ import {
 import type { Editor } from "@tiptap/core";
 import { useActiveEditor } from "../compose/editor/activeEditor";
 import { runLinkPrompt } from "../compose/editor/link";
-import { useMail, useStore, useT } from "../store/context";
+import { useMail, useMailShallow, useStore, useT } from "../store/context";
 import type { MailState } from "../store/mailStore";
 import { baseMessages, detailKey, type MessageRef } from "../store/views";
 import { usePrompt } from "../ui/dialogs";
 import { Cmd, Divider } from "../ui/ribbonParts";
-import { homeTargets } from "./homeTargets";
+import { homeTargets, type HomeInput } from "./homeTargets";
 import { FontColorMenu } from "../compose/editor/PictureMenus";
 import { pickAndAttach } from "./pickAttachments";
 
 /** The message Reply, Reply all and Forward act on, and why they cannot. */
-export function replyTarget(s: MailState): { target: MessageRef | null; encrypted: boolean } {
+export function replyTarget(
+  s: HomeInput & Pick<MailState, "conversation" | "details"> & { compose: unknown },
+): { target: MessageRef | null; encrypted: boolean } {
   let target: MessageRef | null = null;
   if (s.conversation && s.openUid !== null && s.openFolder !== null && !s.compose) target = { folder: s.openFolder, uid: s.openUid };
   else {
@@ -101,8 +103,13 @@ export function HomeNewMail({ compact }: { compact: boolean }) {
 export function HomeReplies({ compact }: { compact: boolean }) {
   const store = useStore();
   const { t } = useT();
-  const s = useMail((x) => x);
-  const { target, encrypted } = replyTarget(s);
+  // The target by its parts, so the buttons draw again only when it changes.
+  const picked = useMailShallow((x) => {
+    const { target: m, encrypted: e } = replyTarget(x);
+    return { folder: m?.folder ?? null, uid: m?.uid ?? null, encrypted: e };
+  });
+  const target = picked.folder !== null && picked.uid !== null ? { folder: picked.folder, uid: picked.uid } : null;
+  const encrypted = picked.encrypted;
   const reason = target && encrypted ? t("smimeNoReply") : undefined;
   return (
     <>

@@ -1,8 +1,7 @@
 // What the Home tab's commands act on: the selection, else the open message.
 import { isPinned } from "../mail/keywords";
 import { categoriesAllowed } from "../categories/categoryLogic";
-import type { MailState } from "../store/mailStore";
-import { baseMessages, type MessageRef } from "../store/views";
+import { baseMessages, type MessageRef, type ViewState } from "../store/views";
 
 export interface HomeTargets {
   targets: MessageRef[];
@@ -13,7 +12,10 @@ export interface HomeTargets {
 }
 
 /** The messages the Home commands act on and the states their labels follow. */
-export function homeTargets(s: MailState): HomeTargets {
+/** What the Home commands read of the state. */
+export type HomeInput = Pick<ViewState, "selected" | "openUid" | "openFolder" | "search" | "current" | "lists" | "folders">;
+
+export function homeTargets(s: HomeInput): HomeTargets {
   const targets: MessageRef[] =
     s.selected.length > 0 ? s.selected : s.openUid !== null && s.openFolder !== null ? [{ folder: s.openFolder, uid: s.openUid }] : [];
   const shown = baseMessages(s).filter((m) => targets.some((r) => r.uid === m.uid && r.folder === m.folder));

@@ -36,6 +36,7 @@ import {
   withAutoReply,
   type AutoReplyForm,
 } from "./autoReplyLogic";
+import type { TextKey } from "../texts/en";
 
 export function AutoReplyDialog() {
   const store = useStore();
@@ -156,7 +157,7 @@ function AutoReplyEditor({
 
   const errors = validateAutoReply(form);
   const anyError = Object.keys(errors).length > 0;
-  const shown = (key: string | undefined, params?: Record<string, unknown>) => (attempts > 0 && key ? t(key, params) : undefined);
+  const shown = (key: TextKey | undefined, params?: Record<string, unknown>) => (attempts > 0 && key ? t(key, params) : undefined);
   const off = !form.enabled || saving;
   const set = (patch: Partial<AutoReplyForm>) => setForm((f) => ({ ...f, ...patch }));
   const setDays = (n: number) => {

@@ -67,6 +67,7 @@ import {
   withRule,
   type ActionType,
 } from "./rulesLogic";
+import type { TextKey } from "../texts/en";
 
 const SAVED_SHOWN_MS = 4000;
 
@@ -442,7 +443,7 @@ function RuleEditor({
   const [tried, setTried] = useState(false);
   const draft = editing.draft;
   const problems = checkRuleDraft(draft);
-  const shown = (key: string | undefined) => (tried && key ? t(key) : undefined);
+  const shown = (key: TextKey | undefined) => (tried && key ? t(key) : undefined);
   const set = (patch: Partial<MailRule>) => onChange({ ...draft, ...patch });
   const setCondition = (i: number, patch: Partial<RuleCondition>) =>
     set({ conditions: draft.conditions.map((c, j) => (j === i ? { ...c, ...patch } : c)) });

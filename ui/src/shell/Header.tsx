@@ -1,6 +1,6 @@
 // The top bar (launcher, product mark, search, announcements, account) and the
 // narrow app bar beside the workspace.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import {
   Button,
   CounterBadge,
@@ -130,8 +130,7 @@ function SearchBox() {
   useEffect(() => {
     const s = store.getState().search;
     setText(s ? formatSearchText(s.criteria, lang) : "");
-    // follows the shown search, not each keystroke
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the shown search, not each keystroke
   }, [searchId]);
   const accountId = search?.accountId ?? current?.accountId ?? accounts[0]?.id;
   const email = accounts.find((a) => a.id === accountId)?.email ?? "";

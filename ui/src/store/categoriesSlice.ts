@@ -10,10 +10,20 @@ import {
   type Category,
 } from "../mail/keywords";
 import { showToast } from "../format/notices";
-import type { MessageArg, StoreCore, StorePeers } from "./mailState";
-import { listKey, refOf, viewAccountId } from "./views";
+import type { AccountView, FlagChange } from "../bridge/types";
+import type { MessageArg, StoreCore } from "./mailState";
+import { listKey, refOf, viewAccountId, type MessageRef } from "./views";
 
-export function createCategoriesSlice(core: StoreCore, peers: StorePeers) {
+/** What this slice calls of the others. */
+export interface CategoriesLinks {
+  keywordsAllowed(accountId: string, refs: readonly MessageRef[]): boolean;
+  loadList(accountId: string, path: string, more?: boolean): Promise<void>;
+  resolve(messages: readonly MessageArg[]): MessageRef[];
+  setFlags(messages: readonly MessageArg[], change: FlagChange): Promise<void>;
+  updateAccountInPlace(account: AccountView): void;
+}
+
+export function createCategoriesSlice(core: StoreCore, links: CategoriesLinks) {
   const { api, t, errorToast } = core;
 
   const accountOf = (id: string) => core.state.accounts.find((a) => a.id === id);
@@ -41,7 +51,7 @@ export function createCategoriesSlice(core: StoreCore, peers: StorePeers) {
     }
     try {
       const account = await api().updateAccount(accountId, { categories: list });
-      peers.updateAccountInPlace(account);
+      links.updateAccountInPlace(account);
       return true;
     } catch (failure) {
       errorToast(failure);
@@ -87,12 +97,12 @@ export function createCategoriesSlice(core: StoreCore, peers: StorePeers) {
         const entry = core.state.lists[key];
         if (!entry || entry.done || entry.error) break;
         const before = entry.items.length;
-        await peers.loadList(accountId, here.folder, true);
+        await links.loadList(accountId, here.folder, true);
         if ((core.state.lists[key]?.items.length ?? 0) <= before) break;
       }
       const oldKey = categoryKeyword(oldName);
       const tagged = (core.state.lists[key]?.items ?? []).filter((m) => hasKeyword(m.flags.keywords, oldKey));
-      if (tagged.length) await peers.setFlags(tagged.map(refOf), { addKeywords: [categoryKeyword(name)], removeKeywords: [oldKey] });
+      if (tagged.length) await links.setFlags(tagged.map(refOf), { addKeywords: [categoryKeyword(name)], removeKeywords: [oldKey] });
     }
     return true;
   }
@@ -100,8 +110,8 @@ export function createCategoriesSlice(core: StoreCore, peers: StorePeers) {
   async function setCategory(messages: readonly MessageArg[], name: string, on: boolean): Promise<void> {
     const accountId = viewAccountId(core.state);
     if (!accountId) return;
-    const refs = peers.resolve(messages);
-    if (refs.length === 0 || !peers.keywordsAllowed(accountId, refs)) return;
+    const refs = links.resolve(messages);
+    if (refs.length === 0 || !links.keywordsAllowed(accountId, refs)) return;
     if (!isValidCategoryName(name)) {
       showToast({ intent: "error", title: t("categoryTooLong") });
       return;
@@ -111,13 +121,16 @@ export function createCategoriesSlice(core: StoreCore, peers: StorePeers) {
       if (!(await saveCategories(accountId, accountCategories(account)))) return;
     }
     const keyword = categoryKeyword(name);
-    await peers.setFlags(refs, on ? { addKeywords: [keyword] } : { removeKeywords: [keyword] });
+    await links.setFlags(refs, on ? { addKeywords: [keyword] } : { removeKeywords: [keyword] });
   }
 
   return {
-    saveCategories,
-    addCategory,
-    renameCategory,
-    setCategory,
+    /** The screens' actions. */
+    actions: {
+      saveCategories,
+      addCategory,
+      renameCategory,
+      setCategory,
+    },
   };
 }

@@ -8,7 +8,7 @@ import { showToast } from "../format/notices";
 import { folderLabel, localNumber, noticeDateTime } from "../format/format";
 import { applyFlagChange, isPinned, PINNED_KEYWORD } from "../mail/keywords";
 import { messageToOpen, normalizeMessageId, type Conversation } from "../mail/list/threading";
-import type { MailState, MessageArg, StoreCore, StorePeers } from "./mailState";
+import type { MailState, MessageArg, StoreCore } from "./mailState";
 import {
   baseMessages,
   filteredMessages,
@@ -24,8 +24,22 @@ import {
   visibleThreads,
   type MessageRef,
 } from "./views";
+import { closeOpen } from "./readingSlice";
 
-export function createChangesSlice(core: StoreCore, peers: StorePeers) {
+/** What this slice calls of the others. */
+export interface ChangesLinks {
+  createFolder(accountId: string, name: string, parent?: string): Promise<string | null>;
+  findMessage(accountId: string, ref: MessageRef): MessageSummary | undefined;
+  openConversation(thread: Conversation<MessageSummary>, msg: MessageSummary, selectAllOfThread: boolean): void;
+  openMessage(uid: number | null, path?: string): void;
+  refreshFolders(accountId: string): Promise<void>;
+  refreshList(accountId: string, path: string): Promise<void>;
+  resolve(messages: readonly MessageArg[]): MessageRef[];
+  setFolderCounts(accountId: string, path: string, dTotal: number, dUnread: number): void;
+  updateBadge(): void;
+}
+
+export function createChangesSlice(core: StoreCore, links: ChangesLinks) {
   const { set, api, t, errorToast } = core;
 
   // ---- flags --------------------------------------------------------------------
@@ -65,13 +79,13 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
   async function setFlags(messages: readonly MessageArg[], change: FlagChange): Promise<void> {
     const accountId = viewAccountId(core.state);
     if (!accountId) return;
-    const refs = peers.resolve(messages);
+    const refs = links.resolve(messages);
     if (refs.length === 0) return;
     const byFolder = new Map<string, MessageRef[]>();
     for (const r of refs) byFolder.set(r.folder, [...(byFolder.get(r.folder) ?? []), r]);
     const before = new Map<string, MessageSummary>();
     for (const r of refs) {
-      const m = peers.findMessage(accountId, r);
+      const m = links.findMessage(accountId, r);
       if (m) before.set(messageKey(r.folder, r.uid), m);
     }
     const unreadDelta = new Map<string, number>();
@@ -87,10 +101,10 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
         }).length;
         const d = change.seen ? -differ : differ;
         unreadDelta.set(folder, d);
-        peers.setFolderCounts(accountId, folder, 0, d);
+        links.setFolderCounts(accountId, folder, 0, d);
       }
     }
-    if (unreadDelta.size) peers.updateBadge();
+    if (unreadDelta.size) links.updateBadge();
     await Promise.all(
       [...byFolder].map(async ([folder, list]) => {
         try {
@@ -113,11 +127,11 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
           });
           const d = unreadDelta.get(folder);
           if (d) {
-            peers.setFolderCounts(accountId, folder, 0, -d);
-            peers.updateBadge();
+            links.setFolderCounts(accountId, folder, 0, -d);
+            links.updateBadge();
           }
-          if (core.state.lists[listKey(accountId, folder)]) void peers.refreshList(accountId, folder);
-          void peers.refreshFolders(accountId);
+          if (core.state.lists[listKey(accountId, folder)]) void links.refreshList(accountId, folder);
+          void links.refreshFolders(accountId);
         }
       }),
     );
@@ -134,9 +148,9 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
   async function togglePin(messages: readonly MessageArg[]): Promise<void> {
     const accountId = viewAccountId(core.state);
     if (!accountId) return;
-    const refs = peers.resolve(messages);
+    const refs = links.resolve(messages);
     if (refs.length === 0 || !keywordsAllowed(accountId, refs)) return;
-    const all = refs.every((r) => isPinned(peers.findMessage(accountId, r)?.flags));
+    const all = refs.every((r) => isPinned(links.findMessage(accountId, r)?.flags));
     await setFlags(refs, all ? { removeKeywords: [PINNED_KEYWORD] } : { addKeywords: [PINNED_KEYWORD] });
   }
 
@@ -160,14 +174,14 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
     replaceRecords(accountId, path, (m) =>
       uids.has(m.uid) && !m.flags.seen ? { ...m, flags: { ...m.flags, seen: true } } : undefined,
     );
-    peers.setFolderCounts(accountId, path, 0, -uids.size);
-    peers.updateBadge();
+    links.setFolderCounts(accountId, path, 0, -uids.size);
+    links.updateBadge();
     try {
       await api().setFlags(accountId, path, [...uids], { seen: true });
     } catch (failure) {
       errorToast(failure);
-      if (core.state.lists[listKey(accountId, path)]) void peers.refreshList(accountId, path);
-      void peers.refreshFolders(accountId);
+      if (core.state.lists[listKey(accountId, path)]) void links.refreshList(accountId, path);
+      void links.refreshFolders(accountId);
     }
   }
 
@@ -204,7 +218,7 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
         const m = viewItems.find((x) => sameMessage(x, r)) ?? entry?.items.find((x) => sameMessage(x, r));
         return m && !m.flags.seen;
       }).length;
-      peers.setFolderCounts(accountId, folder, -list.length, -unread);
+      links.setFolderCounts(accountId, folder, -list.length, -unread);
     }
     let nextThread: Conversation<MessageSummary> | undefined;
     if (nextThreadAt >= 0) {
@@ -217,10 +231,10 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
     };
     const open = core.state.openUid !== null && core.state.openFolder !== null ? { folder: core.state.openFolder, uid: core.state.openUid } : null;
     if (!conv) {
-      if (open && gone(open)) Object.assign(patch, peers.closeOpen());
+      if (open && gone(open)) Object.assign(patch, closeOpen());
     } else {
       const rest = conv.messages.filter((m) => !gone(m));
-      if (rest.length === 0 || nextThreadAt >= 0) Object.assign(patch, peers.closeOpen());
+      if (rest.length === 0 || nextThreadAt >= 0) Object.assign(patch, closeOpen());
       else {
         patch.conversation = { ...conv, messages: rest, expanded: conv.expanded.filter((k) => rest.some((m) => messageKey(m.folder, m.uid) === k)) };
         if (open && gone(open)) {
@@ -231,9 +245,9 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
       }
     }
     set(patch);
-    peers.updateBadge();
-    if (nextMessage) peers.openMessage(nextMessage.uid, nextMessage.folder);
-    else if (nextThread) peers.openConversation(nextThread, messageToOpen(nextThread), true);
+    links.updateBadge();
+    if (nextMessage) links.openMessage(nextMessage.uid, nextMessage.folder);
+    else if (nextThread) links.openConversation(nextThread, messageToOpen(nextThread), true);
   }
 
   interface UndoRecord {
@@ -289,9 +303,9 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
       showToast({ intent: "warning", title: t("undoPartialToast", { n: localNumber(restored, lang), m: localNumber(total, lang) }) });
     }
     for (const folder of new Set([undo.dest, ...undo.moved.map((m) => m.folder)])) {
-      if (core.state.lists[listKey(accountId, folder)]) void peers.refreshList(accountId, folder);
+      if (core.state.lists[listKey(accountId, folder)]) void links.refreshList(accountId, folder);
     }
-    void peers.refreshFolders(accountId);
+    void links.refreshFolders(accountId);
   }
 
   /** Takes the messages out of view, runs the command per source folder and reports. */
@@ -303,7 +317,7 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
     success: (failed: boolean) => string,
   ): Promise<void> {
     const keep = threadsEnabled(core.state) && dest !== null;
-    const moved = keep ? refs.map((r) => peers.findMessage(accountId, r)).filter((m): m is MessageSummary => !!m) : [];
+    const moved = keep ? refs.map((r) => links.findMessage(accountId, r)).filter((m): m is MessageSummary => !!m) : [];
     removalStep(accountId, refs);
     const highest = keep && moved.length && dest ? await highestUid(accountId, dest) : undefined;
     const byFolder = new Map<string, number[]>();
@@ -318,7 +332,7 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
       } catch (failure) {
         lastFailure = failure;
         failedFolders.add(folder);
-        void peers.refreshList(accountId, folder);
+        void links.refreshList(accountId, folder);
       }
     }
     const undoable = moved.filter((m) => !failedFolders.has(m.folder));
@@ -334,7 +348,7 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
   async function moveTo(messages: readonly MessageArg[], dest: string): Promise<void> {
     const accountId = viewAccountId(core.state);
     if (!accountId) return;
-    const refs = peers.resolve(messages).filter((r) => r.folder !== dest);
+    const refs = links.resolve(messages).filter((r) => r.folder !== dest);
     if (refs.length === 0) return;
     const target = folderOf(core.state, accountId, dest);
     if (target?.role === "snoozed") {
@@ -348,8 +362,8 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
       (folder, uids) => api().moveMessages(accountId, folder, uids, dest),
       () => t("movedToast", { folder: target ? folderLabel(target, t) : dest }),
     );
-    if (core.state.lists[listKey(accountId, dest)]) void peers.refreshList(accountId, dest);
-    void peers.refreshFolders(accountId);
+    if (core.state.lists[listKey(accountId, dest)]) void links.refreshList(accountId, dest);
+    void links.refreshFolders(accountId);
   }
 
   // The window's question before a deletion that cannot be undone; the main window sets it.
@@ -358,7 +372,7 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
   async function remove(messages: readonly MessageArg[]): Promise<void> {
     const accountId = viewAccountId(core.state);
     if (!accountId) return;
-    const refs = peers.resolve(messages);
+    const refs = links.resolve(messages);
     if (refs.length === 0) return;
     const trash = core.state.folders[accountId]?.find((f) => f.role === "trash");
     const toTrash = trash ? refs.filter((r) => r.folder !== trash.path) : [];
@@ -380,15 +394,15 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
     } else {
       await moveOrDelete(accountId, refs, null, (folder, uids) => api().deleteMessages(accountId, folder, uids), text);
     }
-    void peers.refreshFolders(accountId);
-    if (trash && core.state.lists[listKey(accountId, trash.path)]) void peers.refreshList(accountId, trash.path);
+    void links.refreshFolders(accountId);
+    if (trash && core.state.lists[listKey(accountId, trash.path)]) void links.refreshList(accountId, trash.path);
   }
 
   async function archive(messages: readonly MessageArg[]): Promise<void> {
     const accountId = viewAccountId(core.state);
     if (!accountId) return;
     const folders = core.state.folders[accountId] ?? [];
-    let target =
+    const target =
       folders.find((f) => f.role === "archive") ??
       folders.find(
         (f) =>
@@ -397,7 +411,7 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
           (f.parent === null || (f.parent ?? "").toUpperCase() === "INBOX"),
       );
     let path = target?.path ?? null;
-    if (!path) path = await peers.createFolder(accountId, "Archive");
+    if (!path) path = await links.createFolder(accountId, "Archive");
     if (!path) return;
     await moveTo(messages, path);
   }
@@ -416,7 +430,7 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
   async function snooze(messages: readonly MessageArg[], time: Date): Promise<void> {
     const accountId = viewAccountId(core.state);
     if (!accountId || !(time instanceof Date) || Number.isNaN(time.getTime())) return;
-    const refs = peers.resolve(messages);
+    const refs = links.resolve(messages);
     if (refs.length === 0 || !keywordsAllowed(accountId, refs)) return;
     const until = new Date(Math.ceil(time.getTime() / QUARTER_MS) * QUARTER_MS);
     removalStep(accountId, refs);
@@ -428,16 +442,16 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
         await api().snooze(accountId, folder, uids, until.toISOString());
       } catch (e) {
         failure = e;
-        void peers.refreshList(accountId, folder);
+        void links.refreshList(accountId, folder);
       }
     }
     if (failure !== undefined) {
       const full = isCommandError(failure) && failure.code === "keywordsFull";
       showToast({ intent: "error", title: full ? t("snoozeKeywordsFull") : errorText(failure, t) });
     } else showToast({ intent: "success", title: t("snoozedToast", { when: noticeDateTime(until, core.state.prefs.lang) }) });
-    await peers.refreshFolders(accountId);
+    await links.refreshFolders(accountId);
     const snoozed = core.state.folders[accountId]?.find((f) => f.role === "snoozed");
-    if (snoozed && core.state.lists[listKey(accountId, snoozed.path)]) void peers.refreshList(accountId, snoozed.path);
+    if (snoozed && core.state.lists[listKey(accountId, snoozed.path)]) void links.refreshList(accountId, snoozed.path);
   }
 
   async function unsnooze(messages: readonly MessageArg[]): Promise<void> {
@@ -445,7 +459,7 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
     if (!accountId) return;
     const snoozed = core.state.folders[accountId]?.find((f) => f.role === "snoozed");
     if (!snoozed) return;
-    const refs = peers.resolve(messages).filter((r) => r.folder === snoozed.path);
+    const refs = links.resolve(messages).filter((r) => r.folder === snoozed.path);
     if (refs.length === 0) return;
     removalStep(accountId, refs);
     try {
@@ -453,27 +467,30 @@ export function createChangesSlice(core: StoreCore, peers: StorePeers) {
       showToast({ intent: "success", title: t("unsnoozedToast") });
     } catch (failure) {
       errorToast(failure);
-      void peers.refreshList(accountId, snoozed.path);
+      void links.refreshList(accountId, snoozed.path);
     }
-    void peers.refreshFolders(accountId);
+    void links.refreshFolders(accountId);
     const inbox = inboxPath(core.state.folders[accountId]);
-    if (core.state.lists[listKey(accountId, inbox)]) void peers.refreshList(accountId, inbox);
+    if (core.state.lists[listKey(accountId, inbox)]) void links.refreshList(accountId, inbox);
   }
 
   return {
-    replaceRecords,
-    setFlags,
-    keywordsAllowed,
-    togglePin,
-    markFolderRead,
-    moveTo,
-    remove,
-    setPermanentDeleteQuestion(ask: ((n: number) => Promise<boolean>) | null) {
-      askPermanentDelete = ask;
+    /** The screens' actions. */
+    actions: {
+      setFlags,
+      togglePin,
+      markFolderRead,
+      moveTo,
+      remove,
+      setPermanentDeleteQuestion(ask: ((n: number) => Promise<boolean>) | null) {
+        askPermanentDelete = ask;
+      },
+      archive,
+      reportJunk,
+      snooze,
+      unsnooze,
     },
-    archive,
-    reportJunk,
-    snooze,
-    unsnooze,
+    replaceRecords,
+    keywordsAllowed,
   };
 }

@@ -7,7 +7,7 @@ import type { AccountView, DraftRef, FlagChange, MessageDetail, MessageSummary, 
 import { errorText, isCommandError } from "../bridge/errors";
 import { showToast, type Notice } from "../format/notices";
 import { formatSize, isolateLtr, isValidEmail, noticeDateTime } from "../format/format";
-import { composeContent, holdsNothingWritten, type ComposeMode, type ComposeSource, type ComposeState } from "../compose/compose";
+import { composeContent, holdsNothingWritten, type ComposeMode, type ComposeState } from "../compose/compose";
 import { unparkPictures } from "../format/sanitize";
 import { directedHtml, directedText } from "../compose/outgoing";
 import { effectiveSizeLimit, estimateMessageSize, sizeVerdict } from "../compose/sizeEstimate";
@@ -708,22 +708,25 @@ export function createComposeActions(host: ComposeHost) {
   }
 
   return {
-    startCompose,
-    updateCompose,
-    saveDraftNow,
-    sendCompose,
-    undoSend,
-    flushPendingSends,
-    discardCompose,
-    scheduleCompose,
-    cancelScheduling,
-    sendScheduledNow,
-    /** The main window's answer to a compose window's "scheduled" report. */
-    scheduledReport,
-    closeSizeDialog,
-    removeAttachmentsToFit,
-    removeAttachmentToFit,
-    openComposeWindow,
+    /** The screens' actions. */
+    actions: {
+      startCompose,
+      updateCompose,
+      saveDraftNow,
+      sendCompose,
+      undoSend,
+      flushPendingSends,
+      discardCompose,
+      scheduleCompose,
+      cancelScheduling,
+      sendScheduledNow,
+      /** The main window's answer to a compose window's "scheduled" report. */
+      composeScheduledReport: scheduledReport,
+      closeSizeDialog,
+      removeAttachmentsToFit,
+      removeAttachmentToFit,
+      openComposeWindow,
+    },
     /** Not an action for screens: the store's forgetting of an account calls it. */
     forgetComposeAccount: forgetAccount,
     /** Not actions for screens: the pop-out bookkeeping works through these. */

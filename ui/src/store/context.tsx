@@ -2,7 +2,7 @@
 // text function of the current language.
 import { createContext, useContext } from "react";
 import type { Translate } from "../texts/translate";
-import { useMailStore, type MailState, type MailStore } from "./mailStore";
+import { useMailStore, useMailStoreShallow, type MailState, type MailStore } from "./mailStore";
 
 export const StoreContext = createContext<MailStore | null>(null);
 
@@ -15,6 +15,11 @@ export function useStore(): MailStore {
 /** A field (or a stable value) of the store's state; re-renders when it changes. */
 export function useMail<T>(selector: (s: MailState) => T): T {
   return useMailStore(useStore(), selector);
+}
+
+/** Several fields of the store's state as one record; re-renders when any of them changes. */
+export function useMailShallow<T extends object>(selector: (s: MailState) => T): T {
+  return useMailStoreShallow(useStore(), selector);
 }
 
 /** The text function of the current language, and the language. */

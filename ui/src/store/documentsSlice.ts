@@ -6,9 +6,20 @@ import type { MailRules, MailRulesResult } from "../bridge/types";
 import { errorText } from "../bridge/errors";
 import { showToast } from "../format/notices";
 import { normalizeAddressBook, type AddressBook } from "../people/addressBook";
-import type { StoreCore, StorePeers } from "./mailState";
+import type { StoreCore } from "./mailState";
 
-export function createDocumentsSlice(core: StoreCore, peers: StorePeers) {
+/** What this slice keeps in the state: the address book and each account's mail rules. */
+export interface DocumentsState {
+  addressBook: AddressBook | null;
+  addressBookFailed: boolean;
+  mailRules: Record<string, MailRulesResult>;
+}
+
+export function initialDocumentsState(): DocumentsState {
+  return { addressBook: null, addressBookFailed: false, mailRules: {} };
+}
+
+export function createDocumentsSlice(core: StoreCore) {
   const { set, api, t, errorToast } = core;
 
   const accountOf = (id: string) => core.state.accounts.find((a) => a.id === id);
@@ -89,9 +100,12 @@ export function createDocumentsSlice(core: StoreCore, peers: StorePeers) {
   }
 
   return {
-    loadAddressBook,
-    changeAddressBook,
-    loadMailRules,
-    saveMailRules,
+    /** The screens' actions. */
+    actions: {
+      loadAddressBook,
+      changeAddressBook,
+      loadMailRules,
+      saveMailRules,
+    },
   };
 }

@@ -1,7 +1,7 @@
 // The accounts and their folders: counts and the badge, creating, renaming and
 // deleting folders, favourites and the user's folder order, adding, changing
 // and forgetting accounts.
-import type { AccountPatch, AccountView, Folder } from "../bridge/types";
+import type { AccountPatch, AccountView, Folder, SyncState } from "../bridge/types";
 import { isCommandError } from "../bridge/errors";
 import {
   dropAccountOrder,
@@ -17,7 +17,8 @@ import {
   TOP_LEVEL,
   type Side,
 } from "../format/folderTree";
-import type { StoreCore, StorePeers } from "./mailState";
+import type { StoreCore } from "./mailState";
+import type { createComposeActions } from "./composeStore";
 import type { Favorite, Prefs } from "./prefs";
 import { folderOf, inboxPath, SEP } from "./views";
 import { errorText } from "../bridge/errors";
@@ -25,7 +26,24 @@ import { folderLabel } from "../format/format";
 import { showToast } from "../format/notices";
 import { folderRefusalKey, hasSubfolders, type FolderRefused } from "../mail/folders/folderLogic";
 
-export function createFoldersSlice(core: StoreCore, peers: StorePeers) {
+/** What this slice keeps in the state: the accounts, their folders and how each account's connection stands. */
+export interface FoldersState {
+  accounts: AccountView[];
+  folders: Record<string, Folder[]>;
+  sync: Record<string, SyncState>;
+}
+
+export function initialFoldersState(): FoldersState {
+  return { accounts: [], folders: {}, sync: {} };
+}
+
+/** What this slice calls of the others. */
+export interface FoldersLinks {
+  selectFolder(accountId: string, path: string, keepView?: boolean): void;
+  forgetComposeAccount: ReturnType<typeof createComposeActions>["forgetComposeAccount"];
+}
+
+export function createFoldersSlice(core: StoreCore, links: FoldersLinks) {
   const { set, api, setPrefs } = core;
 
   // ---- folders, counts and the badge -------------------------------------
@@ -131,7 +149,7 @@ export function createFoldersSlice(core: StoreCore, peers: StorePeers) {
       setPrefs({ favorites });
     }
     if (core.state.current?.accountId === accountId && below(core.state.current.folder, path, delim)) {
-      peers.selectFolder(accountId, next + core.state.current.folder.slice(path.length));
+      links.selectFolder(accountId, next + core.state.current.folder.slice(path.length));
     }
   }
 
@@ -150,7 +168,7 @@ export function createFoldersSlice(core: StoreCore, peers: StorePeers) {
     if (order !== core.state.prefs.folderOrder) setPrefs({ folderOrder: order });
     await refreshFolders(accountId);
     if (core.state.current?.accountId === accountId && below(core.state.current.folder, path, delim)) {
-      peers.selectFolder(accountId, inboxPath(core.state.folders[accountId]));
+      links.selectFolder(accountId, inboxPath(core.state.folders[accountId]));
     }
   }
 
@@ -208,7 +226,7 @@ export function createFoldersSlice(core: StoreCore, peers: StorePeers) {
     if (!core.state.accounts.some((a) => a.id === account.id)) set({ accounts: [...core.state.accounts, account] });
     set({ addAccountOpen: false });
     await refreshFolders(account.id);
-    peers.selectFolder(account.id, inboxPath(core.state.folders[account.id]), true);
+    links.selectFolder(account.id, inboxPath(core.state.folders[account.id]), true);
   }
 
   async function removeAccount(accountId: string): Promise<void> {
@@ -243,14 +261,14 @@ export function createFoldersSlice(core: StoreCore, peers: StorePeers) {
       details: keep(core.state.details),
       current,
       search,
-      ...peers.forgetComposeAccount(accountId),
+      ...links.forgetComposeAccount(accountId),
       ...(clearOpen ? { openUid: null, openFolder: null, conversation: null, selected: [], anchor: null } : {}),
     });
     const order = dropAccountOrder(core.state.prefs.folderOrder, accountId);
     if (order !== core.state.prefs.folderOrder) setPrefs({ folderOrder: order });
     if (!core.state.current && core.state.accounts.length > 0) {
       const first = core.state.accounts[0];
-      peers.selectFolder(first.id, inboxPath(core.state.folders[first.id]), true);
+      links.selectFolder(first.id, inboxPath(core.state.folders[first.id]), true);
     }
     updateBadge();
   }
@@ -260,24 +278,27 @@ export function createFoldersSlice(core: StoreCore, peers: StorePeers) {
   }
 
   return {
+    /** The screens' actions. */
+    actions: {
+      refreshFolders,
+      createFolder,
+      renameFolder,
+      deleteFolder,
+      defaultFavorites,
+      toggleFavorite,
+      reorderFolder,
+      dropFolder,
+      sortSubfolders,
+      resetFolderOrder,
+      reorderFavorite,
+      dropFavorite,
+      addAccount,
+      removeAccount,
+      updateAccount,
+      updateAccountInPlace,
+    },
     setFolderCounts,
     updateBadge,
-    refreshFolders,
-    createFolder,
-    renameFolder,
-    deleteFolder,
-    defaultFavorites,
-    toggleFavorite,
-    reorderFolder,
-    dropFolder,
-    sortSubfolders,
-    resetFolderOrder,
-    reorderFavorite,
-    dropFavorite,
-    addAccount,
-    removeAccount,
-    updateAccount,
     forgetAccount,
-    updateAccountInPlace,
   };
 }

@@ -14,7 +14,9 @@ import {
   unknownSearchFilters,
 } from "../mail/search/search";
 import { messageToOpen } from "../mail/list/threading";
-import type { MailState, MessageArg, StoreCore, StorePeers } from "./mailState";
+import type { MailState, MessageArg, StoreCore } from "./mailState";
+import type { Conversation } from "../mail/list/threading";
+import { closeOpen } from "./readingSlice";
 import {
   baseMessages,
   filteredMessages,
@@ -51,7 +53,31 @@ function emptyList(): ListEntry {
   return { items: [], loading: false, done: false, error: null, loadedAt: 0 };
 }
 
-export function createListsSlice(core: StoreCore, peers: StorePeers) {
+/** What this slice keeps in the state: the folder shown, its pages, the selection, the tab and filters, and the search. */
+export interface ListsState {
+  current: { accountId: string; folder: string } | null;
+  tab: "focused" | "other";
+  filter: Filter;
+  categoryFilter: string | null;
+  lists: Record<string, ListEntry>;
+  selected: MessageRef[];
+  anchor: MessageRef | null;
+  expandedThreads: string[];
+  search: SearchState | null;
+}
+
+export function initialListsState(): ListsState {
+  return { current: null, tab: "focused", filter: "all", categoryFilter: null, lists: {}, selected: [], anchor: null, expandedThreads: [], search: null };
+}
+
+/** What this slice calls of the others. */
+export interface ListsLinks {
+  refreshFolders(accountId: string): Promise<void>;
+  openMessage(uid: number | null, path?: string): void;
+  openConversation(thread: Conversation<MessageSummary>, msg: MessageSummary, selectAllOfThread: boolean): void;
+}
+
+export function createListsSlice(core: StoreCore, links: ListsLinks) {
   const { set, api, t, now, errorToast } = core;
 
   let searchCounter = 0;
@@ -62,10 +88,6 @@ export function createListsSlice(core: StoreCore, peers: StorePeers) {
   }
 
   // ---- lists ----------------------------------------------------------------
-
-  function closeOpen(): Partial<MailState> {
-    return { openUid: null, openFolder: null, conversation: null };
-  }
 
   /** Shows a folder. A folder the client picks by itself (the first inbox once
    * the folders have come, another after an account went) passes keepView, so
@@ -138,7 +160,7 @@ export function createListsSlice(core: StoreCore, peers: StorePeers) {
   }
 
   async function syncAll(): Promise<void> {
-    await Promise.all(core.state.accounts.map((a) => peers.refreshFolders(a.id)));
+    await Promise.all(core.state.accounts.map((a) => links.refreshFolders(a.id)));
     if (core.state.current) await refreshList(core.state.current.accountId, core.state.current.folder);
   }
 
@@ -150,7 +172,7 @@ export function createListsSlice(core: StoreCore, peers: StorePeers) {
     selectFolder(accountId, path);
     const has = () => core.state.lists[key]?.items.some((m) => m.uid === uid);
     for (let i = 0; i < 6 && !has() && !core.state.lists[key]?.done; i++) await loadList(accountId, path, true);
-    if (has()) peers.openMessage(uid, path);
+    if (has()) links.openMessage(uid, path);
   }
 
   // ---- references -----------------------------------------------------------
@@ -183,11 +205,11 @@ export function createListsSlice(core: StoreCore, peers: StorePeers) {
     const msg = baseMessages(core.state).find((m) => m.uid === uid && (path === undefined || m.folder === path));
     if (!msg) return;
     const ref = refOf(msg);
-    if (mode === "single") return peers.openMessage(uid, msg.folder);
+    if (mode === "single") return links.openMessage(uid, msg.folder);
     if (mode === "toggle") {
       const on = core.state.selected.some((s) => sameMessage(s, ref));
       const selected = on ? core.state.selected.filter((s) => !sameMessage(s, ref)) : [...core.state.selected, ref];
-      if (selected.length === 1) return peers.openMessage(selected[0].uid, selected[0].folder);
+      if (selected.length === 1) return links.openMessage(selected[0].uid, selected[0].folder);
       set({ selected, anchor: ref, ...closeOpen() });
       return;
     }
@@ -208,7 +230,7 @@ export function createListsSlice(core: StoreCore, peers: StorePeers) {
     const thread = threads.find((x) => x.id === id);
     if (!thread) return;
     const refs = thread.messages.map(refOf);
-    if (mode === "single") return peers.openConversation(thread, messageToOpen(thread), true);
+    if (mode === "single") return links.openConversation(thread, messageToOpen(thread), true);
     if (mode === "toggle") {
       const all = refs.every((r) => core.state.selected.some((s) => sameMessage(s, r)));
       const selected = all
@@ -216,7 +238,7 @@ export function createListsSlice(core: StoreCore, peers: StorePeers) {
         : [...core.state.selected, ...refs.filter((r) => !core.state.selected.some((s) => sameMessage(s, r)))];
       const whole = threads.filter((x) => x.messages.every((m) => selected.some((s) => sameMessage(s, m))));
       if (whole.length === 1 && whole[0].messages.length === selected.length) {
-        return peers.openConversation(whole[0], messageToOpen(whole[0]), true);
+        return links.openConversation(whole[0], messageToOpen(whole[0]), true);
       }
       set({ selected, anchor: refOf(thread.latest), ...closeOpen() });
       return;
@@ -311,23 +333,25 @@ export function createListsSlice(core: StoreCore, peers: StorePeers) {
   }
 
   return {
-    closeOpen,
-    selectFolder,
-    loadList,
-    refreshList,
-    syncAll,
-    showMessage,
+    /** The screens' actions. */
+    actions: {
+      selectFolder,
+      loadList,
+      refreshList,
+      syncAll,
+      showMessage,
+      select,
+      selectThread,
+      toggleThread,
+      selectAll,
+      clearSelection,
+      setTab,
+      setFilter,
+      setCategoryFilter,
+      runSearch,
+      clearSearch,
+    },
     resolve,
     findMessage,
-    select,
-    selectThread,
-    toggleThread,
-    selectAll,
-    clearSelection,
-    setTab,
-    setFilter,
-    setCategoryFilter,
-    runSearch,
-    clearSearch,
   };
 }

@@ -1,10 +1,12 @@
 // The window's one state store: what the screens show and every action that
 // changes it. Changes show at once and are put back when the native call fails;
-// answers that arrive after the user moved on are dropped. The store is one
-// object made of slices by domain over one state: accounts and folders, lists
-// and views, the open message, flags, moves and deletes, categories, the kept
-// documents, and the compose and pop-out sides.
-import { useSyncExternalStore } from "react";
+// answers that arrive after the user moved on are dropped. The store is made of
+// slices by domain, each keeping its part of the state and its actions:
+// accounts and folders, lists and views, the open message, flags, moves and
+// deletes, categories, the kept documents, the dialogs, and the compose and
+// pop-out sides. What a slice calls of another is named in its links, wired
+// here once.
+import { useRef, useSyncExternalStore } from "react";
 import type { MailApi } from "../bridge/mailApi";
 import type { MailEvent } from "../bridge/types";
 import { errorText } from "../bridge/errors";
@@ -14,14 +16,15 @@ import { textsFor, type Translate } from "../texts/translate";
 import { loadPrefs, mergePrefs, savePrefs, type Prefs } from "./prefs";
 import { createComposeActions, initialComposeFields, type ComposeHost } from "./composeStore";
 import { createPopOutActions } from "./popOutStore";
-import { detailKey, inboxPath, listKey, sameMessage, viewAccountId, type MessageRef } from "./views";
-import type { MailState, MessageArg, StoreCore, StorePeers } from "./mailState";
-import { createFoldersSlice } from "./foldersSlice";
-import { createListsSlice } from "./listsSlice";
-import { createReadingSlice } from "./readingSlice";
+import { detailKey, inboxPath, listKey, sameMessage, type MessageRef } from "./views";
+import type { MailState, StoreCore } from "./mailState";
+import { createFoldersSlice, initialFoldersState } from "./foldersSlice";
+import { createListsSlice, initialListsState } from "./listsSlice";
+import { closeOpen, createReadingSlice, initialReadingState } from "./readingSlice";
 import { createChangesSlice } from "./changesSlice";
 import { createCategoriesSlice } from "./categoriesSlice";
-import { createDocumentsSlice } from "./documentsSlice";
+import { createDocumentsSlice, initialDocumentsState } from "./documentsSlice";
+import { createDialogsSlice, initialDialogsState } from "./dialogsSlice";
 
 export type { MailState, MessageArg } from "./mailState";
 export { PAGE_SIZE, STALE_LIST_MS } from "./listsSlice";
@@ -35,43 +38,19 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     api: null,
     ready: false,
     prefs: initialPrefs,
-    accounts: [],
-    folders: {},
-    current: null,
     view: "mail",
-    tab: "focused",
-    filter: "all",
-    categoryFilter: null,
-    lists: {},
-    selected: [],
-    anchor: null,
-    openUid: null,
-    openFolder: null,
-    conversation: null,
-    expandedThreads: [],
-    details: {},
-    detailError: null,
-    allowRemote: {},
-    search: null,
-    ...initialComposeFields(),
-    settingsOpen: false,
-    addAccountOpen: false,
-    templatesOpen: false,
-    categoriesDialog: null,
-    snoozeDialog: null,
-    signaturesFor: null,
-    autoReplyFor: null,
-    rulesFor: null,
-    settingsReturn: false,
-    mailRules: {},
-    addressBook: null,
-    addressBookFailed: false,
-    sync: {},
     ribbonTab: "home",
     popOut: null,
     popOutMissing: false,
     t: textsFor(initialPrefs.lang),
+    ...initialFoldersState(),
+    ...initialListsState(),
+    ...initialReadingState(),
+    ...initialDocumentsState(),
+    ...initialDialogsState(),
+    ...initialComposeFields(),
   };
+
   const listeners = new Set<Listener>();
   let unsubscribeEvents: () => void = noop;
   let unsubscribeCompose: () => void = noop;
@@ -106,66 +85,48 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
     errorToast,
     setPrefs,
   };
-  const peers = {} as StorePeers;
-  const folders = createFoldersSlice(core, peers);
-  const lists = createListsSlice(core, peers);
-  const reading = createReadingSlice(core, peers);
-  const changes = createChangesSlice(core, peers);
-  const categories = createCategoriesSlice(core, peers);
-  const documents = createDocumentsSlice(core, peers);
-  const {
-    setFolderCounts,
-    updateBadge,
-    refreshFolders,
-    createFolder,
-    renameFolder,
-    deleteFolder,
-    defaultFavorites,
-    toggleFavorite,
-    reorderFolder,
-    dropFolder,
-    sortSubfolders,
-    resetFolderOrder,
-    reorderFavorite,
-    dropFavorite,
-    addAccount,
-    removeAccount,
-    updateAccount,
-    forgetAccount,
-    updateAccountInPlace,
-  } = folders;
-  const {
-    closeOpen,
-    selectFolder,
-    loadList,
-    refreshList,
-    syncAll,
-    showMessage,
+  // A slice's links call into slices made after it; they run only once every slice exists.
+  const folders = createFoldersSlice(core, {
+    selectFolder: (accountId, path, keepView) => lists.actions.selectFolder(accountId, path, keepView),
+    forgetComposeAccount: (accountId) => compose.forgetComposeAccount(accountId),
+  });
+  const lists = createListsSlice(core, {
+    refreshFolders: folders.actions.refreshFolders,
+    openMessage: (uid, path) => reading.actions.openMessage(uid, path),
+    openConversation: (thread, msg, all) => reading.openConversation(thread, msg, all),
+  });
+  const { resolve, findMessage } = lists;
+  const reading = createReadingSlice(core, {
+    findMessage,
+    replaceRecords: (accountId, folder, update) => changes.replaceRecords(accountId, folder, update),
+    setFlags: (messages, change) => changes.actions.setFlags(messages, change),
+    startCompose: (...args) => compose.actions.startCompose(...args),
+  });
+  const changes = createChangesSlice(core, {
+    createFolder: folders.actions.createFolder,
+    findMessage,
+    openConversation: reading.openConversation,
+    openMessage: reading.actions.openMessage,
+    refreshFolders: folders.actions.refreshFolders,
+    refreshList: lists.actions.refreshList,
     resolve,
-    select,
-    selectThread,
-    toggleThread,
-    selectAll,
-    clearSelection,
-    setTab,
-    setFilter,
-    setCategoryFilter,
-    runSearch,
-    clearSearch,
-  } = lists;
-  const { openMessage, toggleConversationMessage, fetchConversation, allowRemoteFor, answerReadReceipt } = reading;
-  const { replaceRecords, setFlags, togglePin, markFolderRead, moveTo, remove, setPermanentDeleteQuestion, archive, reportJunk, snooze, unsnooze } = changes;
-  const { saveCategories, addCategory, renameCategory, setCategory } = categories;
-  const { loadAddressBook, changeAddressBook, loadMailRules, saveMailRules } = documents;
-
-  /** Opening an editor from the settings dialog closes the dialog and brings it back afterwards. */
-  function openEditor(field: "signaturesFor" | "autoReplyFor" | "rulesFor", accountId: string | null): void {
-    if (accountId !== null) {
-      set({ [field]: accountId, ...(state.settingsOpen ? { settingsOpen: false, settingsReturn: true } : {}) } as Partial<MailState>);
-    } else {
-      set({ [field]: null, ...(state.settingsReturn ? { settingsOpen: true, settingsReturn: false } : {}) } as Partial<MailState>);
-    }
-  }
+    setFolderCounts: folders.setFolderCounts,
+    updateBadge: folders.updateBadge,
+  });
+  const categories = createCategoriesSlice(core, {
+    keywordsAllowed: changes.keywordsAllowed,
+    loadList: lists.actions.loadList,
+    resolve,
+    setFlags: changes.actions.setFlags,
+    updateAccountInPlace: folders.actions.updateAccountInPlace,
+  });
+  const documents = createDocumentsSlice(core);
+  const dialogs = createDialogsSlice(core, { resolve });
+  const { setFolderCounts, updateBadge, forgetAccount } = folders;
+  const { refreshFolders } = folders.actions;
+  const { refreshList, loadList, selectFolder } = lists.actions;
+  const { fetchConversation } = reading;
+  const { replaceRecords } = changes;
 
   // ---- events and start ---------------------------------------------------------------
 
@@ -270,124 +231,27 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
       });
     },
   };
-  const composeActions = createComposeActions(composeHost);
+  const compose = createComposeActions(composeHost);
   const popOutActions = createPopOutActions({
     get: () => state,
     set: (patch) => set(patch as Partial<MailState>),
     t,
-    parts: composeActions.popOutParts,
+    parts: compose.popOutParts,
   });
 
-  Object.assign(peers, {
-    setFolderCounts,
-    updateBadge,
-    refreshFolders,
-    createFolder,
-    updateAccountInPlace,
-    closeOpen,
-    selectFolder,
-    loadList,
-    refreshList,
-    resolve,
-    findMessage: lists.findMessage,
-    openMessage,
-    openConversation: reading.openConversation,
-    replaceRecords,
-    setFlags,
-    keywordsAllowed: changes.keywordsAllowed,
-    startCompose: composeActions.startCompose,
-    forgetComposeAccount: composeActions.forgetComposeAccount,
-  } satisfies StorePeers);
   const actions = {
     init,
     setPrefs,
     setView: (view: MailState["view"]) => set({ view }),
     setRibbonTab: (ribbonTab: MailState["ribbonTab"]) => set({ ribbonTab }),
-    openAddAccount: (open: boolean) => set({ addAccountOpen: open }),
-    openSettings: (open: boolean) => set({ settingsOpen: open }),
-    openTemplates: (open: boolean) => set({ templatesOpen: open }),
-    openCategories(mode: "new" | "manage", messages: readonly MessageArg[] = []) {
-      const accountId = viewAccountId(state);
-      if (accountId) set({ categoriesDialog: { accountId, mode, apply: resolve(messages) } });
-    },
-    closeCategories: () => set({ categoriesDialog: null }),
-    openSnoozeDialog(messages: readonly MessageArg[]) {
-      const accountId = viewAccountId(state);
-      const refs = resolve(messages);
-      if (accountId && refs.length) set({ snoozeDialog: { accountId, refs } });
-    },
-    closeSnoozeDialog: () => set({ snoozeDialog: null }),
-    openSignatures: (accountId: string | null) => openEditor("signaturesFor", accountId),
-    openAutoReply: (accountId: string | null) => openEditor("autoReplyFor", accountId),
-    openRules: (accountId: string | null) => openEditor("rulesFor", accountId),
-    snooze,
-    unsnooze,
-    saveCategories,
-    addCategory,
-    renameCategory,
-    setCategory,
-    loadAddressBook,
-    changeAddressBook,
-    loadMailRules,
-    saveMailRules,
-    setTab,
-    setFilter,
-    setCategoryFilter,
-    refreshFolders,
-    createFolder,
-    renameFolder,
-    deleteFolder,
-    toggleFavorite,
-    defaultFavorites,
-    reorderFolder,
-    dropFolder,
-    sortSubfolders,
-    resetFolderOrder,
-    reorderFavorite,
-    dropFavorite,
-    addAccount,
-    removeAccount,
-    updateAccount,
-    updateAccountInPlace,
-    selectFolder,
-    loadList,
-    refreshList,
-    syncAll,
-    showMessage,
-    select,
-    selectThread,
-    toggleThread,
-    selectAll,
-    clearSelection,
-    openMessage,
-    toggleConversationMessage,
-    allowRemoteFor,
-    setFlags,
-    togglePin,
-    markFolderRead,
-    answerReadReceipt,
-    moveTo,
-    remove,
-    setPermanentDeleteQuestion,
-    archive,
-    reportJunk,
-    runSearch,
-    clearSearch,
-    startCompose: composeActions.startCompose,
-    updateCompose: composeActions.updateCompose,
-    saveDraftNow: composeActions.saveDraftNow,
-    sendCompose: composeActions.sendCompose,
-    undoSend: composeActions.undoSend,
-    flushPendingSends: composeActions.flushPendingSends,
-    discardCompose: composeActions.discardCompose,
-    scheduleCompose: composeActions.scheduleCompose,
-    cancelScheduling: composeActions.cancelScheduling,
-    sendScheduledNow: composeActions.sendScheduledNow,
-    composeScheduledReport: composeActions.scheduledReport,
-    closeSizeDialog: composeActions.closeSizeDialog,
-    removeAttachmentsToFit: composeActions.removeAttachmentsToFit,
-    removeAttachmentToFit: composeActions.removeAttachmentToFit,
-    openComposeWindow: composeActions.openComposeWindow,
+    ...folders.actions,
+    ...lists.actions,
+    ...reading.actions,
+    ...changes.actions,
+    ...categories.actions,
+    ...documents.actions,
+    ...dialogs.actions,
+    ...compose.actions,
     initPopOut: popOutActions.initPopOut,
   };
 
@@ -406,5 +270,26 @@ export type MailStore = ReturnType<typeof createMailStore>;
 /** Re-renders when what the selector picks changes by identity. */
 export function useMailStore<T>(store: MailStore, selector: (s: MailState) => T): T {
   return useSyncExternalStore(store.subscribe, () => selector(store.getState()));
+}
+
+/** Whether two records hold the same members, each the same by identity. */
+export function shallowEqual<T extends object>(a: T, b: T): boolean {
+  const keys = Object.keys(a) as (keyof T)[];
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
+}
+
+/**
+ * Several fields at once: the selector builds a new record each time, and the
+ * record kept from before is given again while every member is the same, so a
+ * change elsewhere in the state draws nothing.
+ */
+export function useMailStoreShallow<T extends object>(store: MailStore, selector: (s: MailState) => T): T {
+  const kept = useRef<T | null>(null);
+  return useSyncExternalStore(store.subscribe, () => {
+    const next = selector(store.getState());
+    if (kept.current && shallowEqual(kept.current, next)) return kept.current;
+    kept.current = next;
+    return next;
+  });
 }
 

@@ -1,12 +1,13 @@
 // The open message and reading: opening a message or a conversation, its
 // details and the mark as read, remote content allowed per message, and
 // answering read receipts.
-import type { MessageSummary } from "../bridge/types";
+import type { FlagChange, MessageDetail, MessageSummary } from "../bridge/types";
 import { errorText } from "../bridge/errors";
 import { showToast } from "../format/notices";
 import { rememberReceiptAnswered, receiptAnswered } from "../mail/reading/receipts";
 import type { Conversation } from "../mail/list/threading";
-import type { MailState, StoreCore, StorePeers } from "./mailState";
+import type { MailState, MessageArg, StoreCore } from "./mailState";
+import type { createComposeActions } from "./composeStore";
 import {
   baseMessages,
   detailKey,
@@ -35,7 +36,34 @@ export function afterPaint(fn: () => void): void {
   requestAnimationFrame(() => requestAnimationFrame(() => fn()));
 }
 
-export function createReadingSlice(core: StoreCore, peers: StorePeers) {
+/** What this slice keeps in the state: the open message or conversation, the details loaded, and remote content allowed. */
+export interface ReadingState {
+  openUid: number | null;
+  openFolder: string | null;
+  conversation: ConversationState | null;
+  details: Record<string, MessageDetail>;
+  detailError: string | null;
+  allowRemote: Record<string, true>;
+}
+
+export function initialReadingState(): ReadingState {
+  return { openUid: null, openFolder: null, conversation: null, details: {}, detailError: null, allowRemote: {} };
+}
+
+/** The change that closes the open message and its conversation. */
+export function closeOpen(): Pick<ReadingState, "openUid" | "openFolder" | "conversation"> {
+  return { openUid: null, openFolder: null, conversation: null };
+}
+
+/** What this slice calls of the others. */
+export interface ReadingLinks {
+  findMessage(accountId: string, ref: MessageRef): MessageSummary | undefined;
+  replaceRecords(accountId: string, folder: string, update: (m: MessageSummary) => MessageSummary | undefined): void;
+  setFlags(messages: readonly MessageArg[], change: FlagChange): Promise<void>;
+  startCompose: ReturnType<typeof createComposeActions>["actions"]["startCompose"];
+}
+
+export function createReadingSlice(core: StoreCore, links: ReadingLinks) {
   const { set, api, t, errorToast } = core;
 
   const receiptsSending = new Set<string>();
@@ -61,16 +89,16 @@ export function createReadingSlice(core: StoreCore, peers: StorePeers) {
     // Marking read redraws the list and the folder counts: it waits until the
     // body is drawn, and applies only if the message is still the open one.
     afterPaint(() => {
-      const live = peers.findMessage(accountId, msg) ?? msg;
+      const live = links.findMessage(accountId, msg) ?? msg;
       if (core.state.prefs.markReadOnOpen && !live.flags.seen && stillOpen() && !core.state.compose) {
-        void peers.setFlags([refOf(msg)], { seen: true });
+        void links.setFlags([refOf(msg)], { seen: true });
       }
     });
   }
 
   function openMessage(uid: number | null, path?: string): void {
     if (uid === null) {
-      set(peers.closeOpen());
+      set(closeOpen());
       return;
     }
     const accountId = openAccountId();
@@ -95,7 +123,7 @@ export function createReadingSlice(core: StoreCore, peers: StorePeers) {
     });
     // A draft waiting for no send time opens as a form to go on writing.
     if (msg.flags.draft && !msg.sendAt) {
-      void peers.startCompose("draft", refOf(msg));
+      void links.startCompose("draft", refOf(msg));
       return;
     }
     void loadDetailAndMark(accountId, msg);
@@ -178,14 +206,14 @@ export function createReadingSlice(core: StoreCore, peers: StorePeers) {
     if (!accountId) return false;
     const email = core.state.accounts.find((a) => a.id === accountId)?.email ?? "";
     const key = detailKey(accountId, message.folder, message.uid);
-    const messageId = core.state.details[key]?.messageId ?? peers.findMessage(accountId, message)?.messageId ?? null;
+    const messageId = core.state.details[key]?.messageId ?? links.findMessage(accountId, message)?.messageId ?? null;
     const markSent = () =>
-      peers.replaceRecords(accountId, message.folder, (m) =>
+      links.replaceRecords(accountId, message.folder, (m) =>
         m.uid === message.uid ? { ...m, flags: { ...m.flags, mdnSent: true } } : undefined,
       );
     if (!send) {
       rememberReceiptAnswered(email, messageId);
-      void peers.setFlags([message], { mdnSent: true });
+      void links.setFlags([message], { mdnSent: true });
       return true;
     }
     if (receiptAnswered(email, messageId)) return true;
@@ -206,11 +234,14 @@ export function createReadingSlice(core: StoreCore, peers: StorePeers) {
   }
 
   return {
-    openMessage,
+    /** The screens' actions. */
+    actions: {
+      openMessage,
+      toggleConversationMessage,
+      allowRemoteFor,
+      answerReadReceipt,
+    },
     openConversation,
     fetchConversation,
-    toggleConversationMessage,
-    allowRemoteFor,
-    answerReadReceipt,
   };
 }

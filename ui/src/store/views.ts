@@ -1,7 +1,10 @@
 // Keys, message references and the derived views that the screens and the
 // store's actions share: one computation of "what the list shows".
-import type { AccountView, Folder, MessageSummary, SearchQuery } from "../bridge/types";
+import type { Folder, MessageSummary, SearchQuery } from "../bridge/types";
 import type { Prefs } from "./prefs";
+import type { FoldersState } from "./foldersSlice";
+import type { ListsState } from "./listsSlice";
+import type { ReadingState } from "./readingSlice";
 import { hasCategory, isPinned } from "../mail/keywords";
 import { rowsOfThreads, threadMessages, type Conversation, type ListRow } from "../mail/list/threading";
 
@@ -51,22 +54,30 @@ export interface SearchState {
 }
 
 /** The part of the store's state that the views read. */
-export interface ViewState {
-  prefs: Prefs;
-  accounts: AccountView[];
-  folders: Record<string, Folder[]>;
-  current: { accountId: string; folder: string } | null;
-  tab: "focused" | "other";
-  filter: Filter;
-  categoryFilter: string | null;
-  lists: Record<string, ListEntry>;
-  selected: MessageRef[];
-  anchor: MessageRef | null;
-  openUid: number | null;
-  openFolder: string | null;
-  expandedThreads: string[];
-  search: SearchState | null;
+export type ViewState = { prefs: Prefs } & Pick<FoldersState, "accounts" | "folders"> & ListsState & Pick<ReadingState, "openUid" | "openFolder">;
+
+/** The view's fields of a state, for a screen that reads them through a shallow selector. */
+export function viewOf(s: ViewState): ViewState {
+  return {
+    prefs: s.prefs,
+    accounts: s.accounts,
+    folders: s.folders,
+    current: s.current,
+    tab: s.tab,
+    filter: s.filter,
+    categoryFilter: s.categoryFilter,
+    lists: s.lists,
+    selected: s.selected,
+    anchor: s.anchor,
+    openUid: s.openUid,
+    openFolder: s.openFolder,
+    expandedThreads: s.expandedThreads,
+    search: s.search,
+  };
 }
+
+/** What the listed messages depend on: the view less the selection, and of the preferences only the focused inbox. */
+export type ListInput = Omit<ViewState, "prefs" | "selected" | "anchor" | "expandedThreads"> & { prefs: Pick<Prefs, "focusedInbox"> };
 
 /** The instant a date text names, or undefined for an empty or unreadable one. */
 export function instantOf(date: string | null | undefined): number | undefined {
@@ -115,17 +126,17 @@ export function inboxPath(folders: readonly Folder[] | undefined): string {
 }
 
 /** The search results while a search is shown, else the current folder's loaded list. */
-export function baseMessages(state: ViewState): MessageSummary[] {
+export function baseMessages(state: Pick<ViewState, "search" | "current" | "lists">): MessageSummary[] {
   if (state.search) return state.search.results;
   if (!state.current) return [];
   return state.lists[listKey(state.current.accountId, state.current.folder)]?.items ?? [];
 }
 
-export function focusedSplit(state: ViewState): boolean {
+export function focusedSplit(state: ListInput): boolean {
   return !state.search && !!state.prefs.focusedInbox && currentFolder(state)?.role === "inbox";
 }
 
-export function visibleMessages(state: ViewState): MessageSummary[] {
+export function visibleMessages(state: ListInput): MessageSummary[] {
   let items = baseMessages(state);
   if (state.search) return items;
   if (focusedSplit(state)) {
@@ -138,7 +149,7 @@ export function visibleMessages(state: ViewState): MessageSummary[] {
   return items;
 }
 
-export function messageFilter(state: ViewState): (m: MessageSummary) => boolean {
+export function messageFilter(state: ListInput): (m: MessageSummary) => boolean {
   const accountId = viewAccountId(state);
   const email = state.accounts.find((a) => a.id === accountId)?.email.toLowerCase();
   const category = state.categoryFilter;
@@ -165,7 +176,7 @@ export function isOpen(state: Pick<ViewState, "openUid" | "openFolder">, m: Mess
   return state.openUid === m.uid && state.openFolder === m.folder;
 }
 
-export function filteredMessages(state: ViewState): MessageSummary[] {
+export function filteredMessages(state: ListInput): MessageSummary[] {
   const pass = messageFilter(state);
   return visibleMessages(state).filter((m) => pass(m) || isOpen(state, m));
 }
@@ -183,7 +194,7 @@ export function threadsEnabled(state: ViewState): boolean {
 // conversations, ids included.
 let lastThreaded: { base: MessageSummary[]; split: boolean; tab: ViewState["tab"]; threads: Conversation<MessageSummary>[] } | null = null;
 
-function threadsOfVisible(state: ViewState): Conversation<MessageSummary>[] {
+function threadsOfVisible(state: ListInput): Conversation<MessageSummary>[] {
   const base = baseMessages(state);
   const split = focusedSplit(state);
   const last = lastThreaded;
@@ -193,7 +204,7 @@ function threadsOfVisible(state: ViewState): Conversation<MessageSummary>[] {
   return threads;
 }
 
-export function visibleThreads(state: ViewState): Conversation<MessageSummary>[] {
+export function visibleThreads(state: ListInput): Conversation<MessageSummary>[] {
   const pass = messageFilter(state);
   const threads = threadsOfVisible(state).filter((t) =>
     t.messages.some((m) => pass(m) || isOpen(state, m)),

@@ -4,7 +4,7 @@ import { ar } from "./ar";
 
 export type Lang = "ar" | "en";
 export type TextParams = Record<string, unknown>;
-export type Translate = (key: TextKey | string, params?: TextParams) => string;
+export type Translate = (key: TextKey, params?: TextParams) => string;
 
 export const UiTexts: Record<Lang, Record<string, string>> = { en, ar };
 

@@ -76,7 +76,7 @@ export function DateField({ value, onChange, onInvalid, min, max, lang, t, field
   // Not on the end of the typing: a text that cannot be read stays for the user to mend.
   useEffect(() => {
     if (!typing) setText(value ? formatDateLong(value, lang) : "");
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the end of the typing leaves the text as typed
   }, [value, lang]);
 
   useEffect(() => {
@@ -263,7 +263,7 @@ export function TimeField({ value, onChange, onInvalid, step = 30, lang, t, fiel
   // Not on the end of the typing: a text that cannot be read stays for the user to mend.
   useEffect(() => {
     if (!typing) setText(value ? formatTimeValue(value, lang) : "");
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the end of the typing leaves the text as typed
   }, [value, lang]);
 
   return (

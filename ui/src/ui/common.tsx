@@ -3,7 +3,7 @@
 import { cloneElement, createContext, useContext, useId, useRef, useState, type ReactElement, type SyntheticEvent } from "react";
 import { Avatar, Tooltip, type TooltipProps } from "@fluentui/react-components";
 import { avatarInitials } from "../format/format";
-import { uiDir, type Translate } from "../texts/translate";
+import { uiDir } from "../texts/translate";
 
 export const DarkContext = createContext(false);
 export const useDark = () => useContext(DarkContext);

@@ -1,6 +1,7 @@
 // Focus goes back to where the user was when a dialog or prompt closes, and a
 // pane that becomes active takes focus without stealing it from a dialog or menu.
 import { useEffect, useRef } from "react";
+import type { PositioningVirtualElement } from "@fluentui/react-components";
 
 const OVERLAY = '[role="dialog"],[role="alertdialog"]';
 const MODAL = '[role="dialog"][aria-modal="true"],[role="alertdialog"]';
@@ -344,6 +345,11 @@ export function watchLayerKeys(win: Window = window): () => void {
 /** The keys that ask for an element's context menu from the keyboard: the Menu key and Shift+F10. */
 export function isMenuKey(e: { key: string; shiftKey: boolean }): boolean {
   return e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey);
+}
+
+/** A point for a menu to open at, in the shape the library's positioning takes. */
+export function pointAt(x: number, y: number): PositioningVirtualElement {
+  return { getBoundingClientRect: () => ({ x, y, left: x, top: y, right: x, bottom: y, width: 0, height: 0 }) as DOMRect };
 }
 
 /** Where a context menu asked for from the keyboard opens on an element: 24 px in from its start edge, half way down its first 48 px. */

@@ -1,10 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { toastBus, type Notice } from "../../src/format/notices";
 import { compareByInstant, filteredMessages, listKey, mergeMessages, visibleMessages, visibleThreads } from "../../src/store/views";
 import { resetThreadIdMemory } from "../../src/mail/list/threading";
 import { account, fakeApi, flush, folder, message, startedStore } from "../mailFixtures";
-import { createMailStore } from "../../src/store/mailStore";
+import { createMailStore, type MailState } from "../../src/store/mailStore";
 import { defaultPrefs } from "../../src/store/prefs";
+import type { MessageSummary } from "../../src/bridge/types";
+import type { AddressBook } from "../../src/people/addressBook";
 
 let toasts: Notice[];
 let off: () => void;
@@ -16,8 +18,8 @@ beforeEach(() => {
 });
 afterEach(() => off());
 
-const st = (store: { getState(): unknown }) => store.getState() as any;
-const inboxOf = (store: { getState(): unknown }) => st(store).lists[listKey("a1", "INBOX")];
+const st = (store: { getState(): MailState }) => store.getState();
+const inboxOf = (store: { getState(): MailState }) => st(store).lists[listKey("a1", "INBOX")];
 
 describe("ordering conversations and merged lists", () => {
   it.each([
@@ -223,7 +225,7 @@ describe("selection and reading", () => {
     const { store } = await startedStore({ pages: { INBOX: [message(4), message(3), message(2), message(1)] } }, { conversationView: false });
     store.select(3, "single", "INBOX");
     store.select(1, "range", "INBOX");
-    expect(st(store).selected.map((r: any) => r.uid)).toEqual([3, 2, 1]);
+    expect(st(store).selected.map((r) => r.uid)).toEqual([3, 2, 1]);
   });
 
   it("does not mark read when the preference is off, and ignores a late detail error", async () => {
@@ -280,7 +282,7 @@ describe("selection and reading", () => {
     await flush();
     expect(api.conversation).not.toHaveBeenCalled();
     answer();
-    await vi.waitFor(() => expect(st(store).conversation.loading).toBe(false));
+    await vi.waitFor(() => expect(st(store).conversation!.loading).toBe(false));
     expect(api.conversation).toHaveBeenCalledTimes(1);
   });
 
@@ -291,14 +293,14 @@ describe("selection and reading", () => {
     const { store, api } = await startedStore({ pages: { INBOX: [reply, root] } });
     api.conversation.mockResolvedValueOnce([sentReply, reply, root]);
     store.openMessage(3, "INBOX");
-    expect(st(store).conversation.loading).toBe(true);
-    await vi.waitFor(() => expect(st(store).conversation.loading).toBe(false));
-    const c = st(store).conversation;
-    expect(c.messages.map((m: any) => `${m.folder}:${m.uid}`)).toEqual(["INBOX:1", "Sent:7", "INBOX:3"]);
+    expect(st(store).conversation!.loading).toBe(true);
+    await vi.waitFor(() => expect(st(store).conversation!.loading).toBe(false));
+    const c = st(store).conversation!;
+    expect(c.messages.map((m) => `${m.folder}:${m.uid}`)).toEqual(["INBOX:1", "Sent:7", "INBOX:3"]);
     store.openMessage(1, "INBOX");
     await flush();
     expect(api.conversation).toHaveBeenCalledTimes(1);
-    expect(st(store).conversation.expanded).toEqual(["INBOX\u00013", "INBOX\u00011"]);
+    expect(st(store).conversation!.expanded).toEqual(["INBOX\u00013", "INBOX\u00011"]);
   });
 });
 
@@ -326,7 +328,7 @@ describe("removal", () => {
 
   it("says so when the folder moved to dropped the messages' categories", async () => {
     const { store, api } = await startedStore({ folders: [folder("INBOX", "inbox"), folder("Work")], pages: { INBOX: [message(1)] } });
-    (api.moveMessages as any).mockResolvedValueOnce({ notKept: ["$cat_KJSWI"] });
+    (api.moveMessages as Mock).mockResolvedValueOnce({ notKept: ["$cat_KJSWI"] });
     await store.moveTo([1], "Work");
     expect(toasts.at(-1)).toMatchObject({ intent: "warning", title: "Moved to Work", body: expect.stringMatching(/no room for some of their categories/) });
   });
@@ -356,7 +358,7 @@ describe("flags", () => {
     store.selectFolder("a1", "Work");
     await flush();
     store.selectFolder("a1", "INBOX");
-    (api.setFlags as any).mockImplementation(async (_a: string, f: string) => {
+    (api.setFlags as Mock).mockImplementation(async (_a: string, f: string) => {
       if (f === "Work") throw { code: "protocol", message: "no" };
       return null;
     });
@@ -365,7 +367,7 @@ describe("flags", () => {
     const s = st(store);
     expect(s.lists[listKey("a1", "INBOX")].items[0].flags.seen).toBe(true);
     expect(s.lists[listKey("a1", "Work")].items[0].flags.seen).toBe(false);
-    expect(s.folders.a1.map((f: any) => f.unread)).toEqual([0, 1]);
+    expect(s.folders.a1.map((f) => f.unread)).toEqual([0, 1]);
     expect(toasts.some((t) => t.intent === "error")).toBe(true);
   });
 
@@ -386,7 +388,7 @@ describe("flags", () => {
 describe("search", () => {
   it("drops the answer of a search that is no longer shown", async () => {
     const { store, api } = await startedStore();
-    let first!: (v: any) => void;
+    let first!: (v: MessageSummary[]) => void;
     api.searchQuery.mockImplementationOnce(() => new Promise((r) => (first = r)));
     api.searchQuery.mockResolvedValueOnce([message(9)]);
     const a = store.runSearch("alpha");
@@ -394,8 +396,8 @@ describe("search", () => {
     await b;
     first([message(1), message(2)]);
     await a;
-    expect(st(store).search.results.map((m: any) => m.uid)).toEqual([9]);
-    expect(st(store).search.query).toBe("beta");
+    expect(st(store).search!.results.map((m) => m.uid)).toEqual([9]);
+    expect(st(store).search!.query).toBe("beta");
   });
 
   it("refuses a date that is not year-month-day", async () => {
@@ -427,17 +429,17 @@ describe("mail events", () => {
     expect(st(store)).toBe(before);
     emit({ type: "newMail", accountId: "a1", folder: "INBOX", messages: [message(2, { isBulk: true, seen: false })] });
     expect(st(store).folders.a1[0]).toMatchObject({ total: 2, unread: 1 });
-    expect(inboxOf(store).items.map((m: any) => m.uid)).toEqual([2, 1]);
+    expect(inboxOf(store).items.map((m) => m.uid)).toEqual([2, 1]);
     expect(api.setBadge).toHaveBeenLastCalledWith(1);
     expect(toasts).toEqual([]);
   });
 
   it("moves to the first remaining inbox when the shown account is removed", async () => {
     const { store, emit } = await startedStore({ accounts: [account("a1"), account("a2", "two@example.com")] });
-    expect(st(store).current.accountId).toBe("a1");
+    expect(st(store).current!.accountId).toBe("a1");
     emit({ type: "accountRemoved", accountId: "a1", reason: "blocked" });
     await flush();
-    expect(st(store).accounts.map((a: any) => a.id)).toEqual(["a2"]);
+    expect(st(store).accounts.map((a) => a.id)).toEqual(["a2"]);
     expect(st(store).current).toEqual({ accountId: "a2", folder: "INBOX" });
     expect(toasts.at(-1)!.title).toBe("This email has been blocked by the administrator.");
   });
@@ -460,7 +462,7 @@ describe("snoozing", () => {
     const { store, api } = await startedStore({ pages: { INBOX: [message(2), message(1)] } });
     await store.snooze([2], new Date("2026-03-01T10:01:30Z"));
     expect(api.snooze).toHaveBeenCalledWith("a1", "INBOX", [2], "2026-03-01T10:15:00.000Z");
-    expect(inboxOf(store).items.map((m: any) => m.uid)).toEqual([1]);
+    expect(inboxOf(store).items.map((m) => m.uid)).toEqual([1]);
     expect(toasts.at(-1)!.intent).toBe("success");
   });
 
@@ -489,7 +491,7 @@ describe("categories", () => {
 
   it("takes a category the server had no room for off the messages and says so", async () => {
     const { store, api } = await startedStore({ pages: { INBOX: [message(1)] } });
-    (api.setFlags as any).mockResolvedValueOnce({ notKept: ["$cat_KJSWI"] });
+    (api.setFlags as Mock).mockResolvedValueOnce({ notKept: ["$cat_KJSWI"] });
     await store.setCategory([1], "Red", true);
     expect(inboxOf(store).items[0].flags.keywords).toEqual([]);
     expect(toasts.at(-1)).toMatchObject({ intent: "warning", title: expect.stringMatching(/no room left in this folder/) });
@@ -515,7 +517,7 @@ describe("dialogs and the address book", () => {
   it("refuses a book over 5 MiB before saving", async () => {
     const { store, api } = await startedStore();
     const big = "x".repeat(5_242_881 - JSON.stringify({ people: [], groups: [], note: "" }).length);
-    const ok = await store.changeAddressBook((b) => ({ ...b, note: big }) as any);
+    const ok = await store.changeAddressBook((b) => ({ ...b, note: big }) as AddressBook);
     expect(ok).toBe(false);
     expect(api.saveAddressBook).not.toHaveBeenCalled();
     expect(toasts.at(-1)!.title).toMatch(/contacts are too large/);

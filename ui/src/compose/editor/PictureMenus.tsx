@@ -19,8 +19,9 @@ import { Tip } from "../../ui/common";
 import { usePrompt } from "../../ui/dialogs";
 import { uiLocale } from "../../texts/translate";
 import { PICTURE_SIZES, pictureSizeOf, selectedPicture, setPictureAlt, setPictureWidth, type PictureWidths } from "./pictures";
+import type { TextKey } from "../../texts/en";
 
-export const FONT_COLORS: readonly { color: string; key: string }[] = [
+export const FONT_COLORS: readonly { color: string; key: TextKey }[] = [
   { color: "#242424", key: "colorBlack" },
   { color: "#C50F1F", key: "colorRed" },
   { color: "#CA5010", key: "colorOrange" },

@@ -1,108 +1,19 @@
 // The navigation pane: favourites and each account's folder tree, with counts,
 // a context menu, inline creation and drag and drop.
-import { Fragment, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
-import {
-  Input,
-  makeStyles,
-  Menu,
-  MenuDivider,
-  MenuItem,
-  MenuList,
-  MenuPopover,
-  tokens,
-  useRestoreFocusTarget,
-  type PositioningVirtualElement,
-} from "@fluentui/react-components";
-import {
-  Add20Regular,
-  Archive20Regular,
-  ChevronDown16Regular,
-  ChevronLeft16Regular,
-  ChevronRight16Regular,
-  Clock20Regular,
-  Delete20Regular,
-  Document20Regular,
-  Folder20Regular,
-  Mail20Regular,
-  MailInbox20Regular,
-  Send20Regular,
-  Warning20Regular,
-} from "@fluentui/react-icons";
-import type { Folder, FolderRole } from "../../bridge/types";
+import { Fragment, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useRestoreFocusTarget } from "@fluentui/react-components";
+import { ChevronDown16Regular, ChevronLeft16Regular, ChevronRight16Regular } from "@fluentui/react-icons";
+import type { Folder } from "../../bridge/types";
 import { folderLabel, localNumber } from "../../format/format";
-import { FOLDER_DRAG_TYPE, flattenFolderTree, siblingPaths, type TreeRow } from "../../format/folderTree";
+import { flattenFolderTree, siblingPaths, type TreeRow } from "../../format/folderTree";
 import type { Favorite } from "../../store/prefs";
 import { useMail, useStore, useT } from "../../store/context";
-import { useConfirm, usePrompt } from "../../ui/dialogs";
-import { useMailImportExport } from "../../files/MailImportExportDialog";
-import { startEdge } from "../../ui/common";
-import { isMenuKey, menuKeyPoint } from "../../ui/focus";
-import { acceptsFolderDrop, accountSeparator, folderCount, hasSubfolders, lastDescendantIndex, positionAmong, sideOf, type DraggedFolder, type PaneList } from "./folderLogic";
-import { showToast } from "../../format/notices";
-import { MESSAGES_DRAG_TYPE } from "../list/listLogic";
+import { isMenuKey, menuKeyPoint, pointAt } from "../../ui/focus";
+import { accountSeparator, positionAmong, type DraggedFolder, type PaneList } from "./folderLogic";
+import { useFolderStyles as useStyles } from "./folderStyles";
+import { FolderItem, itemKey, type FolderTree } from "./FolderItem";
+import { FolderMenu, NewFolderItem, type MenuFor } from "./FolderMenu";
 
-const useStyles = makeStyles({
-  item: {
-    position: "relative",
-    display: "flex",
-    alignItems: "center",
-    gap: "8px",
-    width: "100%",
-    height: "32px",
-    paddingInlineEnd: "10px",
-    border: 0,
-    borderRadius: tokens.borderRadiusMedium,
-    background: "none",
-    color: tokens.colorNeutralForeground1,
-    font: "inherit",
-    textAlign: "start",
-    cursor: "pointer",
-    ":hover": { backgroundColor: tokens.colorSubtleBackgroundHover },
-    ":focus-visible": { outline: `2px solid ${tokens.colorStrokeFocus2}` },
-  },
-  current: { backgroundColor: tokens.colorSubtleBackgroundSelected, fontWeight: tokens.fontWeightSemibold },
-  disabled: { color: tokens.colorNeutralForegroundDisabled, cursor: "default" },
-  msgDrop: { outline: `2px solid ${tokens.colorBrandStroke1}`, outlineOffset: "-2px" },
-  head: {
-    display: "flex",
-    alignItems: "center",
-    gap: "6px",
-    width: "100%",
-    height: "32px",
-    padding: "0 8px",
-    border: 0,
-    background: "none",
-    color: tokens.colorNeutralForeground2,
-    font: "inherit",
-    fontWeight: tokens.fontWeightSemibold,
-    cursor: "pointer",
-    textAlign: "start",
-    borderRadius: tokens.borderRadiusMedium,
-    ":hover": { backgroundColor: tokens.colorSubtleBackgroundHover },
-    ":focus-visible": { outline: `2px solid ${tokens.colorStrokeFocus2}` },
-  },
-  pane: {
-    width: "236px",
-    flexShrink: 0,
-    overflowY: "auto",
-    scrollbarWidth: "thin",
-    padding: "4px",
-    backgroundColor: tokens.colorNeutralBackground1,
-    borderRadius: tokens.borderRadiusLarge,
-  },
-});
-
-const ROLE_ICON: Record<FolderRole, React.ReactElement> = {
-  inbox: <MailInbox20Regular />,
-  drafts: <Document20Regular />,
-  sent: <Send20Regular />,
-  trash: <Delete20Regular />,
-  junk: <Warning20Regular />,
-  archive: <Archive20Regular />,
-  snoozed: <Clock20Regular />,
-};
-
-const itemKey = (list: PaneList, accountId: string, path: string) => `${list}\u0001${accountId}\u0001${path}`;
 const headKey = (section: string) => `head\u0001${section}`;
 const createKey = (accountId: string) => `create\u0001${accountId}`;
 
@@ -148,20 +59,6 @@ export function treeKeyMove(entries: TreeEntry[], at: string, key: string, dir: 
   }
 }
 
-interface MenuFor {
-  target: PositioningVirtualElement;
-  list: PaneList;
-  accountId: string;
-  folder?: Folder;
-  head?: boolean;
-}
-
-const pointAt = (x: number, y: number): PositioningVirtualElement => ({
-  getBoundingClientRect: () => ({ x, y, left: x, top: y, right: x, bottom: y, width: 0, height: 0 }) as DOMRect,
-});
-
-const nextTurn = () => new Promise((r) => setTimeout(r, 0));
-
 export function FolderPane() {
   const store = useStore();
   const styles = useStyles();
@@ -183,9 +80,6 @@ export function FolderPane() {
   const refocus = useRef<string | null>(null);
   const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const paneRef = useRef<HTMLElement>(null);
-  const { prompt, promptDialog } = usePrompt(t);
-  const { confirm, confirmDialog } = useConfirm(t);
-  const mailFiles = useMailImportExport();
 
   const trees = useMemo(() => {
     const out: Record<string, TreeRow[]> = {};
@@ -285,165 +179,24 @@ export function FolderPane() {
     }
   };
 
-  // A name holding the account's separator would make folders inside folders
-  // on the server: said here, before the server is asked.
-  const nameCheckFor = (separator: string | null) => (text: string) =>
-    text.trim() === "" ? t("folderNameRequired") : separator && text.includes(separator) ? t("folderNameSeparator", { sep: separator }) : null;
-
-  const runMenu = async (what: string) => {
-    const m = menu;
-    if (!m?.folder) return;
-    const { accountId, folder, list } = m;
-    await nextTurn();
-    if (what === "fav") store.toggleFavorite(accountId, folder.path);
-    else if (what === "read") void store.markFolderRead(accountId, folder.path);
-    else if (what === "create") {
-      const validate = nameCheckFor(folder.delimiter ?? accountSeparator(folders[accountId]));
-      const name = await prompt({ title: t("createFolder"), label: t("newFolderName"), confirmLabel: t("folderCreateButton"), validate });
-      if (name) void store.createFolder(accountId, name.trim(), folder.path);
-    } else if (what === "rename") {
-      const validate = nameCheckFor(folder.delimiter ?? accountSeparator(folders[accountId]));
-      const name = await prompt({ title: t("renameFolderTitle"), label: t("newFolderName"), initialValue: folder.name, confirmLabel: t("renameFolder"), validate });
-      if (name && name.trim() !== folder.name) void store.renameFolder(accountId, folder.path, name.trim());
-    } else if (what === "delete") {
-      const below = hasSubfolders(folders[accountId] ?? [], folder.path, folder.delimiter);
-      const body = t(below ? "deleteFolderWithSubfolders" : "deleteFolderConfirm", { name: folder.name });
-      const yes = await confirm({ title: t("deleteFolder"), body, confirmLabel: t("delete") });
-      if (yes) void store.deleteFolder(accountId, folder.path);
-    } else if (what === "up" || what === "down") move(list, accountId, folder, what === "up" ? -1 : 1);
-    else if (what === "sort") store.sortSubfolders(accountId, folder.path);
-  };
-
-  const renderItem = (list: PaneList, accountId: string, folder: Folder, depth: number, index: number, rows?: TreeRow[]) => {
-    const key = itemKey(list, accountId, folder.path);
-    const me: DraggedFolder = { list, accountId, path: folder.path };
-    const isCurrent = !searching && current?.accountId === accountId && current.folder === folder.path;
-    const count = folderCount(folder);
-    let line: "top" | "bottom" | null = null;
-    if (mark && mark.list === list && mark.accountId === accountId) {
-      if (mark.path === folder.path && mark.side === "before") line = "top";
-      if (mark.side === "after") {
-        if (list === "favorites" && mark.path === folder.path) line = "bottom";
-        if (list === "tree" && rows) {
-          const targetAt = rows.findIndex((r) => r.folder.path === mark.path);
-          if (targetAt >= 0 && lastDescendantIndex(rows, targetAt) === index) line = "bottom";
-        }
-      }
-    }
-    const indent = 26 + 16 * depth;
-    const onDragOver = (e: DragEvent) => {
-      const types = [...e.dataTransfer.types];
-      if (types.includes(MESSAGES_DRAG_TYPE)) {
-        e.preventDefault();
-        e.dataTransfer.dropEffect = "move";
-        setMsgOver(key);
-        return;
-      }
-      if (types.includes(FOLDER_DRAG_TYPE) && acceptsFolderDrop(dragged, me, rows)) {
-        e.preventDefault();
-        e.dataTransfer.dropEffect = "move";
-        if (clearTimer.current) clearTimeout(clearTimer.current);
-        const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
-        const side = sideOf(e.clientY - r.top, r.height);
-        if (!mark || mark.path !== folder.path || mark.side !== side || mark.list !== list) setMark({ ...me, side });
-      }
-    };
-    const onDragLeave = (e: DragEvent) => {
-      if ((e.currentTarget as HTMLElement).contains(e.relatedTarget as Node)) return;
-      setMsgOver((k) => (k === key ? null : k));
-      if (clearTimer.current) clearTimeout(clearTimer.current);
-      clearTimer.current = setTimeout(() => setMark(null), 0);
-    };
-    const onDrop = (e: DragEvent) => {
-      e.preventDefault();
-      setMsgOver(null);
-      const messages = e.dataTransfer.getData(MESSAGES_DRAG_TYPE);
-      if (messages) {
-        try {
-          const p = JSON.parse(messages) as { accountId: string; folder: string; uids: number[] };
-          const here = store.getState().current;
-          if (p.accountId === accountId && here?.accountId === accountId && Array.isArray(p.uids)) {
-            void store.moveTo(p.uids.map((uid) => ({ folder: p.folder, uid })), folder.path);
-          }
-        } catch {
-          // a payload of another program: nothing to move
-        }
-        return;
-      }
-      if (dragged && mark && acceptsFolderDrop(dragged, me, rows)) {
-        if (list === "favorites") store.dropFavorite({ accountId: dragged.accountId, path: dragged.path }, { accountId, path: mark.path }, mark.side);
-        else store.dropFolder(accountId, dragged.path, mark.path, mark.side);
-        refocus.current = itemKey(list, dragged.accountId, dragged.path);
-      }
-      setMark(null);
-      setDragged(null);
-    };
-    const placeList = places(list, accountId, folder.path);
-    return (
-      <li key={key} role="none" style={{ listStyle: "none", position: "relative" }}>
-        {line && (
-          <span aria-hidden style={{ position: "absolute", insetInlineStart: indent - 4, insetInlineEnd: 0, [line]: 0, height: 2, background: tokens.colorBrandBackground, zIndex: 1 }} />
-        )}
-        <button
-          type="button"
-          role="treeitem"
-          aria-level={list === "favorites" ? 2 : 2 + depth}
-          aria-selected={isCurrent}
-          {...treeProps(key)}
-          data-folder-key={key}
-          title={folderLabel(folder, t)}
-          aria-current={isCurrent ? "page" : undefined}
-          aria-disabled={!folder.selectable || undefined}
-          aria-keyshortcuts="Alt+Shift+ArrowUp Alt+Shift+ArrowDown"
-          draggable
-          className={[styles.item, isCurrent && styles.current, !folder.selectable && styles.disabled, msgOver === key && styles.msgDrop].filter(Boolean).join(" ")}
-          style={{ paddingInlineStart: indent, opacity: dragged && dragged.list === list && dragged.path === folder.path && dragged.accountId === accountId ? 0.5 : 1 }}
-          onClick={() => folder.selectable && store.selectFolder(accountId, folder.path)}
-          onKeyDown={(e) => onItemKey(e, list, accountId, folder)}
-          onContextMenu={(e) => {
-            e.preventDefault();
-            setMenu({ target: pointAt(e.clientX, e.clientY), list, accountId, folder });
-          }}
-          onDragStart={(e) => {
-            e.dataTransfer.setData(FOLDER_DRAG_TYPE, JSON.stringify({ accountId, path: folder.path }));
-            e.dataTransfer.effectAllowed = "move";
-            setDragged(me);
-          }}
-          onDragEnd={() => {
-            setDragged(null);
-            setMark(null);
-          }}
-          onDragOver={onDragOver}
-          onDragLeave={onDragLeave}
-          onDrop={onDrop}
-          data-place={placeList.length}
-        >
-          <span style={{ display: "inline-flex", flexShrink: 0 }}>{folder.role ? ROLE_ICON[folder.role] : <Folder20Regular />}</span>
-          <span dir="auto" style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", textAlign: startEdge(lang) }}>
-            {folderLabel(folder, t)}
-          </span>
-          {count > 0 && (
-            <span
-              style={
-                folder.role === "inbox"
-                  ? { fontSize: 14, fontWeight: 600, color: tokens.colorBrandForeground1 }
-                  : { fontSize: 12, color: tokens.colorNeutralForeground2 }
-              }
-            >
-              {localNumber(count, lang)}
-            </span>
-          )}
-        </button>
-      </li>
-    );
+  const tree: FolderTree = {
+    searching,
+    current,
+    dragged,
+    setDragged,
+    mark,
+    setMark,
+    msgOver,
+    setMsgOver,
+    clearTimer,
+    refocus,
+    treeProps,
+    onItemKey,
+    openMenu: (target, list, accountId, folder) => setMenu({ target, list, accountId, folder }),
+    places,
   };
 
   const chevron = (open: boolean) => (open ? <ChevronDown16Regular /> : lang === "ar" ? <ChevronLeft16Regular /> : <ChevronRight16Regular />);
-
-  const menuFolder = menu?.folder;
-  const menuPlaces = menu && menuFolder ? places(menu.list, menu.accountId, menuFolder.path) : [];
-  const menuAt = menu && menuFolder ? menuPlaces.indexOf(placeKey(menu.list, menu.accountId, menuFolder.path)) : -1;
-  const hasChildren = !!menu && !!menuFolder && (trees[menu.accountId] ?? []).some((r) => r.level === menuFolder.path);
 
   return (
     <nav ref={paneRef} aria-label={t("folders")} className={styles.pane}>
@@ -464,7 +217,11 @@ export function FolderPane() {
         {t("favorites")}
       </button>
       {!collapsed("favorites") && (
-        <ul role="none" style={{ margin: 0, padding: 0 }}>{shownFavorites.map(({ fav, folder }, i) => renderItem("favorites", fav.accountId, folder, 0, i))}</ul>
+        <ul role="none" style={{ margin: 0, padding: 0 }}>
+          {shownFavorites.map(({ fav, folder }, i) => (
+            <FolderItem key={itemKey("favorites", fav.accountId, folder.path)} tree={tree} list="favorites" accountId={fav.accountId} folder={folder} depth={0} index={i} />
+          ))}
+        </ul>
       )}
       {accounts.map((a) => {
         const rows = trees[a.id] ?? [];
@@ -498,49 +255,18 @@ export function FolderPane() {
             </button>
             {open && (
               <ul role="none" style={{ margin: 0, padding: 0 }}>
-                {rows.map((r, i) => renderItem("tree", a.id, r.folder, r.depth, i, rows))}
+                {rows.map((r, i) => (
+                  <FolderItem key={itemKey("tree", a.id, r.folder.path)} tree={tree} list="tree" accountId={a.id} folder={r.folder} depth={r.depth} index={i} rows={rows} />
+                ))}
                 <li role="none" style={{ listStyle: "none" }}>
-                  {creating === a.id ? (
-                    <div style={{ paddingInlineStart: 26, paddingInlineEnd: 8, height: 32, display: "flex", alignItems: "center" }}>
-                      <Input
-                        size="small"
-                        autoFocus
-                        placeholder={t("newFolderName")}
-                        style={{ width: "100%" }}
-                        onBlur={() => setCreating(null)}
-                        onKeyDown={(e) => {
-                          const value = (e.target as HTMLInputElement).value;
-                          // the field gives way to the item again, which keeps the focus
-                          const refused = e.key === "Enter" && value.trim() !== "" ? nameCheckFor(accountSeparator(folders[a.id]))(value) : null;
-                          if (refused) {
-                            showToast({ intent: "warning", title: refused });
-                          } else if (e.key === "Enter" && value.trim() !== "") {
-                            void store.createFolder(a.id, value.trim());
-                            refocus.current = createKey(a.id);
-                            setCreating(null);
-                          } else if (e.key === "Escape") {
-                            e.preventDefault();
-                            e.stopPropagation();
-                            refocus.current = createKey(a.id);
-                            setCreating(null);
-                          }
-                        }}
-                      />
-                    </div>
-                  ) : (
-                    <button
-                      type="button"
-                      role="treeitem"
-                      aria-level={2}
-                      {...treeProps(createKey(a.id))}
-                      className={styles.item}
-                      style={{ paddingInlineStart: 26, color: tokens.colorBrandForeground1 }}
-                      onClick={() => setCreating(a.id)}
-                    >
-                      <Add20Regular />
-                      {t("createFolder")}
-                    </button>
-                  )}
+                  <NewFolderItem
+                    accountId={a.id}
+                    separator={accountSeparator(folders[a.id])}
+                    creating={creating === a.id}
+                    onCreating={(on) => setCreating(on ? a.id : null)}
+                    treeProps={treeProps(createKey(a.id))}
+                    onDone={() => (refocus.current = createKey(a.id))}
+                  />
                 </li>
               </ul>
             )}
@@ -548,50 +274,17 @@ export function FolderPane() {
         );
       })}
       </div>
-      <Menu open={!!menu} onOpenChange={(_, d) => !d.open && setMenu(null)} positioning={{ target: menu?.target as never }}>
-        <MenuPopover>
-          {menu?.head ? (
-            <MenuList>
-              <MenuItem disabled={!prefs.folderOrder[menu.accountId]} onClick={() => store.resetFolderOrder(menu.accountId)}>
-                {t("folderResetOrder")}
-              </MenuItem>
-            </MenuList>
-          ) : menuFolder ? (
-            <MenuList>
-              <MenuItem onClick={() => void runMenu("fav")}>
-                {isFavorite(menu!.accountId, menuFolder.path) ? t("removeFromFavorites") : t("addToFavorites")}
-              </MenuItem>
-              <MenuItem icon={<Mail20Regular />} onClick={() => void runMenu("read")}>
-                {t("markRead")}
-              </MenuItem>
-              {menuFolder.selectable && (
-                <>
-                  <MenuItem onClick={() => void mailFiles.importMail(menu!.accountId, menuFolder)}>{t("ioImportMenu")}</MenuItem>
-                  <MenuItem onClick={() => void mailFiles.exportFolder(menu!.accountId, menuFolder)}>{t("ioExportMenu")}</MenuItem>
-                </>
-              )}
-              {!menuFolder.role && (
-                <>
-                  <MenuItem onClick={() => void runMenu("create")}>{t("createFolder")}</MenuItem>
-                  <MenuItem onClick={() => void runMenu("rename")}>{t("renameFolder")}</MenuItem>
-                  <MenuItem onClick={() => void runMenu("delete")}>{t("deleteFolder")}</MenuItem>
-                </>
-              )}
-              <MenuDivider />
-              <MenuItem disabled={menuAt <= 0} onClick={() => void runMenu("up")}>
-                {t("folderMoveUp")}
-              </MenuItem>
-              <MenuItem disabled={menuAt < 0 || menuAt >= menuPlaces.length - 1} onClick={() => void runMenu("down")}>
-                {t("folderMoveDown")}
-              </MenuItem>
-              {menu!.list === "tree" && hasChildren && <MenuItem onClick={() => void runMenu("sort")}>{t("folderSortAz")}</MenuItem>}
-            </MenuList>
-          ) : null}
-        </MenuPopover>
-      </Menu>
-      {promptDialog}
-      {confirmDialog}
-      {mailFiles.dialog}
+      <FolderMenu
+        menu={menu}
+        onClose={() => setMenu(null)}
+        folders={folders}
+        trees={trees}
+        places={places}
+        placeKey={placeKey}
+        isFavorite={isFavorite}
+        folderOrder={prefs.folderOrder}
+        onMove={move}
+      />
     </nav>
   );
 }

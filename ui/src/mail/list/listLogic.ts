@@ -11,6 +11,7 @@ import type { Translate } from "../../texts/translate";
 import { LIST_WIDTH_MAX, LIST_WIDTH_MIN } from "../../store/prefs";
 import type { MessageRef } from "../../store/views";
 import type { SearchQuery } from "../../bridge/types";
+import type { TextKey } from "../../texts/en";
 
 export const MESSAGES_DRAG_TYPE = "application/x-ovelta-messages";
 export const PAGING_MARGIN = 400;
@@ -92,7 +93,7 @@ export function nearEnd(scrollTop: number, clientHeight: number, scrollHeight: n
   return scrollTop + clientHeight > scrollHeight - PAGING_MARGIN;
 }
 
-const CHIP_KEYS: Record<Criterion, string> = {
+const CHIP_KEYS: Record<Criterion, TextKey> = {
   from: "advChipFrom",
   to: "advChipTo",
   subject: "advChipSubject",

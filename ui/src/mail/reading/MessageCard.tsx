@@ -195,8 +195,7 @@ export function MessageCard({ accountId, detail, onCollapse }: { accountId: stri
   const sendingAuto = policy.action === "sendAutomatically";
   useEffect(() => {
     if (sendingAuto) void store.answerReadReceipt(ref, true, true);
-    // once per shown request
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per shown request
   }, [sendingAuto, key]);
 
   const answer = async (send: boolean) => {

@@ -2,8 +2,8 @@
 // error or the empty state. Message bodies only ever appear in the body frame.
 import { Button, MessageBar, MessageBarBody, Spinner, Text, tokens } from "@fluentui/react-components";
 import { Dismiss20Regular } from "@fluentui/react-icons";
-import { useMail, useStore, useT } from "../../store/context";
-import { detailKey, threadsEnabled, visibleThreads } from "../../store/views";
+import { useMailShallow, useStore, useT } from "../../store/context";
+import { detailKey, threadsEnabled, viewOf, visibleThreads } from "../../store/views";
 import { EmptyEnvelope } from "../../ui/common";
 import { ConversationView } from "./ConversationView";
 import { MessageView } from "./MessageCard";
@@ -42,12 +42,18 @@ function Centred({ children }: { children: React.ReactNode }) {
 export function ReadingPane() {
   const store = useStore();
   const { t } = useT();
-  const s = useMail((x) => x);
+  const s = useMailShallow((x) => ({
+    ...viewOf(x),
+    composing: x.compose !== null,
+    conversation: x.conversation,
+    detailError: x.detailError,
+    details: x.details,
+  }));
   const accountId = s.search?.accountId ?? s.current?.accountId ?? null;
   const accountKnown = !!accountId && s.accounts.some((a) => a.id === accountId);
   const conversationSize = s.conversation?.messages.length ?? 0;
   const mode = paneMode({
-    compose: s.compose,
+    compose: s.composing,
     openUid: s.openUid,
     accountKnown,
     conversationSize,
@@ -112,7 +118,7 @@ export function ReadingPane() {
       </Centred>
     );
 
-  const showClose = s.prefs.readingPane === "off" && !s.compose && s.openUid !== null;
+  const showClose = s.prefs.readingPane === "off" && !s.composing && s.openUid !== null;
   return (
     <section
       aria-label={t("readingPane")}

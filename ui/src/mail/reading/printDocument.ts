@@ -219,7 +219,7 @@ export function buildPrintDocument(detail: MessageDetail, lang: Lang, allowRemot
 
 /** The message that Print and Save as act on, when there is one. */
 export function printableOpenMessage(
-  s: Pick<MailState, "compose" | "search" | "current" | "openFolder" | "openUid" | "details">,
+  s: Pick<MailState, "search" | "current" | "openFolder" | "openUid" | "details"> & { compose: unknown },
 ): OpenMessage | null {
   if (s.compose) return null;
   const accountId = viewAccountId(s);

@@ -6,6 +6,7 @@ import { activeCriteria, formatSearchText, hasSearchContent, normalizeSearchQuer
 import { useMail, useStore, useT } from "../../store/context";
 import { DateField } from "../../ui/DateTimeFields";
 import { Tip } from "../../ui/common";
+import type { TextKey } from "../../texts/en";
 
 const useStyles = makeStyles({
   dates: {
@@ -63,8 +64,8 @@ export function panelCriteria(typed: string, form: PanelForm): NormalQuery {
 
 /** The messages under the two dates, or null for none. */
 export function dateErrors(form: Pick<PanelForm, "since" | "before">, invalid: { since: boolean; before: boolean }) {
-  const since = invalid.since ? "dateInvalid" : null;
-  let before: string | null = invalid.before ? "dateInvalid" : null;
+  const since: TextKey | null = invalid.since ? "dateInvalid" : null;
+  let before: TextKey | null = invalid.before ? "dateInvalid" : null;
   if (!before && !since && form.since && form.before && form.before < form.since) before = "advDateOrder";
   return { since, before };
 }

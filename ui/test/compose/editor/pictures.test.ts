@@ -306,7 +306,7 @@ describe("the picture dialog", () => {
   it("reads the chosen files in pick order, named by the last segment of their paths", async () => {
     decoded = { first: { width: 10, height: 5 }, second: { width: 20, height: 10 } };
     const calls: unknown[] = [];
-    const invoke = async (cmd: string, args?: object): Promise<any> => {
+    const invoke = async (cmd: string, args?: object): Promise<unknown> => {
       calls.push(args ? [cmd, args] : cmd);
       if (cmd === "pick_images") return ["/home/u/first.png", "C:\\pics\\second.png"];
       const path = (args as { path: string }).path;
@@ -321,7 +321,7 @@ describe("the picture dialog", () => {
   it("fails the whole pick at the first failure, and gives nothing when cancelled", async () => {
     const refusal = { code: "tooLarge", message: "The picture is larger than 8 MB" };
     const reads: string[] = [];
-    const invoke = async (cmd: string, args?: object): Promise<any> => {
+    const invoke = async (cmd: string, args?: object): Promise<unknown> => {
       if (cmd === "pick_images") return ["/a.png", "/b.png", "/c.png"];
       const path = (args as { path: string }).path;
       reads.push(path);

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { checkboxesShown, criteriaChips, dragPayload, groupKeys, headingStarts, nearEnd, nextListWidth } from "../../../src/mail/list/listLogic";
 import { threadMessages } from "../../../src/mail/list/threading";
 import { textsFor } from "../../../src/texts/translate";
-import { folder, message } from "../../mailFixtures";
+import { message } from "../../mailFixtures";
 
 const t = textsFor("en");
 

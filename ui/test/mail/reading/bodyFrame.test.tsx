@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render, screen } from "@testing-library/react";
 import { BodyFrame, BODY_FRAME_SANDBOX } from "../../../src/mail/reading/BodyFrame";
 import { resetThreadIdMemory } from "../../../src/mail/list/threading";
-import { message } from "../../mailFixtures";
 
 // jsdom has no size observation; the message bars only need it to exist.
 beforeEach(() => {

@@ -3,7 +3,6 @@ import { linkAction } from "../../../src/mail/reading/BodyFrame";
 import { attachmentKind, unsubscribeLink } from "../../../src/mail/reading/MessageCard";
 import { paneMode } from "../../../src/mail/reading/ReadingPane";
 import { displayOrder, senderLabel } from "../../../src/mail/reading/ConversationView";
-import { message } from "../../mailFixtures";
 
 describe("message body links", () => {
   it.each([

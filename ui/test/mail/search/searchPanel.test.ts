@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { folder } from "../../mailFixtures";
 import { dateErrors, formFromText, panelCriteria } from "../../../src/mail/search/SearchPanel";
 import { hasSearchContent } from "../../../src/mail/search/search";
 
