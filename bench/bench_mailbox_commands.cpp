@@ -14,6 +14,10 @@
 //                          already connected and the folder selected; reports
 //                          "ratio" (its time over the bare exchange's) and the
 //                          round trips one page needed
+//                          Both report the process's CPU time ("cpu_ms", all
+//                          threads) and context switches ("switches") per page,
+//                          which the machine's load changes far less than the
+//                          wall time
 //   BM_BareExchangeCold    the bare page on a new connection each time (login,
 //                          select, page, logout)
 //   BM_ListCold            the same call as the first one after start: a new
@@ -177,9 +181,13 @@ void BM_BareExchange(benchmark::State& state) {
     unsigned tag = 3;
     auto next = [&] { return std::string("A").append(std::to_string(tag++)); };
     bare_page(c, next, kPage);  // untimed, as ours has one
+    auto usage = ProcessUsage::now();
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) bare_page(c, next, kPage);
     g_bare_ms = ms_since(start) / static_cast<double>(state.iterations());
+    auto page = ProcessUsage::now().per(usage, static_cast<double>(state.iterations()));
+    state.counters["cpu_ms"] = page.cpu_ms;
+    state.counters["switches"] = page.switches;
 }
 
 // The same page on a new connection each time: login, select, page, logout.
@@ -216,10 +224,14 @@ void BM_ListWarm(benchmark::State& state) {
     if (auto filter = pevo_core::log::parse_filter("warn")) pevo_core::log::set_filter(*filter);
     if (!page_ok) return state.SkipWithError("no page");
 
+    auto usage = ProcessUsage::now();
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (!full_page(app.call("list_messages", kListArgs))) state.SkipWithError("short page");
     g_warm_ms = ms_since(start) / static_cast<double>(state.iterations());
+    auto page = ProcessUsage::now().per(usage, static_cast<double>(state.iterations()));
+    state.counters["cpu_ms"] = page.cpu_ms;
+    state.counters["switches"] = page.switches;
     if (g_bare_ms > 0) state.counters["ratio"] = g_warm_ms / g_bare_ms;
     state.counters["round_trips"] = static_cast<double>(sink->round_trips);
 }

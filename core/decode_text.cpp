@@ -12,6 +12,7 @@ namespace pevo_core::decode {
 namespace {
 
 using unicode::append_utf8;
+using unicode::is_true_replacement;
 using unicode::kReplacement;
 using unicode::next_scalar;
 
@@ -34,10 +35,6 @@ bool is_unfinished_sequence(std::string_view tail) {
     return next_scalar(tail, pos) == kReplacement && pos == tail.size();
 }
 
-bool is_true_replacement(std::string_view s, size_t start, size_t end) {
-    return end - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD";
-}
-
 }  // namespace
 
 std::string decode_utf8_or_1252(std::string_view bytes) {
@@ -45,7 +42,7 @@ std::string decode_utf8_or_1252(std::string_view bytes) {
     // character came before it.
     size_t pos = 0, bad = std::string_view::npos;
     bool non_ascii_before = false;
-    while (pos < bytes.size()) {
+    while ((pos = unicode::skip_ascii(bytes, pos)) < bytes.size()) {
         size_t start = pos;
         char32_t c = next_scalar(bytes, pos);
         if (c == kReplacement && !is_true_replacement(bytes, start, pos)) {
@@ -175,9 +172,18 @@ std::string strip_invisible_chars(std::string_view text) {
             if (!out.empty() && out.back() == ' ') out.pop_back();
             break;
         }
-        if (c < 0x80) out += static_cast<char>(c);
-        else out.append(text.substr(start, pos - start));
-        ++chars;
+        if (c < 0x80) {
+            // The rest of a run of visible ASCII goes at once, as far as the limit allows.
+            while (pos < text.size() && chars + (pos - start) < kPreviewChars) {
+                unsigned char n = static_cast<unsigned char>(text[pos]);
+                if (n >= 0x80 || n == ' ' || (n >= 0x09 && n <= 0x0D)) break;
+                ++pos;
+            }
+            chars += pos - start;
+        } else {
+            ++chars;
+        }
+        out.append(text.substr(start, pos - start));
     }
     return out;
 }
