@@ -35,6 +35,17 @@ bool is_unfinished_sequence(std::string_view tail) {
     return next_scalar(tail, pos) == kReplacement && pos == tail.size();
 }
 
+// The end of the run of ASCII that is not white space from `pos`, at most `limit`.
+size_t visible_ascii_end(std::string_view text, size_t pos, size_t limit) {
+    limit = std::min(limit, text.size());
+    while (pos < limit) {
+        unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+        ++pos;
+    }
+    return pos;
+}
+
 }  // namespace
 
 std::string decode_utf8_or_1252(std::string_view bytes) {
@@ -121,6 +132,7 @@ std::string collapse_whitespace(std::string_view text) {
         }
         if (gap && !out.empty()) out += ' ';
         gap = false;
+        if (c < 0x80) pos = visible_ascii_end(text, pos, text.size());
         if (c == kReplacement && !is_true_replacement(text, start, pos))
             append_utf8(out, c);
         else
@@ -174,11 +186,7 @@ std::string strip_invisible_chars(std::string_view text) {
         }
         if (c < 0x80) {
             // The rest of a run of visible ASCII goes at once, as far as the limit allows.
-            while (pos < text.size() && chars + (pos - start) < kPreviewChars) {
-                unsigned char n = static_cast<unsigned char>(text[pos]);
-                if (n >= 0x80 || n == ' ' || (n >= 0x09 && n <= 0x0D)) break;
-                ++pos;
-            }
+            pos = visible_ascii_end(text, pos, start + (kPreviewChars - chars));
             chars += pos - start;
         } else {
             ++chars;
