@@ -15,7 +15,8 @@
 //                          "ratio" (its time over the bare exchange's) and the
 //                          round trips one page needed
 //                          Both report the process's CPU time ("cpu_ms", all
-//                          threads) and context switches ("switches") per page,
+//                          threads; "kernel_ms" the kernel's part of it) and
+//                          context switches ("switches") per page,
 //                          which the machine's load changes far less than the
 //                          wall time
 //   BM_BareExchangeCold    the bare page on a new connection each time (login,
@@ -187,6 +188,7 @@ void BM_BareExchange(benchmark::State& state) {
     g_bare_ms = ms_since(start) / static_cast<double>(state.iterations());
     auto page = ProcessUsage::now().per(usage, static_cast<double>(state.iterations()));
     state.counters["cpu_ms"] = page.cpu_ms;
+    state.counters["kernel_ms"] = page.kernel_ms;
     state.counters["switches"] = page.switches;
 }
 
@@ -231,6 +233,7 @@ void BM_ListWarm(benchmark::State& state) {
     g_warm_ms = ms_since(start) / static_cast<double>(state.iterations());
     auto page = ProcessUsage::now().per(usage, static_cast<double>(state.iterations()));
     state.counters["cpu_ms"] = page.cpu_ms;
+    state.counters["kernel_ms"] = page.kernel_ms;
     state.counters["switches"] = page.switches;
     if (g_bare_ms > 0) state.counters["ratio"] = g_warm_ms / g_bare_ms;
     state.counters["round_trips"] = static_cast<double>(sink->round_trips);

@@ -160,17 +160,18 @@ inline bool reset_peak() {
 // wall time. `per` divides the change since `since` over n steps.
 struct ProcessUsage {
     double cpu_ms = 0;
+    double kernel_ms = 0;  // the part of cpu_ms spent in the kernel
     double switches = 0;
 
     static ProcessUsage now() {
         rusage u{};
         ::getrusage(RUSAGE_SELF, &u);
         auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-        return {ms(u.ru_utime) + ms(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+        return {ms(u.ru_utime) + ms(u.ru_stime), ms(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
     }
     ProcessUsage per(const ProcessUsage& since, double n) const {
         if (n <= 0) return {};
-        return {(cpu_ms - since.cpu_ms) / n, (switches - since.switches) / n};
+        return {(cpu_ms - since.cpu_ms) / n, (kernel_ms - since.kernel_ms) / n, (switches - since.switches) / n};
     }
 };
 
