@@ -431,10 +431,10 @@ std::optional<std::chrono::sys_seconds> parse_common_date(std::string_view s) {
         return std::nullopt;
     year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(static_cast<unsigned>(day))};
     if (!ymd.ok()) return std::nullopt;
-    sys_days days(ymd);
-    if (day_name >= 0 && weekday(days).c_encoding() != static_cast<unsigned>(day_name)) return std::nullopt;
+    sys_days date(ymd);
+    if (day_name >= 0 && weekday(date).c_encoding() != static_cast<unsigned>(day_name)) return std::nullopt;
     minutes offset{sign * (off_h * 60 + off_m)};
-    return time_point_cast<seconds>(days + hours(hour) + minutes(minute) + seconds(second) - offset);
+    return time_point_cast<seconds>(date + hours(hour) + minutes(minute) + seconds(second) - offset);
 }
 
 std::optional<DateTime> parse_date_text(std::string_view text) {
