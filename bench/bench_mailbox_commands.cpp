@@ -167,15 +167,17 @@ const json kListArgs = {{"folder", kFolder}, {"limit", kPage}};
 
 // Checked inside the timing, so without parsing an answer given as text: its
 // records are counted by their first key (a key inside a string is escaped).
-bool full_page(const ovelta_lib::Outcome& o) {
-    if (o.kind != ovelta_lib::Outcome::Kind::Ok) return false;
-    if (!o.text) return o.value.is_array() && o.value.size() == kPage;
+size_t answer_records(const ovelta_lib::Outcome& o) {
+    if (o.kind != ovelta_lib::Outcome::Kind::Ok) return 0;
+    if (!o.text) return o.value.is_array() ? o.value.size() : 0;
     constexpr std::string_view kRecord = R"({"folder":)";
     size_t records = 0;
     for (size_t at = o.text->find(kRecord); at != std::string::npos; at = o.text->find(kRecord, at + kRecord.size()))
         ++records;
-    return records == kPage;
+    return records;
 }
+
+bool full_page(const ovelta_lib::Outcome& o) { return answer_records(o) == kPage; }
 
 ordered_json page_records(ovelta_lib::Outcome o) { return ordered_json::parse(ovelta_lib::value_text(std::move(o))); }
 
@@ -311,18 +313,9 @@ void BM_RecordSenders(benchmark::State& state) {
 }
 
 // A phrase of message count - 60 (and of the few whose numbers start with
-// its digits), off the first page; records in the answer text.
+// its digits), off the first page.
 std::string search_phrase() {
     return "message " + std::to_string(env_count("OSTREL_BENCH_MESSAGES", kDefaultMessages) - 60);
-}
-
-size_t answer_records(const ovelta_lib::Outcome& o) {
-    if (o.kind != ovelta_lib::Outcome::Kind::Ok || !o.text) return 0;
-    constexpr std::string_view kRecord = R"({"folder":)";
-    size_t records = 0;
-    for (size_t at = o.text->find(kRecord); at != std::string::npos; at = o.text->find(kRecord, at + kRecord.size()))
-        ++records;
-    return records;
 }
 
 double g_bare_search_ms = 0;
