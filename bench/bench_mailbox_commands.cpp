@@ -14,6 +14,11 @@
 //                          already connected and the folder selected; reports
 //                          "ratio" (its time over the bare exchange's) and the
 //                          round trips one page needed
+//                          Both report the process's CPU time ("cpu_ms", all
+//                          threads; "kernel_ms" the kernel's part of it) and
+//                          context switches ("switches") per page,
+//                          which the machine's load changes far less than the
+//                          wall time
 //   BM_BareExchangeCold    the bare page on a new connection each time (login,
 //                          select, page, logout)
 //   BM_ListCold            the same call as the first one after start: a new
@@ -26,6 +31,16 @@
 //                          rewrite of contacts.json runs behind the answer);
 //                          "share" is its time over BM_ListWarm's, which
 //                          includes it
+//   BM_BareSearch          the UID SEARCH our client sends for a phrase that a
+//                          few messages of that folder hold, by the minimal
+//                          client, the folder kept open
+//   BM_SearchFolder        search_query of that phrase in that folder, the
+//                          session already in it; "ratio" over BM_BareSearch
+//   BM_SearchAll           the same phrase in every folder, as the search box
+//                          asks by default: the folders one after another on
+//                          one connection, so each search opens the large folder
+//                          again after the one before ended in another;
+//                          "ratio" over BM_BareSearch
 //   BM_GetMessageBig       get_message of a message of about 20 MB (one large
 //                          attachment): wall time, and the peak growth of this
 //                          process's resident memory during the call in MB
@@ -152,15 +167,17 @@ const json kListArgs = {{"folder", kFolder}, {"limit", kPage}};
 
 // Checked inside the timing, so without parsing an answer given as text: its
 // records are counted by their first key (a key inside a string is escaped).
-bool full_page(const ovelta_lib::Outcome& o) {
-    if (o.kind != ovelta_lib::Outcome::Kind::Ok) return false;
-    if (!o.text) return o.value.is_array() && o.value.size() == kPage;
+size_t answer_records(const ovelta_lib::Outcome& o) {
+    if (o.kind != ovelta_lib::Outcome::Kind::Ok) return 0;
+    if (!o.text) return o.value.is_array() ? o.value.size() : 0;
     constexpr std::string_view kRecord = R"({"folder":)";
     size_t records = 0;
     for (size_t at = o.text->find(kRecord); at != std::string::npos; at = o.text->find(kRecord, at + kRecord.size()))
         ++records;
-    return records == kPage;
+    return records;
 }
+
+bool full_page(const ovelta_lib::Outcome& o) { return answer_records(o) == kPage; }
 
 ordered_json page_records(ovelta_lib::Outcome o) { return ordered_json::parse(ovelta_lib::value_text(std::move(o))); }
 
@@ -177,9 +194,14 @@ void BM_BareExchange(benchmark::State& state) {
     unsigned tag = 3;
     auto next = [&] { return std::string("A").append(std::to_string(tag++)); };
     bare_page(c, next, kPage);  // untimed, as ours has one
+    auto usage = ProcessUsage::now();
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) bare_page(c, next, kPage);
     g_bare_ms = ms_since(start) / static_cast<double>(state.iterations());
+    auto page = ProcessUsage::now().per(usage, static_cast<double>(state.iterations()));
+    state.counters["cpu_ms"] = page.cpu_ms;
+    state.counters["kernel_ms"] = page.kernel_ms;
+    state.counters["switches"] = page.switches;
 }
 
 // The same page on a new connection each time: login, select, page, logout.
@@ -216,10 +238,15 @@ void BM_ListWarm(benchmark::State& state) {
     if (auto filter = pevo_core::log::parse_filter("warn")) pevo_core::log::set_filter(*filter);
     if (!page_ok) return state.SkipWithError("no page");
 
+    auto usage = ProcessUsage::now();
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (!full_page(app.call("list_messages", kListArgs))) state.SkipWithError("short page");
     g_warm_ms = ms_since(start) / static_cast<double>(state.iterations());
+    auto page = ProcessUsage::now().per(usage, static_cast<double>(state.iterations()));
+    state.counters["cpu_ms"] = page.cpu_ms;
+    state.counters["kernel_ms"] = page.kernel_ms;
+    state.counters["switches"] = page.switches;
     if (g_bare_ms > 0) state.counters["ratio"] = g_warm_ms / g_bare_ms;
     state.counters["round_trips"] = static_cast<double>(sink->round_trips);
 }
@@ -285,6 +312,55 @@ void BM_RecordSenders(benchmark::State& state) {
     state.counters["senders"] = static_cast<double>(senders.size());
 }
 
+// A phrase of message count - 60 (and of the few whose numbers start with
+// its digits), off the first page.
+std::string search_phrase() {
+    return "message " + std::to_string(env_count("OSTREL_BENCH_MESSAGES", kDefaultMessages) - 60);
+}
+
+double g_bare_search_ms = 0;
+
+void BM_BareSearch(benchmark::State& state) {
+    auto& f = fixture();
+    if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
+    MinimalClient c(f.peers.host(), f.peers.imap_port());
+    c.send("S1", "LOGIN \"" + f.peers.user() + "\" \"" + f.peers.password() + "\"");
+    c.send("S2", "SELECT " + kFolder);
+    std::string q = "\"" + search_phrase() + "\"";
+    std::string cmd = "UID SEARCH RETURN (ALL) CHARSET UTF-8 UNDELETED OR OR SUBJECT " + q + " FROM " + q + " TEXT " + q;
+    unsigned tag = 3;
+    auto search = [&] { c.send("S" + std::to_string(tag++), cmd); };
+    search();  // untimed: the server's first search of the folder
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) search();
+    g_bare_search_ms = ms_since(start) / static_cast<double>(state.iterations());
+}
+
+void search_benchmark(benchmark::State& state, const json& folder) {
+    auto& f = fixture();
+    if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
+    RunningApp app(f.data);
+    if (!app.app) return state.SkipWithError("setup failed");
+    const json args = {{"query", {{"text", search_phrase()}}}, {"folder", folder}};
+    // Untimed, twice: the connection, the login and the folder list, and a
+    // session left where the timed searches find it (the first call may meet
+    // the start's own work on the other slot).
+    size_t hits = answer_records(app.call("search_query", args));
+    if (hits == 0 || answer_records(app.call("search_query", args)) != hits) return state.SkipWithError("no hits");
+    auto usage = ProcessUsage::now();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        if (answer_records(app.call("search_query", args)) != hits) state.SkipWithError("other hits");
+    double ms = ms_since(start) / static_cast<double>(state.iterations());
+    auto one = ProcessUsage::now().per(usage, static_cast<double>(state.iterations()));
+    state.counters["cpu_ms"] = one.cpu_ms;
+    state.counters["hits"] = static_cast<double>(hits);
+    if (g_bare_search_ms > 0) state.counters["ratio"] = ms / g_bare_search_ms;
+}
+
+void BM_SearchFolder(benchmark::State& state) { search_benchmark(state, kFolder); }
+void BM_SearchAll(benchmark::State& state) { search_benchmark(state, nullptr); }
+
 void BM_GetMessageBig(benchmark::State& state) {
     auto& f = fixture();
     if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
@@ -323,10 +399,14 @@ void BM_GetMessageBig(benchmark::State& state) {
 
 }  // namespace
 
-// The order matters: the ratio needs the bare exchange first, the share the warm list.
+// The order matters: the ratios need the bare exchange and the bare search
+// first, the share the warm list.
 BENCHMARK(BM_BareExchange)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_ListWarm)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_BareExchangeCold)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ListCold)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_RecordSenders)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_GetMessageBig)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareSearch)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SearchFolder)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SearchAll)->Unit(benchmark::kMillisecond)->Iterations(10);

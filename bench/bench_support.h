@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,6 +154,26 @@ inline bool reset_peak() {
     out.flush();
     return static_cast<bool>(out);
 }
+
+// This process's CPU time (every thread, user and system) and context
+// switches so far: what a step costs whatever the machine's load does to its
+// wall time. `per` divides the change since `since` over n steps.
+struct ProcessUsage {
+    double cpu_ms = 0;
+    double kernel_ms = 0;  // the part of cpu_ms spent in the kernel
+    double switches = 0;
+
+    static ProcessUsage now() {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+        return {ms(u.ru_utime) + ms(u.ru_stime), ms(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+    }
+    ProcessUsage per(const ProcessUsage& since, double n) const {
+        if (n <= 0) return {};
+        return {(cpu_ms - since.cpu_ms) / n, (kernel_ms - since.kernel_ms) / n, (switches - since.switches) / n};
+    }
+};
 
 // A blocking IMAP client that writes command lines and reads to the tagged
 // completion, skipping literals by their announced length. Nothing is parsed.

@@ -500,6 +500,47 @@ std::optional<DateTime> parse_internal_date(std::string_view s) {
     return DateTime{time_point_cast<seconds>(local - offset), offset};
 }
 
+std::optional<std::chrono::sys_seconds> parse_common_date(std::string_view s) {
+    using namespace std::chrono;
+    static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::string_view kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    size_t pos = 0;
+    int day_name = -1;
+    if (s.size() > 5 && s[3] == ',' && s[4] == ' ') {
+        for (int d = 0; d < 7; ++d)
+            if (s.substr(0, 3) == kDays[d]) day_name = d;
+        if (day_name < 0) return std::nullopt;
+        pos = 5;
+    }
+    int day, year, hour, minute, second, off_h, off_m;
+    if (!read_number(s, pos, 1, 2, day) || !expect(s, pos, ' ') || s.size() < pos + 4) return std::nullopt;
+    unsigned month = 0;
+    for (unsigned m = 0; m < 12; ++m)
+        if (s.substr(pos, 3) == kMonthNames[m]) month = m + 1;
+    if (month == 0) return std::nullopt;
+    pos += 3;
+    if (!expect(s, pos, ' ') || !read_number(s, pos, 4, 4, year) || !expect(s, pos, ' ') ||
+        !read_number(s, pos, 2, 2, hour) || !expect(s, pos, ':') || !read_number(s, pos, 2, 2, minute) ||
+        !expect(s, pos, ':') || !read_number(s, pos, 2, 2, second) || !expect(s, pos, ' '))
+        return std::nullopt;
+    if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-')) return std::nullopt;
+    int sign = s[pos++] == '-' ? -1 : 1;
+    if (!read_number(s, pos, 2, 2, off_h) || !read_number(s, pos, 2, 2, off_m) || pos != s.size())
+        return std::nullopt;
+    if (year < 1970 || year > 2999 || hour > 23 || minute > 59 || second > 59 || off_h > 23 || off_m > 59)
+        return std::nullopt;
+    year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(static_cast<unsigned>(day))};
+    if (!ymd.ok()) return std::nullopt;
+    sys_days date(ymd);
+    if (day_name >= 0 && weekday(date).c_encoding() != static_cast<unsigned>(day_name)) return std::nullopt;
+    minutes offset{sign * (off_h * 60 + off_m)};
+    return time_point_cast<seconds>(date + hours(hour) + minutes(minute) + seconds(second) - offset);
+}
+
 std::optional<DateTime> parse_date_text(std::string_view text) {
     std::string unquoted = trim_quotes(unicode::trim_white_space(text));
     return parse_internal_date(unicode::trim_white_space(unquoted));

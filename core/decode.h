@@ -71,6 +71,14 @@ std::optional<DateTime> parse_internal_date(std::string_view text);
 // are removed first.
 std::optional<DateTime> parse_date_text(std::string_view text);
 
+// The one form of an RFC 5322 Date field that nearly every mailer writes,
+// "Tue, 3 Jun 2025 10:00:00 +0200" (the day name may be left out), between
+// spaces or tabs, and nothing else: no comment, no obsolete zone name, no
+// two-digit year, a day name that is the date's own, a year from 1970 to
+// 2999. Anything else is none, for the full date reader to take; what this
+// accepts it reads to the same instant.
+std::optional<std::chrono::sys_seconds> parse_common_date(std::string_view text);
+
 // The Message-IDs of a References or In-Reply-To value, bare, in order.
 std::vector<std::string> parse_message_id_list(std::string_view value);
 

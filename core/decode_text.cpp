@@ -12,6 +12,7 @@ namespace pevo_core::decode {
 namespace {
 
 using unicode::append_utf8;
+using unicode::is_true_replacement;
 using unicode::kReplacement;
 using unicode::next_scalar;
 
@@ -34,8 +35,15 @@ bool is_unfinished_sequence(std::string_view tail) {
     return next_scalar(tail, pos) == kReplacement && pos == tail.size();
 }
 
-bool is_true_replacement(std::string_view s, size_t start, size_t end) {
-    return end - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD";
+// The end of the run of ASCII that is not white space from `pos`, at most `limit`.
+size_t visible_ascii_end(std::string_view text, size_t pos, size_t limit) {
+    limit = std::min(limit, text.size());
+    while (pos < limit) {
+        unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+        ++pos;
+    }
+    return pos;
 }
 
 }  // namespace
@@ -45,7 +53,7 @@ std::string decode_utf8_or_1252(std::string_view bytes) {
     // character came before it.
     size_t pos = 0, bad = std::string_view::npos;
     bool non_ascii_before = false;
-    while (pos < bytes.size()) {
+    while ((pos = unicode::skip_ascii(bytes, pos)) < bytes.size()) {
         size_t start = pos;
         char32_t c = next_scalar(bytes, pos);
         if (c == kReplacement && !is_true_replacement(bytes, start, pos)) {
@@ -124,6 +132,7 @@ std::string collapse_whitespace(std::string_view text) {
         }
         if (gap && !out.empty()) out += ' ';
         gap = false;
+        if (c < 0x80) pos = visible_ascii_end(text, pos, text.size());
         if (c == kReplacement && !is_true_replacement(text, start, pos))
             append_utf8(out, c);
         else
@@ -175,9 +184,14 @@ std::string strip_invisible_chars(std::string_view text) {
             if (!out.empty() && out.back() == ' ') out.pop_back();
             break;
         }
-        if (c < 0x80) out += static_cast<char>(c);
-        else out.append(text.substr(start, pos - start));
-        ++chars;
+        if (c < 0x80) {
+            // The rest of a run of visible ASCII goes at once, as far as the limit allows.
+            pos = visible_ascii_end(text, pos, start + (kPreviewChars - chars));
+            chars += pos - start;
+        } else {
+            ++chars;
+        }
+        out.append(text.substr(start, pos - start));
     }
     return out;
 }

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <cstring>
+
 namespace pevo_core {
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -64,11 +67,27 @@ size_t utf8_sequence(std::string_view s, size_t i) {
     return need + 1;
 }
 
+// Whether one of eight bytes is not plain ASCII to copy: at or above 0x80,
+// below 0x20, a quote or a backslash. Never false for such a word.
+bool needs_a_look(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto below = [&](uint64_t x, uint64_t n) { return ((x - kOnes * n) & ~x & kHigh) != 0; };
+    return (w & kHigh) || below(w, 0x20) || below(w ^ (kOnes * '"'), 1) || below(w ^ (kOnes * '\\'), 1);
+}
+
 }  // namespace
 
 bool append_json_utf8_string(std::string& out, std::string_view s) {
     bool escapes = false;
     for (size_t i = 0; i < s.size();) {
+        if (s.size() - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (!needs_a_look(word)) {
+                i += 8;
+                continue;
+            }
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             escapes |= c < 0x20 || c == '"' || c == '\\';

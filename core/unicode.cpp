@@ -1,14 +1,12 @@
 #include "core/unicode.h"
 
+#include <cstring>
+
 namespace pevo_core::unicode {
 
-char32_t next_scalar(std::string_view s, size_t& pos) {
+char32_t detail::next_multibyte_scalar(std::string_view s, size_t& pos) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char b0 = byte(pos);
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
     size_t need;
     char32_t c;
     unsigned char lo = 0x80, hi = 0xBF;
@@ -67,9 +65,22 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-bool is_white_space(char32_t c) {
+size_t skip_ascii(std::string_view s, size_t pos) {
+    // Eight bytes at a time while none has its high bit set.
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    while (s.size() - pos >= 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + pos, sizeof word);
+        if (word & kHighBits) break;
+        pos += 8;
+    }
+    while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+    return pos;
+}
+
+bool detail::is_non_ascii_white_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+        case 0x85: case 0xA0:
         case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
             return true;
         default:
@@ -88,13 +99,25 @@ std::string_view trim_white_space_start(std::string_view s) {
 }
 
 std::string_view trim_white_space_end(std::string_view s) {
-    // Walk forward, remembering where the last non-space character ended.
-    size_t pos = 0, keep = 0;
-    while (pos < s.size()) {
+    // From the end, one character at a time. A forward decode starts a
+    // character at every byte that is not a continuation byte, so the last
+    // one begins at the last such byte; a white space character is at most
+    // three bytes, and it counts only when it ends exactly at the end.
+    while (!s.empty()) {
+        unsigned char last = static_cast<unsigned char>(s.back());
+        if (last < 0x80) {
+            if (!is_white_space(last)) break;
+            s.remove_suffix(1);
+            continue;
+        }
+        size_t lead = s.size() - 1;
+        while (lead > 0 && s.size() - lead < 3 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
+        size_t pos = lead;
         char32_t c = next_scalar(s, pos);
-        if (!is_white_space(c)) keep = pos;
+        if (pos != s.size() || !is_white_space(c)) break;
+        s.remove_suffix(s.size() - lead);
     }
-    return s.substr(0, keep);
+    return s;
 }
 
 std::string_view trim_white_space(std::string_view s) { return trim_white_space_end(trim_white_space_start(s)); }
@@ -116,19 +139,29 @@ std::string_view take_chars(std::string_view s, size_t n) {
 
 bool is_valid_utf8(std::string_view s) {
     size_t pos = 0;
-    while (pos < s.size()) {
+    while ((pos = skip_ascii(s, pos)) < s.size()) {
         size_t start = pos;
         char32_t c = next_scalar(s, pos);
-        if (c == kReplacement && !(pos - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) return false;
+        if (c == kReplacement && !is_true_replacement(s, start, pos)) return false;
     }
     return true;
 }
 
 std::string to_valid_utf8(std::string_view s) {
+    // Well-formed runs are copied as they are: each scalar has one UTF-8
+    // form, so decoding and encoding it again would give the same bytes.
     std::string out;
     out.reserve(s.size());
-    size_t pos = 0;
-    while (pos < s.size()) append_utf8(out, next_scalar(s, pos));
+    size_t pos = 0, run = 0;
+    while ((pos = skip_ascii(s, pos)) < s.size()) {
+        size_t start = pos;
+        char32_t c = next_scalar(s, pos);
+        if (c != kReplacement || is_true_replacement(s, start, pos)) continue;
+        out.append(s.substr(run, start - run));
+        append_utf8(out, kReplacement);
+        run = pos;
+    }
+    out.append(s.substr(run));
     return out;
 }
 

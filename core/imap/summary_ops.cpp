@@ -148,8 +148,13 @@ MessageSummary summary_from_record(const std::string& folder, uint32_t uid, cons
     s.to = envelope_addresses(env.to, charset);
     s.cc = envelope_addresses(env.cc, charset);
 
+    // The full reader builds a time zone object per call; the common form is
+    // read directly, to the same instant.
     std::optional<std::chrono::sys_seconds> date;
-    if (auto d = text_from(env.date)) date = mime::parse_message_date(*d);
+    if (env.date) {
+        date = decode::parse_common_date(*env.date);
+        if (!date) date = mime::parse_message_date(unicode::to_valid_utf8(*env.date));
+    }
     if (!date && r.internal_date) {
         if (auto id = decode::parse_date_text(*r.internal_date)) date = id->utc;
     }
@@ -241,15 +246,16 @@ awaitable<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& sess
         collect_fetch_by_uid(std::move(r->responses), all);
     }
     std::set<uint32_t> wanted(uids.begin(), uids.end());
-    FetchMap kept;
-    for (auto& [uid, r] : all)
-        if (wanted.count(uid) && r.envelope) kept.emplace(uid, std::move(r));
+    std::erase_if(all, [&](const auto& e) { return !wanted.count(e.first) || !e.second.envelope; });
+    const FetchMap& kept = all;
     auto previews = co_await fetch_previews(session, kept);
     if (!previews) co_return fail(std::move(previews).error());
     out.reserve(uids.size());
-    for (const auto& [uid, r] : kept) {
-        auto p = previews->find(uid);
-        out.push_back(summary_from_record(folder, uid, r, p == previews->end() ? std::string() : std::move(p->second)));
+    // Newest first, the order of the answer.
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        auto p = previews->find(it->first);
+        out.push_back(summary_from_record(folder, it->first, it->second,
+                                          p == previews->end() ? std::string() : std::move(p->second)));
     }
 
     std::vector<uint32_t> missing;
@@ -280,8 +286,9 @@ awaitable<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& sess
                     s.has_attachments = true;
             out.push_back(std::move(s));
         }
+        std::sort(out.begin(), out.end(),
+                  [](const MessageSummary& a, const MessageSummary& b) { return a.uid > b.uid; });
     }
-    std::sort(out.begin(), out.end(), [](const MessageSummary& a, const MessageSummary& b) { return a.uid > b.uid; });
     co_return out;
 }
 

@@ -1,14 +1,22 @@
 // The pure pieces of the operations: preview text from HTML, summary fields
 // from a FETCH record, APPEND dates and part ids.
+#include "core/decode.h"
+#include "core/imap/detail.h"
 #include "core/imap/fetch_ops.h"
 #include "core/imap/store_ops.h"
 #include "core/imap/summary_ops.h"
+#include "core/mime/headers.h"
 
 #include "core/unicode.h"
 
 #include "structure_fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 using namespace pevo_core;
 using namespace pevo_core::imap;
@@ -67,6 +75,52 @@ TEST(SummaryRecord, FieldsFromEnvelopeAndHeaders) {
     EXPECT_EQ(b.subject, "");
     EXPECT_FALSE(b.from);
     EXPECT_FALSE(b.smime);
+}
+
+// The summaries read the common Date form themselves and leave the rest to
+// the full reader: what they read must be the full reader's instant, and
+// whatever they decline must still be read by it as before.
+TEST(SummaryRecord, CommonDateFormIsTheFullReadersInstant) {
+    for (std::string_view text : {"Tue, 3 Jun 2025 10:00:00 +0200", "3 Jun 2025 10:00:00 +0200",
+                                  " \tSat, 29 Feb 2020 23:59:59 -1130 ", "Thu, 01 Jan 1970 00:00:00 +0000",
+                                  "Tue, 31 Dec 2999 23:59:59 -2359", "Mon, 5 Jan 2026 07:05:09 +0530"}) {
+        auto common = decode::parse_common_date(text);
+        ASSERT_TRUE(common) << text;
+        EXPECT_EQ(common, mime::parse_message_date(text)) << text;
+    }
+    // Every day of a few years, at hours, minutes and offsets that move
+    // across day, month and year ends.
+    using namespace std::chrono;
+    static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int y : {1970, 1999, 2000, 2024, 2100, 2999}) {
+        for (sys_days d = sys_days{year{y} / January / 1}; d < sys_days{year{y + 1} / January / 1}; d += days{3}) {
+            year_month_day ymd{d};
+            unsigned n = static_cast<unsigned>(d.time_since_epoch().count());
+            char text[64];
+            std::snprintf(text, sizeof text, "%s%u %s %d %02u:%02u:%02u %c%02u%02u", n % 2 ? "" : kDays[weekday{d}.c_encoding()],
+                          static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1], y, n % 24,
+                          n * 7 % 60, n * 13 % 60, n % 3 ? '+' : '-', n % 24, n % 4 * 15);
+            std::string t = text;
+            if (n % 2 == 0) t.insert(3, ", ");
+            auto common = decode::parse_common_date(t);
+            ASSERT_TRUE(common) << t;
+            EXPECT_EQ(common, mime::parse_message_date(t)) << t;
+        }
+    }
+    // Declined: left to the full reader.
+    for (std::string_view text : {"Tue, 3 Jun 2025 10:00:00 +0200 (CEST)", "Wed, 3 Jun 2025 10:00:00 +0200",
+                                  "3 Jun 25 10:00:00 +0200", "3 jun 2025 10:00:00 +0200", "3 Jun 2025 10:00 +0200",
+                                  "3 Jun 2025 10:00:00 GMT", "31 Feb 2025 10:00:00 +0000", "3 Jun 2025 10:00:60 +0000",
+                                  "3 Jun 2025 24:00:00 +0000", "3 Jun 2025 10:00:00 +2400", "3 Jun 2025 10:00:00 +0060",
+                                  "3 Jun 1969 10:00:00 +0000", "3 Jun 2025 10:00:00 +0200x", "3  Jun 2025 10:00:00 +0200",
+                                  "Tue,3 Jun 2025 10:00:00 +0200", "Tue, 3 Jun 2025 10:00:00 +02", ""})
+        EXPECT_FALSE(decode::parse_common_date(text)) << text;
+
+    auto with_comment = fixtures::fetched(
+        "INTERNALDATE \"03-Jun-2025 08:00:00 +0000\" "
+        "ENVELOPE (\"Tue, 3 Jun 2025 12:30:00 +0200 (CEST)\" NIL NIL NIL NIL NIL NIL NIL NIL NIL)");
+    EXPECT_EQ(summary_from_record("INBOX", 3, with_comment, "").date, "2025-06-03T10:30:00Z");
 }
 
 TEST(AppendDate, EnglishAndUtc) {

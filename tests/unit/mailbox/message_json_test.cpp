@@ -1,5 +1,8 @@
 // The records as the page receives them: every key, in order, nulls written.
 #include "app/mail/message_json.h"
+#include "core/imap/bodystructure.h"
+#include "core/imap/fetch_map.h"
+#include "core/imap/summary_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -203,4 +206,39 @@ TEST(MessageJson, AttachmentReadBack) {
                   std::string("invalid args `attachment` for command `save_attachment`: ") + c.reason)
             << c.json;
     }
+}
+
+// A row of a list from the server's answer to the page's bytes, for a message
+// that takes every turn of the road: an 8-bit subject beside encoded words, a
+// quoted name, a Date field with a comment, a message id in spaces, an HTML
+// preview with a style block, references, invisible characters, no-break
+// spaces and a character cut by the byte limit.
+TEST(MessageJson, TrickyRowFromTheServerIsPinned) {
+    std::string header = "In-Reply-To: <parent@x.org>\r\nReferences: <root@x.org>\r\n <parent@x.org>\r\n"
+                         "List-Id: <news.x.org>\r\nImportance: high\r\n\r\n";
+    std::string line =
+        "* 1 FETCH (UID 90 FLAGS (\\Seen $Forwarded Later) RFC822.SIZE 4321 INTERNALDATE \"03-Jun-2025 10:30:00 +0000\" "
+        "ENVELOPE (\"Tue, 3 Jun 2025 12:30:00 +0200 (CEST)\" \"=?utf-8?B?2YXYsdit2KjYpw==?=  \xE9t\xE9\t report\" "
+        "((\"\\\"Zo\xC3\xAB\\\" =?iso-8859-1?Q?=DCnal?=\" NIL \"zoe\" \"x.org\")) NIL NIL "
+        "((NIL NIL \"bob\" \"y.org\")(\"Carol\" NIL \"carol\" \"z.org\")) ((NIL NIL \"dan\" \"w.org\")) NIL NIL \" <id 1@x.org> \") "
+        "BODYSTRUCTURE ((\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"quoted-printable\" 20 1 NIL NIL NIL NIL)"
+        "(\"application\" \"pdf\" (\"name\" \"r.pdf\") NIL NIL \"base64\" 100 NIL (\"attachment\" "
+        "(\"filename\" \"r.pdf\")) NIL NIL) \"mixed\" (\"boundary\" \"b1\") NIL NIL NIL) "
+        "BODY[HEADER.FIELDS (IN-REPLY-TO REFERENCES LIST-ID IMPORTANCE)] {" + std::to_string(header.size()) + "}\r\n" +
+        header + ")\r\n";
+    auto parsed = pevo_core::imap::parse_response(line);
+    ASSERT_TRUE(parsed);
+    std::vector<pevo_core::imap::ImapLine> lines;
+    lines.push_back(pevo_core::imap::ImapLine::parsed(std::move(parsed->response)));
+    pevo_core::imap::FetchMap map;
+    pevo_core::imap::collect_fetch_by_uid(std::move(lines), map);
+    ASSERT_TRUE(map.count(90));
+    auto part = pevo_core::imap::preview_part(*map[90].body_structure);
+    ASSERT_TRUE(part);
+    std::string html = "<html><head><style>p { color: red }</style></head><body><p>Caf=C3=A9 &eacute;?&nbsp;&amp;"
+                       "&#x200B; Zero=E2=80=8Bwidth=C2=A0=C2=A0sp=\r\nace</p><div>=D9=85=D8=B1=D8";
+    auto row = pevo_core::imap::summary_from_record("INBOX", 90, map[90], pevo_core::imap::preview_text(html, *part));
+    EXPECT_EQ(summary_list_text({row}),
+              "[{\"folder\":\"INBOX\",\"uid\":90,\"messageId\":\"id 1@x.org\",\"subject\":\"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xC3\xA9t\xC3\xA9 report\",\"from\":{\"name\":\"Zo\xC3\xAB\\\" \xC3\x9Cnal\",\"email\":\"zoe@x.org\"},\"to\":[{\"name\":null,\"email\":\"bob@y.org\"},{\"name\":\"Carol\",\"email\":\"carol@z.org\"}],\"cc\":[{\"name\":null,\"email\":\"dan@w.org\"}],"
+              "\"date\":\"2025-06-03T10:30:00Z\",\"preview\":\"Caf\xC3\xA9 &eacute;? & Zerowidth space \xD9\x85\xD8\xB1\",\"flags\":{\"seen\":true,\"flagged\":false,\"answered\":false,\"draft\":false,\"forwarded\":true,\"mdnSent\":false,\"keywords\":[\"$Forwarded\",\"Later\"]},\"hasAttachments\":true,\"size\":4321,\"isBulk\":true,\"sendAt\":null,\"importance\":\"high\",\"inReplyTo\":\"parent@x.org\",\"references\":[\"root@x.org\",\"parent@x.org\"],\"smime\":null}]");
 }

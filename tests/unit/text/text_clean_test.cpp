@@ -50,7 +50,25 @@ TEST(Preview, CutAt180Characters) {
 // step: invisible characters (and ill-formed bytes) removed, white space
 // collapsed, then the first 180 characters without a trailing space.
 TEST(Preview, OnePassIsTheRuleStepByStep) {
-    auto by_steps = [](std::string_view text) {
+    // White space collapsed one scalar value at a time; ill-formed bytes
+    // become U+FFFD.
+    auto collapse_by_scalars = [](std::string_view text) {
+        std::string out;
+        bool gap = false;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            char32_t c = pevo_core::unicode::next_scalar(text, pos);
+            if (pevo_core::unicode::is_white_space(c)) {
+                gap = true;
+                continue;
+            }
+            if (gap && !out.empty()) out += ' ';
+            gap = false;
+            pevo_core::unicode::append_utf8(out, c);
+        }
+        return out;
+    };
+    auto by_steps = [&](std::string_view text) {
         std::string visible;
         size_t pos = 0;
         while (pos < text.size()) {
@@ -58,7 +76,7 @@ TEST(Preview, OnePassIsTheRuleStepByStep) {
             if ((c >= 0x200B && c <= 0x200F) || c == 0xFEFF || c == 0xFFFD || c == 0x00AD || c == 0x034F) continue;
             pevo_core::unicode::append_utf8(visible, c);
         }
-        std::string collapsed = collapse_whitespace(visible);
+        std::string collapsed = collapse_by_scalars(visible);
         std::string_view cut = pevo_core::unicode::take_chars(collapsed, kPreviewChars);
         if (cut.size() == collapsed.size()) return collapsed;
         return std::string(pevo_core::unicode::trim_white_space_end(cut));
@@ -84,7 +102,10 @@ TEST(Preview, OnePassIsTheRuleStepByStep) {
         }
         texts.push_back(std::move(t));
     }
-    for (const auto& t : texts) EXPECT_EQ(strip_invisible_chars(t), by_steps(t)) << testing::PrintToString(t);
+    for (const auto& t : texts) {
+        EXPECT_EQ(strip_invisible_chars(t), by_steps(t)) << testing::PrintToString(t);
+        EXPECT_EQ(collapse_whitespace(t), collapse_by_scalars(t)) << testing::PrintToString(t);
+    }
 }
 
 TEST(HtmlEntities, Table) {
