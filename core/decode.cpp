@@ -1,5 +1,7 @@
 #include "core/decode.h"
 
+#include "core/ascii.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -16,15 +18,6 @@ int hex_value(unsigned char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
 }
 
 std::string decode_qp(std::string_view in) {
@@ -356,7 +349,7 @@ public:
         if (q1 == std::string_view::npos || q1 == cs_begin) return std::nullopt;
         if (first_space(charset_space_, cs_begin) < q1) return std::nullopt;
         if (q1 + 2 >= s_.size() || s_[q1 + 2] != '?') return std::nullopt;
-        char enc = ascii_lower(s_[q1 + 1]);
+        char enc = ascii::to_lower(s_[q1 + 1]);
         if (enc != 'b' && enc != 'q') return std::nullopt;
         size_t text_begin = q1 + 3;
         size_t close = next_close_(text_begin, [&](size_t f) { return s_.find("?=", f); });
@@ -414,7 +407,7 @@ std::string decode_encoded_words(std::string_view value) {
         if (value[i] == '=' && i + 1 < value.size() && value[i + 1] == '?') {
             if (auto word = scanner.try_at(i)) {
                 // White space between two encoded words is dropped (RFC 2047 6.2).
-                if (pending_label && iequals_ascii(*pending_label, word->label) && !is_stateful(word->label)) {
+                if (pending_label && ascii::iequals(*pending_label, word->label) && !is_stateful(word->label)) {
                     pending_bytes += word->bytes;
                 } else {
                     convert_pending();
@@ -478,7 +471,7 @@ std::optional<DateTime> parse_internal_date(std::string_view s) {
     if (s.size() < pos + 3) return std::nullopt;
     int month = 0;
     for (size_t m = 0; m < kMonths.size(); ++m)
-        if (iequals_ascii(s.substr(pos, 3), kMonths[m])) month = static_cast<int>(m) + 1;
+        if (ascii::iequals(s.substr(pos, 3), kMonths[m])) month = static_cast<int>(m) + 1;
     if (month == 0) return std::nullopt;
     pos += 3;
     if (!expect(s, pos, '-') || !read_number(s, pos, 4, 4, year) || !expect(s, pos, ' ')) return std::nullopt;

@@ -73,7 +73,7 @@ std::string percent_decode(std::string_view text) {
 }
 
 TransferEncoding transfer_encoding_of(std::string_view encoding) {
-    std::string e = ascii_lower(unicode::trim_white_space(encoding));
+    std::string e = ascii::lower(unicode::trim_white_space(encoding));
     if (e == "base64") return TransferEncoding::Base64;
     if (e == "quoted-printable") return TransferEncoding::QuotedPrintable;
     return TransferEncoding::None;
@@ -81,7 +81,7 @@ TransferEncoding transfer_encoding_of(std::string_view encoding) {
 
 std::optional<std::string> param_value(const std::optional<BodyParams>& params, std::string_view name) {
     if (!params) return std::nullopt;
-    std::string want = ascii_lower(name);
+    std::string want = ascii::lower(name);
     std::string want_ext = want + "*";
     std::optional<std::string> plain, extended;
     struct Segment {
@@ -91,7 +91,7 @@ std::optional<std::string> param_value(const std::optional<BodyParams>& params, 
     };
     std::vector<Segment> segments;
     for (const auto& [n, v] : *params) {
-        std::string key = ascii_lower(n);
+        std::string key = ascii::lower(n);
         if (key == want) {
             plain = v;
         } else if (key == want_ext) {
@@ -145,8 +145,8 @@ std::optional<std::string> disposition_filename(const BodyNode& node) {
 }
 
 std::optional<TextPartRef> match_text_part(const BodyNode& node, std::string_view section, std::string_view wanted) {
-    if (node.kind != Kind::Text || !ascii_iequals(node.subtype, wanted)) return std::nullopt;
-    if (node.disposition && ascii_lower(node.disposition->type) == "attachment") return std::nullopt;
+    if (node.kind != Kind::Text || !ascii::iequals(node.subtype, wanted)) return std::nullopt;
+    if (node.disposition && ascii::lower(node.disposition->type) == "attachment") return std::nullopt;
     TextPartRef r;
     r.section = std::string(section);
     r.is_html = wanted == "html";
@@ -221,7 +221,7 @@ std::vector<Address> envelope_addresses(const std::optional<std::vector<Envelope
         std::string mailbox = unicode::to_valid_utf8(*a.mailbox);
         std::string host = unicode::to_valid_utf8(*a.host);
         Address addr;
-        if (!ascii_iequals(mailbox, "missing_mailbox") && !ascii_iequals(host, "missing_domain"))
+        if (!ascii::iequals(mailbox, "missing_mailbox") && !ascii::iequals(host, "missing_domain"))
             addr.email = mailbox + "@" + host;
         if (a.name) {
             std::string n = decode_header_text(*a.name, charset);
@@ -234,13 +234,13 @@ std::vector<Address> envelope_addresses(const std::optional<std::vector<Envelope
     return out;
 }
 
-std::string mime_type_of_node(const BodyNode& node) { return ascii_lower(node.type + "/" + node.subtype); }
+std::string mime_type_of_node(const BodyNode& node) { return ascii::lower(node.type + "/" + node.subtype); }
 
 std::string normalize_param_value(std::string_view value) {
     std::string_view v = unicode::trim_white_space(value);
     while (!v.empty() && v.front() == '"') v.remove_prefix(1);
     while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-    return ascii_lower(unicode::trim_white_space(v));
+    return ascii::lower(unicode::trim_white_space(v));
 }
 
 const BodyNode* resolve_part_id(const BodyNode& top, std::string_view part_id) {
@@ -296,7 +296,7 @@ PartInfo describe_part(const BodyNode& node) {
     }
     p.encoding = node.kind == Kind::Multipart ? TransferEncoding::None : transfer_encoding_of(node.encoding);
     bool image = p.mime_type.size() >= 6 && p.mime_type.compare(0, 6, "image/") == 0;
-    p.inline_ = image && ((node.disposition && ascii_iequals(node.disposition->type, "inline")) ||
+    p.inline_ = image && ((node.disposition && ascii::iequals(node.disposition->type, "inline")) ||
                           (!node.disposition && p.content_id));
     return p;
 }

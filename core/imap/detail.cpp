@@ -93,7 +93,7 @@ std::string content_id_of(const ParsedPart& part) {
 // RFC 2392: "cid:" references of the HTML replaced by data URLs of the parts
 // they name; the parts found become embedded parts.
 void inline_cid_pictures(const ParsedMessage& msg, std::string& html, std::vector<bool>& embedded) {
-    std::string lower = ascii_lower(html);
+    std::string lower = ascii::lower(html);
     std::string out;
     size_t pos = 0, copied = 0;
     // Each part's Content-ID read once, on the first reference.
@@ -116,7 +116,7 @@ void inline_cid_pictures(const ParsedMessage& msg, std::string& html, std::vecto
             }
             for (size_t i = 0; i < msg.parts.size(); ++i) {
                 const std::string& cid = cids[i];
-                if (!cid.empty() && ascii_iequals(cid, ref)) {
+                if (!cid.empty() && ascii::iequals(cid, ref)) {
                     found = i;
                     break;
                 }
@@ -326,11 +326,11 @@ Result<MessageDetail> build_message_detail(std::string folder, uint32_t uid, std
     const std::string* dnt = nullptr;
     int dnt_count = 0;
     for (const auto& [n, v] : pairs)
-        if (ascii_iequals(n, "Disposition-Notification-To") && dnt_count++ == 0) dnt = &v;
+        if (ascii::iequals(n, "Disposition-Notification-To") && dnt_count++ == 0) dnt = &v;
     if (dnt && dnt_count == 1 && !dnt->empty()) d.read_receipt_to = mime::single_mailbox(*dnt);
     if (d.read_receipt_to) {
         auto same = [&](const std::string& e) {
-            return ascii_iequals(unicode::trim_white_space(e), d.read_receipt_to->email);
+            return ascii::iequals(unicode::trim_white_space(e), d.read_receipt_to->email);
         };
         d.read_receipt_matches_sender =
             (d.from && same(d.from->email)) ||

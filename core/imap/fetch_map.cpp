@@ -8,7 +8,7 @@ namespace pevo_core::imap {
 
 const std::string* FetchedMessage::section(std::string_view key) const {
     for (const auto& [k, v] : sections)
-        if (ascii_iequals(k, key)) return &v;
+        if (ascii::iequals(k, key)) return &v;
     return nullptr;
 }
 

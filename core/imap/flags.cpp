@@ -3,7 +3,7 @@
 namespace pevo_core::imap {
 
 bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && ascii::iequals(s.substr(0, prefix.size()), prefix);
 }
 
 std::string_view flag_name(MessageFlag flag) {
@@ -24,7 +24,7 @@ bool is_keyword_flag(MessageFlag flag) { return flag == MessageFlag::Forwarded |
 bool permanent_flags_allow(const std::vector<std::string>& permanent_flags, std::string_view keyword) {
     if (permanent_flags.empty()) return true;
     for (const auto& f : permanent_flags)
-        if (f == "\\*" || ascii_iequals(f, keyword)) return true;
+        if (f == "\\*" || ascii::iequals(f, keyword)) return true;
     return false;
 }
 
@@ -53,16 +53,16 @@ MessageFlags parse_flags(const std::vector<std::string>* flags) {
     MessageFlags out;
     if (!flags) return out;
     for (const auto& f : *flags) {
-        if (ascii_iequals(f, "\\Seen")) out.seen = true;
-        else if (ascii_iequals(f, "\\Flagged")) out.flagged = true;
-        else if (ascii_iequals(f, "\\Answered")) out.answered = true;
-        else if (ascii_iequals(f, "\\Draft")) out.draft = true;
-        else if (ascii_iequals(f, "$Forwarded") || ascii_iequals(f, "Forwarded")) out.forwarded = true;
-        else if (ascii_iequals(f, "$MDNSent")) out.mdn_sent = true;
+        if (ascii::iequals(f, "\\Seen")) out.seen = true;
+        else if (ascii::iequals(f, "\\Flagged")) out.flagged = true;
+        else if (ascii::iequals(f, "\\Answered")) out.answered = true;
+        else if (ascii::iequals(f, "\\Draft")) out.draft = true;
+        else if (ascii::iequals(f, "$Forwarded") || ascii::iequals(f, "Forwarded")) out.forwarded = true;
+        else if (ascii::iequals(f, "$MDNSent")) out.mdn_sent = true;
         if (!f.empty() && f[0] == '\\') continue;
         bool dup = false;
         for (const auto& k : out.keywords)
-            if (ascii_iequals(k, f)) dup = true;
+            if (ascii::iequals(k, f)) dup = true;
         if (!dup) out.keywords.push_back(f);
     }
     return out;

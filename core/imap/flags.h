@@ -45,8 +45,6 @@ inline MessageFlags parse_flags(const std::optional<std::vector<std::string>>& f
     return parse_flags(flags ? &*flags : nullptr);
 }
 
-inline bool ascii_iequals(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
-inline std::string ascii_lower(std::string_view s) { return ascii::lower(s); }
 bool ascii_istarts_with(std::string_view s, std::string_view prefix);
 
 }  // namespace pevo_core::imap

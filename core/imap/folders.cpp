@@ -30,7 +30,7 @@ namespace folders {
 
 namespace {
 
-bool is_inbox(std::string_view s) { return s.size() == 5 && ascii_iequals(s, "INBOX"); }
+bool is_inbox(std::string_view s) { return s.size() == 5 && ascii::iequals(s, "INBOX"); }
 
 int role_rank(std::optional<FolderRole> role) {
     if (!role) return 10;
@@ -147,7 +147,7 @@ std::optional<std::string> read_string_token(std::string_view line, size_t& pos)
 }
 
 std::optional<std::optional<std::string>> read_nil_or_string(std::string_view line, size_t& pos) {
-    if (line.size() - std::min(pos, line.size()) >= 3 && ascii_iequals(line.substr(pos, 3), "NIL")) {
+    if (line.size() - std::min(pos, line.size()) >= 3 && ascii::iequals(line.substr(pos, 3), "NIL")) {
         pos += 3;
         return std::optional<std::string>{};
     }
@@ -179,11 +179,11 @@ std::vector<ListEntry> parse_list_fallback(const std::vector<ImapLine>& lines) {
 
 std::optional<FolderRole> role_from_attributes(const std::vector<std::string>& attributes) {
     for (const auto& a : attributes) {
-        if (ascii_iequals(a, "\\Sent")) return FolderRole::Sent;
-        if (ascii_iequals(a, "\\Drafts")) return FolderRole::Drafts;
-        if (ascii_iequals(a, "\\Trash")) return FolderRole::Trash;
-        if (ascii_iequals(a, "\\Junk") || ascii_iequals(a, "\\Spam")) return FolderRole::Junk;
-        if (ascii_iequals(a, "\\Archive")) return FolderRole::Archive;
+        if (ascii::iequals(a, "\\Sent")) return FolderRole::Sent;
+        if (ascii::iequals(a, "\\Drafts")) return FolderRole::Drafts;
+        if (ascii::iequals(a, "\\Trash")) return FolderRole::Trash;
+        if (ascii::iequals(a, "\\Junk") || ascii::iequals(a, "\\Spam")) return FolderRole::Junk;
+        if (ascii::iequals(a, "\\Archive")) return FolderRole::Archive;
     }
     return std::nullopt;
 }
@@ -213,7 +213,7 @@ std::vector<Folder> build_folder_tree(std::vector<ListEntry> entries, const Name
         f.name = std::move(display);
         f.parent = std::move(parent);
         f.selectable = std::none_of(e.attributes.begin(), e.attributes.end(), [](const std::string& a) {
-            return ascii_iequals(a, "\\Noselect") || ascii_iequals(a, "\\NonExistent");
+            return ascii::iequals(a, "\\Noselect") || ascii::iequals(a, "\\NonExistent");
         });
         special.push_back(role_from_attributes(e.attributes));
         if (is_inbox(e.name)) f.role = FolderRole::Inbox;

@@ -126,9 +126,9 @@ awaitable<Result<std::vector<Folder>>> fetch_folder_list(ImapSession& session, b
     }
     for (auto& f : list) {
         auto it = counts.find(f.path);
-        if (it == counts.end() && ascii_iequals(f.path, "INBOX"))
+        if (it == counts.end() && ascii::iequals(f.path, "INBOX"))
             for (auto i = counts.begin(); i != counts.end(); ++i)
-                if (ascii_iequals(i->first, "INBOX")) it = i;
+                if (ascii::iequals(i->first, "INBOX")) it = i;
         if (it != counts.end()) {
             f.total = it->second.first;
             f.unread = it->second.second;
@@ -150,7 +150,7 @@ awaitable<Result<std::string>> folder_path_for(ImapSession& session, const std::
     std::string trimmed(unicode::trim_white_space(name));
     auto ns = co_await namespace_info(session);
     if (!ns) co_return fail(std::move(ns).error());
-    if (ns->prefix.empty() || ascii_iequals(trimmed, "INBOX") || ascii_istarts_with(trimmed, ns->prefix))
+    if (ns->prefix.empty() || ascii::iequals(trimmed, "INBOX") || ascii_istarts_with(trimmed, ns->prefix))
         co_return trimmed;
     co_return ns->prefix + trimmed;
 }

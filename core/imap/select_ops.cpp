@@ -36,7 +36,7 @@ Result<void> take_selection(ImapSession& session, const std::string& folder, con
     }
     bool accepts = folder_accepts_keywords(permanent);
     session.keyword_folders[folder] = accepts;
-    if (ascii_iequals(folder, "INBOX")) session.inbox_keywords = accepts ? InboxKeywords::Yes : InboxKeywords::No;
+    if (ascii::iequals(folder, "INBOX")) session.inbox_keywords = accepts ? InboxKeywords::Yes : InboxKeywords::No;
     session.selected = SelectedFolder{folder, std::move(permanent), uid_next};
     return ok();
 }

@@ -38,7 +38,7 @@ std::optional<std::string> text_from(const std::optional<std::string>& bytes) {
 }  // namespace
 
 std::string preview_html_to_text(std::string_view html) {
-    std::string lower = ascii_lower(html);
+    std::string lower = ascii::lower(html);
     std::string out;
     size_t pos = 0;
     static const std::string_view kSkipped[] = {"style", "script", "head", "title", "xml"};
@@ -119,7 +119,7 @@ bool has_delimiter_line(std::string_view bytes, std::string_view boundary) {
 std::string preview_text(std::string_view bytes, const TextPartRef& part) {
     if (part.boundary && has_delimiter_line(bytes, *part.boundary)) return {};
     std::string decoded = decode::decode_quoted_printable(bytes, part.encoding);
-    std::string label = part.charset ? ascii_lower(unicode::trim_white_space(decode::trim_quotes(*part.charset)))
+    std::string label = part.charset ? ascii::lower(unicode::trim_white_space(decode::trim_quotes(*part.charset)))
                                      : std::string();
     if (label == "utf-8" || label == "utf8") drop_cut_utf8_tail(decoded, true);
     else if (label.empty() || label == "us-ascii" || label == "ascii" || label == "x-unknown" || label == "unknown-8bit")
@@ -282,7 +282,7 @@ awaitable<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& sess
             MessageSummary s = static_cast<MessageSummary&>(*d);
             s.has_attachments = false;
             for (const auto& [n, v] : decode::parse_header_lines(*h))
-                if (ascii_iequals(n, "Content-Type") && ascii_istarts_with(unicode::trim_white_space(v), "multipart/mixed"))
+                if (ascii::iequals(n, "Content-Type") && ascii_istarts_with(unicode::trim_white_space(v), "multipart/mixed"))
                     s.has_attachments = true;
             out.push_back(std::move(s));
         }

@@ -8,7 +8,7 @@ namespace {
 
 using Kind = BodyStructure::Kind;
 
-std::string trimmed_lower(std::string_view v) { return ascii_lower(unicode::trim_white_space(v)); }
+std::string trimmed_lower(std::string_view v) { return ascii::lower(unicode::trim_white_space(v)); }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -16,17 +16,17 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 const std::string* first_header(const HeaderPairs& headers, std::string_view name) {
     for (const auto& [n, v] : headers)
-        if (ascii_iequals(n, name)) return &v;
+        if (ascii::iequals(n, name)) return &v;
     return nullptr;
 }
 
 bool is_bulk_message(const HeaderPairs& headers, const std::optional<Address>& sender) {
     for (const auto& [n, v] : headers) {
-        if (ascii_iequals(n, "Precedence")) {
+        if (ascii::iequals(n, "Precedence")) {
             std::string p = trimmed_lower(v);
             if (p.size() >= 4 && (starts_with(p, "bulk") || starts_with(p, "list") || starts_with(p, "junk")))
                 return true;
-        } else if (ascii_iequals(n, "List-Id") || ascii_iequals(n, "List-Unsubscribe")) {
+        } else if (ascii::iequals(n, "List-Id") || ascii::iequals(n, "List-Unsubscribe")) {
             if (!unicode::trim_white_space(v).empty()) return true;
         }
     }
@@ -67,12 +67,12 @@ Importance importance_from_headers(const HeaderPairs& headers) {
 }
 
 bool has_attachment_part(const BodyNode& node, bool inside_related, bool top_level) {
-    std::string disposition = node.disposition ? ascii_lower(node.disposition->type) : std::string();
+    std::string disposition = node.disposition ? ascii::lower(node.disposition->type) : std::string();
     bool has_disposition = node.disposition.has_value();
     switch (node.kind) {
         case Kind::Message: return !top_level;
         case Kind::Multipart: {
-            bool related = inside_related || ascii_iequals(node.subtype, "related");
+            bool related = inside_related || ascii::iequals(node.subtype, "related");
             for (const auto& c : node.children)
                 if (has_attachment_part(c, related, false)) return true;
             return false;
