@@ -212,6 +212,14 @@ def open_row(d, subject):
     d.click(d.find(f"the row {subject}", xpath=row(subject), timeout=40))
 
 
+def open_message(d, subject):
+    """Opens a received message's row and waits until the reading pane shows
+    it, done loading: until then its buttons may still be the last message's."""
+    open_row(d, subject)
+    d.find(f"the reading pane showing {subject}",
+           xpath=f"//*[@data-reading-pane][.//h2[contains(., {xq(subject)})]][not(.//*[@aria-busy='true'])]", timeout=40)
+
+
 def main():
     os.makedirs(SHOTS, exist_ok=True)
     subj = {k: f"C2E {TOKEN} {k}" for k in ("new", "undo", "orig", "fwdsrc", "auto", "fail", "big", "quit", "back", "pic", "arhtml", "artext")}
@@ -328,7 +336,7 @@ def drive(d, subj, pictures):
     check("discarding a new message removes its draft", True)
 
     # Reply to a seeded message: threading headers, \Answered on the original.
-    open_row(d, subj["orig"])
+    open_message(d, subj["orig"])
     d.click(d.find("Reply", xpath="(//article//button[@aria-label='Reply'])[1]"))
     d.find("the reply form", xpath=FORM, timeout=15)
     check("a reply opens with the To field filled", "sender@example.org" in d.run(
@@ -363,7 +371,7 @@ def drive(d, subj, pictures):
     check("the original gets \\Answered", True)
 
     # Forward with an attachment: the same bytes delivered, $Forwarded on the original.
-    open_row(d, subj["fwdsrc"])
+    open_message(d, subj["fwdsrc"])
     d.click(d.find("Forward", xpath="(//article//button[@aria-label='Forward'])[1]"))
     d.find("the forward form", xpath=FORM, timeout=15)
     fill(d, to=BOB)
@@ -376,7 +384,7 @@ def drive(d, subj, pictures):
     check("the original gets $Forwarded", True)
 
     # The size alert: 8 MiB attached against the server's 10 MiB.
-    open_row(d, subj["big"])
+    open_message(d, subj["big"])
     d.click(d.find("Forward", xpath="(//article//button[@aria-label='Forward'])[1]"))
     d.find("the big forward", xpath=FORM, timeout=15)
     fill(d, to=BOB)
@@ -547,7 +555,7 @@ def type_at_start(d, text):
 def arabic_quotes(d, subj):
     """An Arabic reply to a right-to-left HTML message and an Arabic forward of
     a plain-text one, judged by what the second user received."""
-    open_row(d, subj["arhtml"])
+    open_message(d, subj["arhtml"])
     d.click(d.find("Reply", xpath="(//article//button[@aria-label='رد'])[1]"))
     d.find("the Arabic reply form", xpath=f"{FORM}//*[@role='textbox']//hr", timeout=15)
     type_at_start(d, "شكراً لك! سأراجعها.")
@@ -569,7 +577,7 @@ def arabic_quotes(d, subj):
           and RLM + f"الموضوع: {LRI}{subj['arhtml']} خطة الربع{PDI}" in lines and header_isolates_sound(text), repr(text))
     plain_page_shot(d, html, "delivered-arabic-reply-plain-page")
 
-    open_row(d, subj["artext"])
+    open_message(d, subj["artext"])
     d.click(d.find("Forward", xpath="(//article//button[@aria-label='إعادة توجيه'])[1]"))
     d.find("the Arabic forward form", xpath=f"{FORM}//*[@role='textbox']//hr", timeout=15)
     fill(d, to=BOB)
@@ -590,7 +598,7 @@ def arabic_quotes(d, subj):
 def reply_shots(d, subj, lang, reply, discard_label):
     """A reply's quote and its recipient chips (a named sender, two typed
     addresses) at both window sizes; the form is discarded after."""
-    open_row(d, subj["orig"])
+    open_message(d, subj["orig"])
     d.click(d.find("Reply", xpath=f"(//article//button[@aria-label={xq(reply)}])[1]"))
     d.find("the reply form", xpath=f"{FORM}//*[@role='textbox']//hr", timeout=15)
     fill(d, to=f"{BOB},priya.raman@example.org")
