@@ -20,9 +20,11 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-std::string decode_qp(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
+// The steps of quoted-printable decoding, which the decoder and the size
+// count share: a run of plain bytes is handed to `run` whole, each decoded
+// escape or kept "=" to `byte`.
+template <typename Run, typename Byte>
+void walk_qp(std::string_view in, Run&& run, Byte&& byte) {
     const size_t n = in.size();
     size_t i = 0;
     while (i < n) {
@@ -31,7 +33,7 @@ std::string decode_qp(std::string_view in) {
             // Copy the run up to the next "=" at once.
             size_t next = in.find('=', i);
             if (next == std::string_view::npos) next = n;
-            out.append(in.substr(i, next - i));
+            run(in.substr(i, next - i));
             i = next;
             continue;
         }
@@ -43,14 +45,14 @@ std::string decode_qp(std::string_view in) {
             // a preview) is dropped. Any other byte cannot begin either, so
             // "50=%" keeps its "=".
             if (hex_value(a) >= 0 || a == '\r' || a == ' ' || a == '\t') break;
-            out += '=';
+            byte('=');
             ++i;
             continue;
         }
         if (left >= 2) {
             int hi = hex_value(a), lo = hex_value(static_cast<unsigned char>(in[i + 2]));
             if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
+                byte(static_cast<char>(hi * 16 + lo));
                 i += 3;
                 continue;
             }
@@ -66,9 +68,15 @@ std::string decode_qp(std::string_view in) {
             i = j + 2;
             continue;
         }
-        out += '=';
+        byte('=');
         ++i;
     }
+}
+
+std::string decode_qp(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    walk_qp(in, [&out](std::string_view plain) { out.append(plain); }, [&out](char c) { out += c; });
     return out;
 }
 
@@ -158,43 +166,10 @@ std::string decode_base64_lenient(std::string_view text) {
 
 namespace {
 
-// Each step as decode_qp takes it, counting the bytes it would write.
+// The bytes decode_qp would write, counted.
 size_t qp_size(std::string_view in) {
     size_t size = 0;
-    const size_t n = in.size();
-    size_t i = 0;
-    while (i < n) {
-        size_t next = in.find('=', i);
-        if (next == std::string_view::npos) return size + (n - i);
-        size += next - i;
-        i = next;
-        size_t left = n - i - 1;
-        if (left == 0) break;
-        unsigned char a = static_cast<unsigned char>(in[i + 1]);
-        if (left == 1 && a != '\n') {
-            if (hex_value(a) >= 0 || a == '\r' || a == ' ' || a == '\t') break;
-            ++size;
-            ++i;
-            continue;
-        }
-        if (left >= 2 && hex_value(a) >= 0 && hex_value(static_cast<unsigned char>(in[i + 2])) >= 0) {
-            ++size;
-            i += 3;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < n && (in[j] == ' ' || in[j] == '\t')) ++j;
-        if (j < n && in[j] == '\n') {
-            i = j + 1;
-            continue;
-        }
-        if (j + 1 < n && in[j] == '\r' && in[j + 1] == '\n') {
-            i = j + 2;
-            continue;
-        }
-        ++size;
-        ++i;
-    }
+    walk_qp(in, [&size](std::string_view plain) { size += plain.size(); }, [&size](char) { ++size; });
     return size;
 }
 
