@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -145,6 +146,29 @@ inline size_t status_kb(const char* key) {
         if (line.compare(0, len, key) == 0) return std::stoul(line.substr(len));
     return 0;
 }
+
+// The whole process's CPU time and context switches (all its threads), for
+// counts that the machine's load moves less than wall time.
+struct ProcessUsage {
+    double user_ms = 0, system_ms = 0;
+    long voluntary_switches = 0, involuntary_switches = 0;
+
+    static ProcessUsage now() {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+        return {ms(u.ru_utime), ms(u.ru_stime), u.ru_nvcsw, u.ru_nivcsw};
+    }
+    // The usage since `start` as counters of `state` (a benchmark::State).
+    template <typename State>
+    static void report_since(const ProcessUsage& start, State& state) {
+        ProcessUsage end = now();
+        state.counters["user_ms"] = end.user_ms - start.user_ms;
+        state.counters["system_ms"] = end.system_ms - start.system_ms;
+        state.counters["vol_switches"] = static_cast<double>(end.voluntary_switches - start.voluntary_switches);
+        state.counters["invol_switches"] = static_cast<double>(end.involuntary_switches - start.involuntary_switches);
+    }
+};
 
 // Resets VmHWM to the current RSS; false when the kernel refuses.
 inline bool reset_peak() {

@@ -34,10 +34,11 @@ Outcome Outcome::rejected(std::string text) {
 
 namespace commands {
 
-void start_task(App& app, boost::asio::awaitable<Outcome> task, Reply reply) {
+void start_task(App& app, boost::asio::awaitable<Outcome> task, Reply reply, std::string_view account_id) {
     // Each task runs on a strand of its own: the two sides of a time-limit race
     // (an operation and its timer) then never complete on two threads at once.
-    boost::asio::co_spawn(boost::asio::make_strand(app.runtime->io()), std::move(task),
+    // A command of an account runs where the account's sessions are.
+    boost::asio::co_spawn(boost::asio::make_strand(app.runtime->io(account_id)), std::move(task),
                           [reply = std::move(reply)](std::exception_ptr failed, Outcome outcome) {
                               if (failed) reply(Outcome::error({"io", "background task failed"}));
                               else reply(std::move(outcome));
@@ -159,12 +160,14 @@ bool route(const std::shared_ptr<App>& app, std::string_view window_label, std::
            nlohmann::json args, std::map<std::string, std::string, std::less<>> raw, Reply& reply) {
     const Entry* entry = find_entry(command);
     if (!entry || (!entry->task && !entry->now)) return false;
+    std::string account;
+    if (auto it = args.find("accountId"); it != args.end() && it->is_string()) account = it->get<std::string>();
     commands::Call call{app, std::string(window_label), entry->name, std::move(args), std::move(raw)};
     if (entry->now) {
         reply(entry->now(call));
         return true;
     }
-    commands::start_task(*app, entry->task(std::move(call)), std::move(reply));
+    commands::start_task(*app, entry->task(std::move(call)), std::move(reply), account);
     return true;
 }
 
