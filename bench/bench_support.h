@@ -159,14 +159,27 @@ struct ProcessUsage {
         auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
         return {ms(u.ru_utime), ms(u.ru_stime), u.ru_nvcsw, u.ru_nivcsw};
     }
-    // The usage since `start` as counters of `state` (a benchmark::State).
+    // Adds what was used from `start` to `end`.
+    void add(const ProcessUsage& start, const ProcessUsage& end) {
+        user_ms += end.user_ms - start.user_ms;
+        system_ms += end.system_ms - start.system_ms;
+        voluntary_switches += end.voluntary_switches - start.voluntary_switches;
+        involuntary_switches += end.involuntary_switches - start.involuntary_switches;
+    }
+    // As counters of `state` (a benchmark::State), each times `scale`.
+    template <typename State>
+    void report(State& state, double scale = 1.0) const {
+        state.counters["user_ms"] = user_ms * scale;
+        state.counters["system_ms"] = system_ms * scale;
+        state.counters["vol_switches"] = static_cast<double>(voluntary_switches) * scale;
+        state.counters["invol_switches"] = static_cast<double>(involuntary_switches) * scale;
+    }
+    // The usage since `start` as counters of `state`.
     template <typename State>
     static void report_since(const ProcessUsage& start, State& state) {
-        ProcessUsage end = now();
-        state.counters["user_ms"] = end.user_ms - start.user_ms;
-        state.counters["system_ms"] = end.system_ms - start.system_ms;
-        state.counters["vol_switches"] = static_cast<double>(end.voluntary_switches - start.voluntary_switches);
-        state.counters["invol_switches"] = static_cast<double>(end.involuntary_switches - start.involuntary_switches);
+        ProcessUsage used;
+        used.add(start, now());
+        used.report(state);
     }
 };
 

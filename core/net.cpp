@@ -338,11 +338,11 @@ using IoOutcome = std::tuple<boost::system::error_code, std::size_t>;
 // passed first (a write is one call for a whole command or message, so its
 // own timer costs little; reads have their watch). The timer cancels the
 // socket when it fires and is not waited for once the operation is done,
-// which saves each write a round through the executor. Its handler runs on the caller's executor (each task
-// has a strand of its own), so it never runs beside the operation's end; it
-// keeps `watch` alive and touches the stream only while the operation still
-// waits. An operation that completed although the timer fired keeps its
-// result: bytes read are never dropped.
+// which saves each write a round through the executor. Its handler runs on
+// the caller's executor (each task has a strand of its own), so it never
+// runs beside the operation's end; it keeps `watch` alive and touches the
+// stream only while the operation still waits. An operation that completed
+// although the timer fired keeps its result.
 template <typename Op>
 awaitable<std::optional<IoOutcome>> io_within(MailStream::Impl& s, Op op, steady_clock::time_point deadline) {
     struct Watch {
@@ -363,10 +363,6 @@ awaitable<std::optional<IoOutcome>> io_within(MailStream::Impl& s, Op op, steady
     if (watch->fired.load() && (ec || n == 0)) co_return std::nullopt;
     co_return outcome;
 }
-
-}  // namespace
-
-namespace {
 
 // A read of the stream under its watch, until `deadline`: nothing when the
 // deadline passed first. A read that completed although the watch fired
