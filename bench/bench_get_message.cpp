@@ -20,7 +20,9 @@
 // before each call through /proc/self/clear_refs after the heap's free memory
 // went back to the system; "hwm_reset" is 0 when the reset was refused);
 // "growth_ratio", that over the message's size; "attachments", how many the
-// detail lists.
+// detail lists; the process's CPU time and context switches per call of ours.
+// BM_GetMessageThreads/<uid>/<threads> runs our call on a strand of an
+// io_context that many threads run.
 //
 // Goals: growth_ratio under 3 for every message and under 2 for message 3;
 // ratio under 1.5.
@@ -43,12 +45,16 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,18 +133,47 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Where our calls run: with no threads, an io_context run by the calling
+// thread for each call; with threads, a strand of an io_context that many
+// threads run, as a task of the application runs on its network context.
+class Runner {
+public:
+    explicit Runner(unsigned threads) : work_(boost::asio::make_work_guard(io_)) {
+        if (threads == 0) work_.reset();
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~Runner() {
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    template <typename Make>
+    void run(Make make) {
+        if (threads_.empty()) {
+            io_.restart();
+            boost::asio::co_spawn(io_, make(), boost::asio::detached);
+            io_.run();
+            return;
+        }
+        std::promise<void> done;
+        boost::asio::co_spawn(boost::asio::make_strand(io_), make(), [&done](std::exception_ptr) { done.set_value(); });
+        done.get_future().wait();
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
 // Each iteration runs the minimal client's fetch and then ours on the same
 // message, so the two see the same load; the ratio is of their medians.
-void BM_GetMessage(benchmark::State& state) {
+void get_message(benchmark::State& state, unsigned threads) {
     auto& f = fixture();
     if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
     uint32_t uid = static_cast<uint32_t>(state.range(0));
-    boost::asio::io_context io;
-    auto run = [&](auto make) {
-        io.restart();
-        boost::asio::co_spawn(io, make(), boost::asio::detached);
-        io.run();
-    };
+    Runner runner(threads);
+    auto run = [&](auto make) { runner.run(make); };
     std::optional<ImapSession> session;
     ServerSettings settings;
     settings.login = f.peers.user();
@@ -157,6 +192,7 @@ void BM_GetMessage(benchmark::State& state) {
     size_t peak_growth_kb = 0, attachments = 0;
     bool reset = true, ok = true;
     std::vector<double> ours_ms, bare_ms;
+    ProcessUsage usage_sum{};
     for (auto _ : state) {
         state.PauseTiming();
         {
@@ -169,6 +205,7 @@ void BM_GetMessage(benchmark::State& state) {
         size_t before_kb = status_kb("VmRSS:");
         reset = reset_peak() && reset;
         size_t mark_kb = reset ? 0 : status_kb("VmHWM:");
+        auto usage = ProcessUsage::now();
         auto start = std::chrono::steady_clock::now();
         state.ResumeTiming();
         run([&]() -> boost::asio::awaitable<void> {
@@ -178,6 +215,7 @@ void BM_GetMessage(benchmark::State& state) {
         });
         state.PauseTiming();
         ours_ms.push_back(ms_since(start));
+        usage_sum.add(usage, ProcessUsage::now());
         size_t hwm_kb = status_kb("VmHWM:");
         size_t base_kb = std::max(before_kb, mark_kb);
         peak_growth_kb = std::max(peak_growth_kb, hwm_kb > base_kb ? hwm_kb - base_kb : 0);
@@ -196,6 +234,8 @@ void BM_GetMessage(benchmark::State& state) {
     state.counters["ours_median_ms"] = median(ours_ms);
     state.counters["bare_median_ms"] = median(bare_ms);
     if (median(bare_ms) > 0) state.counters["ratio"] = median(ours_ms) / median(bare_ms);
+    // Per call of ours.
+    usage_sum.report(state, 1.0 / static_cast<double>(std::max<size_t>(ours_ms.size(), 1)));
 }
 
 void BM_BuildDetail(benchmark::State& state) {
@@ -214,8 +254,18 @@ void BM_BuildDetail(benchmark::State& state) {
     state.counters["attachments"] = static_cast<double>(attachments);
 }
 
+void BM_GetMessage(benchmark::State& state) { get_message(state, 0); }
+
+// The same call on a strand of `threads` threads (second argument): one, as
+// an account's tasks run, against one per core, as every task once ran.
+void BM_GetMessageThreads(benchmark::State& state) { get_message(state, static_cast<unsigned>(state.range(1))); }
+
 }  // namespace
 
 BENCHMARK(BM_BuildDetail)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareFetch)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GetMessage)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_GetMessageThreads)
+    ->ArgsProduct({{2, 3}, {1, std::max(2, static_cast<int>(std::thread::hardware_concurrency()))}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);

@@ -18,6 +18,9 @@
 //                    answers written to a file as they come
 //   BM_ExportOurs    export_folder of that folder; wall time, "ratio" and
 //                    "peak_growth_mb" as above
+//   Both exports also report the process's CPU time ("user_ms",
+//   "system_ms") and context switches ("vol_switches", "invol_switches");
+//   the memory sampler's thread adds about 200 voluntary switches a second.
 //   BM_ImportOneLargeMessage/0 (an mbox of one message), /1 (an .eml):
 //                    import_mail of one message of
 //                    OSTREL_BENCH_LARGE_MESSAGE_MB MiB (default 200);
@@ -227,6 +230,7 @@ void BM_ExportBare(benchmark::State& state) {
     if (!f.ready) return state.SkipWithError("could not start and seed the test servers");
     fs::path out = f.root / "bare.out";
     for (auto _ : state) {
+        auto usage = ProcessUsage::now();
         auto start = std::chrono::steady_clock::now();
         MinimalClient c(f.peers.host(), f.peers.imap_port());
         c.send("A1", "LOGIN \"" + f.peers.user() + "\" \"" + f.peers.password() + "\"");
@@ -244,6 +248,7 @@ void BM_ExportBare(benchmark::State& state) {
         file.close();
         c.send("Z", "LOGOUT");
         f.bare_export_ms = ms_since(start);
+        ProcessUsage::report_since(usage, state);
     }
     fs::remove(out);
 }
@@ -255,11 +260,13 @@ void BM_ExportOurs(benchmark::State& state) {
     for (auto _ : state) {
         size_t before = rss_kb();
         ovelta_lib::Outcome got;
+        auto usage = ProcessUsage::now();
         auto start = std::chrono::steady_clock::now();
         size_t peak = peak_kb_during([&] {
             got = f.call("export_folder", {{"folder", kExportFolder}, {"format", "mbox"}});
         });
         double ms = ms_since(start);
+        ProcessUsage::report_since(usage, state);
         if (got.kind != ovelta_lib::Outcome::Kind::Ok || !fs::exists(f.shell->save))
             return state.SkipWithError(("the export did not finish: " + got.value.dump()).c_str());
         state.counters["wall_ms"] = ms;

@@ -147,6 +147,42 @@ inline size_t status_kb(const char* key) {
     return 0;
 }
 
+// The whole process's CPU time and context switches (all its threads), for
+// counts that the machine's load moves less than wall time.
+struct ProcessUsage {
+    double user_ms = 0, system_ms = 0;
+    long voluntary_switches = 0, involuntary_switches = 0;
+
+    static ProcessUsage now() {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+        return {ms(u.ru_utime), ms(u.ru_stime), u.ru_nvcsw, u.ru_nivcsw};
+    }
+    // Adds what was used from `start` to `end`.
+    void add(const ProcessUsage& start, const ProcessUsage& end) {
+        user_ms += end.user_ms - start.user_ms;
+        system_ms += end.system_ms - start.system_ms;
+        voluntary_switches += end.voluntary_switches - start.voluntary_switches;
+        involuntary_switches += end.involuntary_switches - start.involuntary_switches;
+    }
+    // As counters of `state` (a benchmark::State), each times `scale`.
+    template <typename State>
+    void report(State& state, double scale = 1.0) const {
+        state.counters["user_ms"] = user_ms * scale;
+        state.counters["system_ms"] = system_ms * scale;
+        state.counters["vol_switches"] = static_cast<double>(voluntary_switches) * scale;
+        state.counters["invol_switches"] = static_cast<double>(involuntary_switches) * scale;
+    }
+    // The usage since `start` as counters of `state`.
+    template <typename State>
+    static void report_since(const ProcessUsage& start, State& state) {
+        ProcessUsage used;
+        used.add(start, now());
+        used.report(state);
+    }
+};
+
 // Resets VmHWM to the current RSS; false when the kernel refuses.
 inline bool reset_peak() {
     std::ofstream out("/proc/self/clear_refs");

@@ -21,9 +21,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 namespace pevo_core::net {
 
@@ -143,15 +146,86 @@ std::optional<std::string> tls_server_name(std::string_view host) {
 
 // ---- the stream ------------------------------------------------------------
 
+namespace {
+
+// The deadline of a stream's reads, watched by one timer for a whole run of
+// reads instead of a timer armed and cancelled for each: a read only moves
+// the deadline, and the timer, when it ends before it, waits again for the
+// rest. It fires at most once per read limit while reads go on, and stops
+// while no read waits.
+//
+// A watch belongs to one executor, the one of the task that reads (a task has
+// a strand of its own), and its timer's handler runs there, never beside a
+// read's end. A stream read by another task (a session taken from its slot
+// by the next command) gets a new watch; the old one is abandoned under its
+// lock, which is all that another thread ever touches.
+struct ReadWatch {
+    explicit ReadWatch(asio::any_io_executor ex) : executor(ex), timer(std::move(ex)) {}
+
+    std::mutex mutex;
+    const asio::any_io_executor executor;
+    asio::steady_timer timer;
+    std::function<void()> cancel;  // cancels the stream's operations; empty once abandoned
+    steady_clock::time_point deadline;
+    std::optional<steady_clock::time_point> armed;  // the end of the timer's wait, while it waits
+    bool reading = false;
+    bool fired = false;  // the read under way was cancelled at its deadline
+};
+
+void arm_watch(const std::shared_ptr<ReadWatch>& w, steady_clock::time_point at);
+
+void on_watch(const std::shared_ptr<ReadWatch>& w, const boost::system::error_code& ec) {
+    // Cancelled: the watch was armed earlier or abandoned, and the wait that
+    // replaced it (if any) does the work.
+    if (ec) return;
+    std::lock_guard lock(w->mutex);
+    if (!w->cancel) return;
+    w->armed.reset();
+    if (!w->reading) return;
+    if (steady_clock::now() < w->deadline) return arm_watch(w, w->deadline);
+    w->fired = true;
+    w->cancel();
+}
+
+// With the watch's lock held.
+void arm_watch(const std::shared_ptr<ReadWatch>& w, steady_clock::time_point at) {
+    w->armed = at;
+    w->timer.expires_at(at);
+    w->timer.async_wait([w](const boost::system::error_code& ec) { on_watch(w, ec); });
+}
+
+void abandon(const std::shared_ptr<ReadWatch>& w) {
+    if (!w) return;
+    std::lock_guard lock(w->mutex);
+    w->cancel = nullptr;
+    w->timer.cancel();
+}
+
+}  // namespace
+
 struct MailStream::Impl {
     explicit Impl(tcp::socket s, std::string configured_host)
         : host(std::move(configured_host)), socket(std::move(s)) {}
+    ~Impl() { abandon(watch); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     std::string host;
     tcp::socket socket;  // the plain stream; moved into `tls` by a handshake
     std::shared_ptr<ssl::context> config;
     std::optional<ssl::stream<tcp::socket>> tls;
     bool broken = false;
+    std::shared_ptr<ReadWatch> watch;
+
+    // The watch of reads from `ex`, made when the stream is first read there.
+    ReadWatch& watch_from(const asio::any_io_executor& ex) {
+        if (!watch || watch->executor != ex) {
+            abandon(watch);
+            watch = std::make_shared<ReadWatch>(ex);
+            watch->cancel = [this] { cancel(); };
+        }
+        return *watch;
+    }
 
     tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
     void cancel() {
@@ -260,14 +334,15 @@ awaitable<Result<void>> handshake(MailStream::Impl& s, const Limits& limits, Han
 
 using IoOutcome = std::tuple<boost::system::error_code, std::size_t>;
 
-// One read or write of the stream within `deadline`: nothing when the deadline
-// passed first. The timer cancels the socket when it fires and is not waited
-// for once the operation is done, which saves each read and write a round
-// through the executor. Its handler runs on the caller's executor (each task
-// has a strand of its own), so it never runs beside the operation's end; it
-// keeps `watch` alive and touches the stream only while the operation still
-// waits. An operation that completed although the timer fired keeps its
-// result: bytes read are never dropped.
+// One write of the stream within `deadline`: nothing when the deadline
+// passed first (a write is one call for a whole command or message, so its
+// own timer costs little; reads have their watch). The timer cancels the
+// socket when it fires and is not waited for once the operation is done,
+// which saves each write a round through the executor. Its handler runs on
+// the caller's executor (each task has a strand of its own), so it never
+// runs beside the operation's end; it keeps `watch` alive and touches the
+// stream only while the operation still waits. An operation that completed
+// although the timer fired keeps its result.
 template <typename Op>
 awaitable<std::optional<IoOutcome>> io_within(MailStream::Impl& s, Op op, steady_clock::time_point deadline) {
     struct Watch {
@@ -289,6 +364,31 @@ awaitable<std::optional<IoOutcome>> io_within(MailStream::Impl& s, Op op, steady
     co_return outcome;
 }
 
+// A read of the stream under its watch, until `deadline`: nothing when the
+// deadline passed first. A read that completed although the watch fired
+// keeps its result: bytes read are never dropped.
+template <typename Op>
+awaitable<std::optional<IoOutcome>> read_watched(MailStream::Impl& s, Op op, steady_clock::time_point deadline) {
+    ReadWatch& w = s.watch_from(co_await asio::this_coro::executor);
+    {
+        std::lock_guard lock(w.mutex);
+        w.deadline = deadline;
+        w.reading = true;
+        w.fired = false;
+        if (!w.armed || *w.armed > deadline) arm_watch(s.watch, deadline);
+    }
+    IoOutcome outcome = co_await std::move(op);
+    bool fired = false;
+    {
+        std::lock_guard lock(w.mutex);
+        w.reading = false;
+        fired = std::exchange(w.fired, false);
+    }
+    auto [ec, n] = outcome;
+    if (fired && (ec || n == 0)) co_return std::nullopt;
+    co_return outcome;
+}
+
 }  // namespace
 
 awaitable<IoResult> MailStream::read_some(std::span<char> into, milliseconds limit, bool keep_on_timeout) {
@@ -299,17 +399,39 @@ awaitable<IoResult> MailStream::read_some(std::span<char> into, milliseconds lim
     auto deadline = steady_clock::now() + limit;
     std::optional<IoOutcome> outcome;
     if (s.tls)
-        outcome = co_await io_within(s, s.tls->async_read_some(buf, kTuple), deadline);
+        outcome = co_await read_watched(s, s.tls->async_read_some(buf, kTuple), deadline);
     else
-        outcome = co_await io_within(s, s.socket.async_read_some(buf, kTuple), deadline);
+        outcome = co_await read_watched(s, s.socket.async_read_some(buf, kTuple), deadline);
     if (!outcome) {
         if (keep_on_timeout) co_return IoResult{IoStatus::TimedOut, 0, {}};
         co_return failed_io(s, IoStatus::TimedOut);
     }
     auto [ec, n] = *outcome;
-    if (n > 0) co_return IoResult{IoStatus::Ok, n, {}};
-    if (!ec || is_end_of_stream(ec)) co_return failed_io(s, IoStatus::Closed);
-    co_return failed_io(s, IoStatus::Failed, describe(ec));
+    if (n == 0) {
+        if (!ec || is_end_of_stream(ec)) co_return failed_io(s, IoStatus::Closed);
+        co_return failed_io(s, IoStatus::Failed, describe(ec));
+    }
+    // A TLS read ends with its record (16 KiB at most): the records the
+    // socket already holds are taken in the same read while there is room,
+    // so that a large answer costs its reader one turn per buffer, not per
+    // record. A plain read took all the socket held already. What ends this
+    // early (the end of the stream, a failure) is left for the next read.
+    while (s.tls && n < into.size() && s.lowest().available(ec) > 0 && !ec) {
+        auto rest = asio::buffer(into.data() + n, into.size() - n);
+        auto more = co_await read_watched(s, s.tls->async_read_some(rest, kTuple), deadline);
+        if (!more || std::get<1>(*more) == 0) break;
+        n += std::get<1>(*more);
+    }
+    co_return IoResult{IoStatus::Ok, n, {}};
+}
+
+void MailStream::end_reads() {
+    if (!impl_ || !impl_->watch) return;
+    ReadWatch& w = *impl_->watch;
+    std::lock_guard lock(w.mutex);
+    if (!w.armed) return;
+    w.armed.reset();
+    w.timer.cancel();
 }
 
 void MailStream::close_now() {

@@ -20,6 +20,7 @@
 //         // closes without close_notify), TimedOut, Failed (r.error: the description)
 //     IoResult w = co_await s.write_all(bytes, limits.write);   // all bytes or a failure
 //     r = co_await s.read_some(buf, limit, true);   // a time-out leaves the stream usable
+//     s.end_reads();                    // an answer is in: no timer while the stream rests
 //     Result<void> t = co_await s.start_tls(limits);   // STARTTLS upgrade of a plain stream:
 //         // refuses (Tls "unexpected data after STARTTLS") when bytes are already waiting
 //         // on the socket; the caller must also check its own read buffer first
@@ -139,6 +140,11 @@ public:
     // the wait.
     boost::asio::awaitable<IoResult> read_some(std::span<char> into, milliseconds limit,
                                                bool keep_on_timeout = false);
+    // A read's limit is watched by one timer for a whole run of reads (a read
+    // only moves its deadline). After the last read of an answer, end_reads()
+    // stops that timer, so that a stream at rest holds none and an io_context
+    // that has nothing else to run returns. Reading again restarts it.
+    void end_reads();
     boost::asio::awaitable<IoResult> write_all(std::string_view bytes, milliseconds limit);
     boost::asio::awaitable<Result<void>> start_tls(const Limits& limits);
     boost::asio::awaitable<void> close(milliseconds limit);

@@ -44,8 +44,9 @@ using Handler = boost::asio::awaitable<Outcome> (*)(Call call);
 
 // Starts a command's task on the run time without waiting for it. `reply`
 // gets the task's answer, or "io" "background task failed" when the task
-// dies of an exception, so that every call is answered once.
-void start_task(App& app, boost::asio::awaitable<Outcome> task, Reply reply);
+// dies of an exception, so that every call is answered once. The task of an
+// account runs on that account's network context.
+void start_task(App& app, boost::asio::awaitable<Outcome> task, Reply reply, std::string_view account_id = {});
 using SyncHandler = Outcome (*)(const Call& call);
 
 // The answer of a command's own result.

@@ -25,7 +25,9 @@ bool route(const std::shared_ptr<App>& app, std::string_view window_label, std::
         reply((*now)(call));
         return true;
     }
-    commands::start_task(*app, std::get<commands::Handler>(entry->run)(std::move(call)), std::move(reply));
+    std::string account;
+    if (auto it = call.args.find("accountId"); it != call.args.end() && it->is_string()) account = it->get<std::string>();
+    commands::start_task(*app, std::get<commands::Handler>(entry->run)(std::move(call)), std::move(reply), account);
     return true;
 }
 

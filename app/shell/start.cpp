@@ -129,7 +129,8 @@ void warm_first_session(const std::shared_ptr<App>& app) {
     };
     // On a strand of its own, as every task: the time-limit races of the IMAP
     // work must never complete on two threads at once.
-    boost::asio::co_spawn(boost::asio::make_strand(app->runtime->io()), run(app, state, std::move(accounts.front())),
+    auto& io = app->runtime->io(accounts.front().id);
+    boost::asio::co_spawn(boost::asio::make_strand(io), run(app, state, std::move(accounts.front())),
                           boost::asio::detached);
 }
 

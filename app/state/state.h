@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -158,16 +159,26 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-// The multi-threaded run time of every command and background task, and the
-// pool for blocking work (dialogs, file reads and writes).
+// The run time of every command and background task: a few network
+// contexts, each run by one thread of its own, and the pool for blocking work
+// (dialogs, file reads and writes).
+//
+// An account's tasks all run on one network context, the one its session
+// sockets were made on, so that a read completes, is parsed and is answered
+// on the thread that waited for it: no hand-off between threads per read. The
+// accounts are spread over the contexts in the order they are first seen.
 class Runtime {
 public:
-    Runtime(unsigned workers, unsigned blocking_threads);
+    Runtime(unsigned network_threads, unsigned blocking_threads);
     ~Runtime();  // stops both and joins their threads
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
+    // The context of tasks that belong to no account.
     boost::asio::io_context& io();
+    // The context of an account's tasks; the same one for as long as the run
+    // time lives. An empty id is no account.
+    boost::asio::io_context& io(std::string_view account_id);
     boost::asio::thread_pool& blocking();
     // Stops both pools and joins their threads, then destroys the work still
     // pending in them: a task suspended there ends where it waits, without

@@ -25,7 +25,7 @@ void start_sync(App& app, const store::AccountRecord& account, const WatcherSett
 
     // A strand of its own, as every task has: the two sides of a time-limit
     // race never complete on two threads at once.
-    auto strand = boost::asio::make_strand(app.runtime->io());
+    auto strand = boost::asio::make_strand(app.runtime->io(account.id));
     auto handle = std::make_shared<state::WatcherHandle>(strand);
     boost::asio::co_spawn(strand, run_watcher(WatcherTask{app, state, account, settings, handle}),
                           boost::asio::detached);

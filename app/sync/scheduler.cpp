@@ -183,12 +183,12 @@ void start_scheduler_every(App& app, const std::string& account_id, std::chrono:
         if (!slot) slot = std::make_shared<state::RetryState>();
         return slot;
     });
-    auto executor = app.runtime->io().get_executor();
+    auto executor = app.runtime->io(account_id).get_executor();
     auto entry = std::make_shared<state::SchedulerEntry>();
     entry->stop = std::make_shared<std::atomic<bool>>(false);
     entry->wake = std::make_shared<state::Signal>(executor, 1);
     entry->ended = std::make_shared<state::Signal>(executor, 1);
-    boost::asio::co_spawn(boost::asio::make_strand(app.runtime->io()),
+    boost::asio::co_spawn(boost::asio::make_strand(app.runtime->io(account_id)),
                           run_scheduler(app.weak_from_this(), st, account_id, period, entry->stop, entry->wake,
                                         std::move(retry), entry->ended),
                           boost::asio::detached);

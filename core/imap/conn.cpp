@@ -99,7 +99,10 @@ void start_answer_clock(ImapConnection& conn) {
     conn.answer_bytes = 0;
 }
 
-void stop_answer_clock(ImapConnection& conn) { conn.answer_since.reset(); }
+void stop_answer_clock(ImapConnection& conn) {
+    conn.answer_since.reset();
+    conn.stream.end_reads();
+}
 
 Result<std::string> begin_command(ImapConnection& conn) {
     if (conn.closed_reason) {

@@ -6,8 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <array>
 #include <string>
@@ -260,6 +265,77 @@ TEST(NetStreamLimits, AKeptTimeoutLeavesTheStreamToReadOnAndNoTimerOutlivesItsRe
         EXPECT_TRUE(server.wait());
         EXPECT_EQ(server.failure(), std::nullopt);
     }
+}
+
+// A session goes from task to task, each on a strand of its own: the limit of
+// a read by the task before must not cut a later task's read, and the later
+// task's reads are held to their own limits.
+TEST(NetStreamLimits, ReadsOfTheNextTaskKeepTheirOwnLimits) {
+    FakeServer server;
+    server.send("* OK ready\r\n").expect_line("go").stall(600ms).send("late\r\n").expect_line("done");
+    server.start();
+    auto texts = run_async([&]() -> awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        auto s = co_await tcp_connect("127.0.0.1", server.port(), fast_limits());
+        if (!s) co_return std::vector<std::string>{s.error().text()};
+        auto ex = co_await boost::asio::this_coro::executor;
+        auto first = [&]() -> awaitable<void> {
+            auto [r, greeting] = co_await read_text(*s, 12, 100ms);
+            out.push_back(greeting);
+        };
+        auto next = [&]() -> awaitable<void> {
+            co_await s->write_all("go\r\n", 5s);
+            auto [r, late] = co_await read_text(*s, 6, 10s);
+            out.push_back(late);
+            std::array<char, 16> buf{};
+            auto silent = co_await s->read_some(buf, 100ms, true);
+            out.push_back(silent.status == IoStatus::TimedOut && s->usable() ? "timed out, usable" : "other");
+            co_await s->write_all("done\r\n", 5s);
+        };
+        co_await boost::asio::co_spawn(boost::asio::make_strand(ex), first(), boost::asio::use_awaitable);
+        co_await boost::asio::co_spawn(boost::asio::make_strand(ex), next(), boost::asio::use_awaitable);
+        co_return out;
+    });
+    EXPECT_EQ(texts, (std::vector<std::string>{"* OK ready\r\n", "late\r\n", "timed out, usable"}));
+    EXPECT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), std::nullopt);
+}
+
+// A large answer over TLS comes in records of 16 KiB at most; one read takes
+// every record the socket already holds while the buffer has room.
+TEST(NetStreamLimits, OneTlsReadTakesTheRecordsWaiting) {
+    (void)test_certs();
+    const std::string payload(64 * 1024, 'x');
+    FakeServer server;
+    server.start_tls(test_certs().cert, test_certs().key)
+        .send("* OK ready\r\n")
+        .expect_line("go")
+        .send(payload)
+        .expect_line("done");
+    server.start();
+    auto [first, all] = run_async([&]() -> awaitable<std::pair<std::size_t, std::string>> {
+        auto s = co_await connect_endpoint(local(server.port(), Security::Tls, "localhost"), fast_limits());
+        if (!s) co_return std::pair{std::size_t{0}, s.error().text()};
+        auto [g, greeting] = co_await read_text(*s, 12, 5s);
+        co_await s->write_all("go\r\n", 5s);
+        // The whole payload on the socket (with its records' framing) first.
+        boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
+        while (s->waiting_bytes() < payload.size()) {
+            poll.expires_after(1ms);
+            co_await poll.async_wait(boost::asio::use_awaitable);
+        }
+        std::string text(2 * payload.size(), '\0');
+        auto r = co_await s->read_some(std::span<char>(text.data(), text.size()), 5s);
+        std::size_t taken = r.bytes;
+        text.resize(taken);
+        auto [rest_r, rest] = co_await read_text(*s, payload.size() - taken, 5s);
+        co_await s->write_all("done\r\n", 5s);
+        co_return std::pair{taken, text + rest};
+    });
+    EXPECT_GT(first, 16u * 1024);
+    EXPECT_EQ(all, payload);
+    EXPECT_TRUE(server.wait());
+    EXPECT_EQ(server.failure(), std::nullopt);
 }
 
 TEST(NetStreamLimits, EndOfStreamIsClosed) {

@@ -10,10 +10,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <future>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ovelta_lib::state;
@@ -61,6 +65,27 @@ TEST(AsyncMutex, ExcludesAcrossThreads) {
     EXPECT_EQ(finished.load(), 200);
     EXPECT_EQ(done, 200);
     EXPECT_EQ(worst, 1);
+}
+
+// An account's sessions are made and read on its network context, so each of
+// its tasks must land on that context, one thread, for as long as the run
+// time lives; other accounts go to other contexts while there are enough.
+TEST(SessionSlots, AnAccountsTasksRunOnOneThreadOfItsOwn) {
+    Runtime runtime(3, 1);
+    auto thread_of = [](boost::asio::io_context& io) {
+        std::promise<std::thread::id> id;
+        boost::asio::post(io, [&id] { id.set_value(std::this_thread::get_id()); });
+        return id.get_future().get();
+    };
+    EXPECT_EQ(&runtime.io("acc-a"), &runtime.io("acc-a"));
+    EXPECT_EQ(&runtime.io(""), &runtime.io());
+    std::set<boost::asio::io_context*> contexts{&runtime.io("acc-a"), &runtime.io("acc-b"), &runtime.io("acc-c")};
+    EXPECT_EQ(contexts.size(), 3u);
+    std::set<std::thread::id> threads_of_a;
+    for (int i = 0; i < 4; ++i) threads_of_a.insert(thread_of(runtime.io("acc-a")));
+    EXPECT_EQ(threads_of_a.size(), 1u);
+    EXPECT_NE(*threads_of_a.begin(), thread_of(runtime.io("acc-b")));
+    EXPECT_EQ(&runtime.io("acc-d"), &runtime.io("acc-d")) << "a fourth account shares a context, always the same";
 }
 
 TEST(SessionSlots, FirstFreeThenWaitOnSlotZero) {
