@@ -199,9 +199,9 @@ void BM_BareExchange(benchmark::State& state) {
     for (auto _ : state) bare_page(c, next, kPage);
     g_bare_ms = ms_since(start) / static_cast<double>(state.iterations());
     auto page = ProcessUsage::now().per(usage, static_cast<double>(state.iterations()));
-    state.counters["cpu_ms"] = page.cpu_ms;
-    state.counters["kernel_ms"] = page.kernel_ms;
-    state.counters["switches"] = page.switches;
+    state.counters["cpu_ms"] = page.cpu_ms();
+    state.counters["kernel_ms"] = page.system_ms;
+    state.counters["switches"] = page.switches();
 }
 
 // The same page on a new connection each time: login, select, page, logout.
@@ -244,9 +244,9 @@ void BM_ListWarm(benchmark::State& state) {
         if (!full_page(app.call("list_messages", kListArgs))) state.SkipWithError("short page");
     g_warm_ms = ms_since(start) / static_cast<double>(state.iterations());
     auto page = ProcessUsage::now().per(usage, static_cast<double>(state.iterations()));
-    state.counters["cpu_ms"] = page.cpu_ms;
-    state.counters["kernel_ms"] = page.kernel_ms;
-    state.counters["switches"] = page.switches;
+    state.counters["cpu_ms"] = page.cpu_ms();
+    state.counters["kernel_ms"] = page.system_ms;
+    state.counters["switches"] = page.switches();
     if (g_bare_ms > 0) state.counters["ratio"] = g_warm_ms / g_bare_ms;
     state.counters["round_trips"] = static_cast<double>(sink->round_trips);
 }
@@ -353,7 +353,7 @@ void search_benchmark(benchmark::State& state, const json& folder) {
         if (answer_records(app.call("search_query", args)) != hits) state.SkipWithError("other hits");
     double ms = ms_since(start) / static_cast<double>(state.iterations());
     auto one = ProcessUsage::now().per(usage, static_cast<double>(state.iterations()));
-    state.counters["cpu_ms"] = one.cpu_ms;
+    state.counters["cpu_ms"] = one.cpu_ms();
     state.counters["hits"] = static_cast<double>(hits);
     if (g_bare_search_ms > 0) state.counters["ratio"] = ms / g_bare_search_ms;
 }

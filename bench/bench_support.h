@@ -151,13 +151,13 @@ inline size_t status_kb(const char* key) {
 // counts that the machine's load moves less than wall time.
 struct ProcessUsage {
     double user_ms = 0, system_ms = 0;
-    long voluntary_switches = 0, involuntary_switches = 0;
+    double voluntary_switches = 0, involuntary_switches = 0;
 
     static ProcessUsage now() {
         rusage u{};
         getrusage(RUSAGE_SELF, &u);
         auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-        return {ms(u.ru_utime), ms(u.ru_stime), u.ru_nvcsw, u.ru_nivcsw};
+        return {ms(u.ru_utime), ms(u.ru_stime), static_cast<double>(u.ru_nvcsw), static_cast<double>(u.ru_nivcsw)};
     }
     // Adds what was used from `start` to `end`.
     void add(const ProcessUsage& start, const ProcessUsage& end) {
@@ -181,6 +181,15 @@ struct ProcessUsage {
         used.add(start, now());
         used.report(state);
     }
+    // What was used since `since`, shared out over `n` steps.
+    ProcessUsage per(const ProcessUsage& since, double n) const {
+        if (n <= 0) return {};
+        return {(user_ms - since.user_ms) / n, (system_ms - since.system_ms) / n,
+                (voluntary_switches - since.voluntary_switches) / n,
+                (involuntary_switches - since.involuntary_switches) / n};
+    }
+    double cpu_ms() const { return user_ms + system_ms; }
+    double switches() const { return voluntary_switches + involuntary_switches; }
 };
 
 // Resets VmHWM to the current RSS; false when the kernel refuses.
@@ -190,26 +199,6 @@ inline bool reset_peak() {
     out.flush();
     return static_cast<bool>(out);
 }
-
-// This process's CPU time (every thread, user and system) and context
-// switches so far: what a step costs whatever the machine's load does to its
-// wall time. `per` divides the change since `since` over n steps.
-struct ProcessUsage {
-    double cpu_ms = 0;
-    double kernel_ms = 0;  // the part of cpu_ms spent in the kernel
-    double switches = 0;
-
-    static ProcessUsage now() {
-        rusage u{};
-        ::getrusage(RUSAGE_SELF, &u);
-        auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-        return {ms(u.ru_utime) + ms(u.ru_stime), ms(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
-    }
-    ProcessUsage per(const ProcessUsage& since, double n) const {
-        if (n <= 0) return {};
-        return {(cpu_ms - since.cpu_ms) / n, (kernel_ms - since.kernel_ms) / n, (switches - since.switches) / n};
-    }
-};
 
 // A blocking IMAP client that writes command lines and reads to the tagged
 // completion, skipping literals by their announced length. Nothing is parsed.
