@@ -361,6 +361,10 @@ bool init_toolkit(std::string& error) {
     // set_dialog_language); a LANGUAGE list of the session would win over it
     // in gettext. Unset before any thread of ours runs.
     g_unsetenv("LANGUAGE");
+    // Without a GPU the views draw without accelerated compositing and the
+    // windows never use GL: the toolkit need not load the GL driver to
+    // pick GL visuals when it opens the display.
+    if (!gpu_offered()) g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         error = std::string("cannot open display ") + (display ? display : "(none)");
