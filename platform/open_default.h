@@ -13,4 +13,8 @@ namespace ostrel_platform {
 std::optional<std::string> open_default_uri(std::string_view address);
 std::optional<std::string> open_default_file(const std::filesystem::path& path);
 
+// A variable the client set for itself and the engine's processes (before
+// any thread runs): the programs opened here start without it.
+void keep_from_opened_programs(std::string name);
+
 }  // namespace ostrel_platform

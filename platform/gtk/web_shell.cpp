@@ -18,6 +18,7 @@
 #include "platform/gtk/dialogs.h"
 #include "platform/gtk/launch_clock.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/open_default.h"
 
 namespace ostrel_platform {
 
@@ -362,9 +363,13 @@ bool init_toolkit(std::string& error) {
     // in gettext. Unset before any thread of ours runs.
     g_unsetenv("LANGUAGE");
     // Without a GPU the views draw without accelerated compositing and the
-    // windows never use GL: the toolkit need not load the GL driver to
-    // pick GL visuals when it opens the display.
-    if (!gpu_offered()) g_setenv("GDK_GL", "disable", FALSE);
+    // windows never use GL: the toolkit, here and in the web processes,
+    // need not load the GL driver to pick GL visuals when it opens the
+    // display. Programs the client opens get the session's own setting.
+    if (!gpu_offered() && !g_getenv("GDK_GL")) {
+        g_setenv("GDK_GL", "disable", TRUE);
+        keep_from_opened_programs("GDK_GL");
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         error = std::string("cannot open display ") + (display ? display : "(none)");
