@@ -5,13 +5,14 @@ end-to-end test starts it).
 
 Each run measures, in the real engine:
   - launch: from the session request to the first rows of a 1,000-message
-    inbox in the page (goal under 1 s); the client's own launch steps give
+    inbox in the page (goal under 850 ms); the client's own launch steps give
     the time from the first page's answer to the rows painted;
   - an ordinary message: from the click on its row to its body painted in
     the reading pane (goal 0.3 s);
   - a 1.5 MB text message: the same (goal 1 s);
   - Shift+New mail: from the click to the compose window's form able to take
-    typing, painted (goal 1 s).
+    typing, painted (goal 1 s; bench_compose_window.py times it from the
+    pages' side against its goal).
 "Painted" is two animation frames after the page holds what is measured.
 Medians of repeated launches; the launch steps of the last run are printed.
 

@@ -15,4 +15,8 @@ namespace ostrel_platform {
 PlatformResult<void> open_default_uri(std::string_view address);
 PlatformResult<void> open_default_file(const std::filesystem::path& path);
 
+// A variable the client set for itself and the engine's processes (before
+// any thread runs): the programs opened here start without it.
+void keep_from_opened_programs(std::string name);
+
 }  // namespace ostrel_platform

@@ -18,6 +18,7 @@
 #include "platform/gtk/launch_clock.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/web_shell_state.h"
+#include "platform/open_default.h"
 
 namespace ostrel_platform {
 
@@ -324,6 +325,14 @@ PlatformResult<void> init_toolkit() {
     // set_dialog_language); a LANGUAGE list of the session would win over it
     // in gettext. Unset before any thread of ours runs.
     g_unsetenv("LANGUAGE");
+    // Without a GPU the views draw without accelerated compositing and the
+    // windows never use GL: the toolkit, here and in the web processes,
+    // need not load the GL driver to pick GL visuals when it opens the
+    // display. Programs the client opens get the session's own setting.
+    if (!gpu_offered() && !g_getenv("GDK_GL")) {
+        g_setenv("GDK_GL", "disable", TRUE);
+        keep_from_opened_programs("GDK_GL");
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return PlatformError{std::string("cannot open display ") + (display ? display : "(none)")};

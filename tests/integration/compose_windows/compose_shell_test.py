@@ -117,12 +117,14 @@ def compose_client_env(root, display_name, recorder):
     env = client_env(root, drop=("DBUS_SESSION_BUS_ADDRESS",))
     data, config = env["XDG_DATA_HOME"], env["XDG_CONFIG_HOME"]
     # The system's default handler is a recorder: what the client opens is
-    # written down, and nothing is started.
+    # written down, and nothing is started. It also writes down the toolkit's
+    # GL setting it was started with (the client's own is not for it).
     os.makedirs(os.path.join(data, "applications"), exist_ok=True)
     os.makedirs(config, exist_ok=True)
     script = os.path.join(root, "record-open")
     with open(script, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{recorder}"\n')
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "${{GDK_GL-unset}}" >> "{recorder}.env"\n'
+                f'printf "%s\\n" "$1" >> "{recorder}"\n')
     os.chmod(script, 0o755)
     schemes = ["http", "https", "mailto", "tel"]
     with open(os.path.join(data, "applications", "ostrel-test-recorder.desktop"), "w") as f:
@@ -202,7 +204,8 @@ with tempfile.TemporaryDirectory(prefix="ostrel-compose-shell-test-") as root:
         wait_until("the window manager", x.wm_ready)
         out_path = os.path.join(root, "client.out")
         with open(out_path, "w") as out_file:
-            client = subprocess.Popen([CLIENT], env=compose_client_env(root, display_name, recorder),
+            env = compose_client_env(root, display_name, recorder)
+            client = subprocess.Popen([CLIENT], env=env,
                                       stdout=out_file, stderr=subprocess.STDOUT, text=True)
             try:
                 seen = watch_windows(x, client)
@@ -232,6 +235,7 @@ with tempfile.TemporaryDirectory(prefix="ostrel-compose-shell-test-") as root:
     except TimeoutError:
         pass
     opened = open(recorder).read().splitlines() if os.path.exists(recorder) else []
+    opened_with = open(recorder + ".env").read().splitlines() if os.path.exists(recorder + ".env") else []
 
 if sorted(results) != ["compose-a", "compose-b", "main"] or status != 0:
     sys.stdout.write(output[-6000:])
@@ -252,6 +256,7 @@ check("main: compose_focus after the close", main["focusClosed"],
       {"rejected": {"code": "notFound", "message": "The message window is not open"}})
 check("main: an address opened from the main window", main["openUrl"], {})  # resolves with nothing
 check("opened by the default handler", opened, ["https://example.invalid/from-main"])
+check("the default handler started with the session's GL setting", opened_with, [env.get("GDK_GL", "unset")])
 check("a's report", main["readyA"], {"id": "a", "event": {"alpha": [[900, 760]], "step": "ready", "zeta": 1}})
 check("a's report, keys in the order they arrived", main["readyAKeys"], [["id", "event"], ["alpha", "step", "zeta"]])
 check("a came back with the focus", main["shownA"], {"id": "a", "event": {"step": "shown", "focused": True}})

@@ -1,5 +1,5 @@
 // The main window's layout: splash, sign-in, or header, app bar, ribbon and panes.
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { Spinner, tokens } from "@fluentui/react-components";
 import { uiDir } from "../texts/translate";
 import { useMail, useStore, useT } from "../store/context";
@@ -67,6 +67,36 @@ export function LaunchSplash() {
       <Spinner size="small" />
     </div>
   );
+}
+
+// The ribbon's height (its tab row and its command row), kept while it is not in yet.
+const RIBBON_HEIGHT = 76;
+// Once per page: the window's first frame goes without the ribbon.
+let ribbonWaited = false;
+
+/**
+ * The ribbon, drawn in the frame after the window's first: that frame holds
+ * the inbox's rows, which a launch waits for, and the ribbon's menus and tips
+ * are much of a first render. Its place is kept meanwhile, so nothing moves.
+ */
+function LaunchRibbon() {
+  const [shown, setShown] = useState(ribbonWaited);
+  useEffect(() => {
+    if (shown) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => {
+        ribbonWaited = true;
+        setShown(true);
+      }, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [shown]);
+  if (shown) return <Ribbon />;
+  return <div style={{ height: RIBBON_HEIGHT, flexShrink: 0, background: tokens.colorNeutralBackground1, borderRadius: tokens.borderRadiusLarge }} />;
 }
 
 function MailPanes() {
@@ -180,7 +210,7 @@ export function AppShell() {
             <People.Part />
           ) : (
             <>
-              <Ribbon />
+              <LaunchRibbon />
               <MailPanes />
             </>
           )}

@@ -190,10 +190,21 @@ export function createMailStore(initialPrefs: Prefs = loadPrefs(), now: () => nu
       set({ accounts });
       // The first inbox's page is asked for beside the folder lists, not after
       // them: IMAP names every inbox "INBOX", so the path is known already.
-      if (accounts[0]) void loadList(accounts[0].id, "INBOX");
-      await Promise.all(accounts.map((a) => refreshFolders(a.id)));
-      const first = state.accounts[0];
-      if (first) selectFolder(first.id, inboxPath(state.folders[first.id]), true);
+      const first = accounts[0];
+      const firstPage = first ? loadList(first.id, "INBOX") : Promise.resolve();
+      const folders = Promise.all(accounts.map((a) => refreshFolders(a.id)));
+      // The window shows once the first inbox's rows can be painted (or its
+      // folders are in, whichever comes first); the folder lists of every
+      // account fill in after.
+      await Promise.race([firstPage, folders]);
+      if (first && state.accounts.some((a) => a.id === first.id)) selectFolder(first.id, inboxPath(state.folders[first.id]), true);
+      const shown = state.current;
+      set({ ready: true });
+      await folders;
+      // A server that lists its inbox under another name: that one is shown,
+      // unless the user has already gone elsewhere.
+      const inbox = first && state.folders[first.id] ? inboxPath(state.folders[first.id]) : null;
+      if (first && inbox && state.current === shown && shown?.folder !== inbox) selectFolder(first.id, inbox, true);
     } catch (failure) {
       errorToast(failure);
     } finally {

@@ -89,6 +89,44 @@ describe("start and folders", () => {
     expect(st(store).view).toBe("mail");
   });
 
+  it("is ready with the first inbox's rows while the folder lists are still coming", async () => {
+    const fake = fakeApi({ pages: { INBOX: [message(2), message(1)] } });
+    let release: () => void = () => {};
+    fake.api.listFolders.mockImplementationOnce(
+      () => new Promise((resolve) => (release = () => resolve([folder("INBOX", "inbox"), folder("Sent", "sent")]))),
+    );
+    const store = createMailStore({ ...defaultPrefs(), lang: "en" }, () => 1_000_000);
+    const started = store.init(fake.api);
+    await flush();
+    expect(st(store).ready).toBe(true);
+    expect(st(store).current).toEqual({ accountId: "a1", folder: "INBOX" });
+    expect(inboxOf(store).items.map((m: { uid: number }) => m.uid)).toEqual([2, 1]);
+    expect(st(store).folders.a1).toBeUndefined();
+    release();
+    await started;
+    expect(st(store).folders.a1.map((f: { path: string }) => f.path)).toEqual(["INBOX", "Sent"]);
+    expect(st(store).current).toEqual({ accountId: "a1", folder: "INBOX" });
+  });
+
+  it.each([
+    ["stays where it was", null, "Inbox"],
+    ["went to another folder", "Archive", "Archive"],
+  ])("once the folders name the inbox otherwise, a user who %s is shown that folder", async (_name, picked, shown) => {
+    const fake = fakeApi({ pages: { Inbox: [message(2, { folder: "Inbox" })] } });
+    let release: () => void = () => {};
+    fake.api.listFolders.mockImplementationOnce(
+      () => new Promise((resolve) => (release = () => resolve([folder("Inbox", "inbox"), folder("Archive", "archive")]))),
+    );
+    const store = createMailStore({ ...defaultPrefs(), lang: "en" }, () => 1_000_000);
+    const started = store.init(fake.api);
+    await flush();
+    expect(st(store).ready).toBe(true);
+    if (picked) store.selectFolder("a1", picked);
+    release();
+    await started;
+    expect(st(store).current).toEqual({ accountId: "a1", folder: shown });
+  });
+
   it("turns folder failures into the sync state and recovers on the next load", async () => {
     const { store, api } = await startedStore();
     api.listFolders.mockRejectedValueOnce({ code: "auth", message: "no" });
