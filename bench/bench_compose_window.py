@@ -20,10 +20,8 @@ OSTREL_BENCH_RUNS (default 5) and OSTREL_BENCH_MESSAGES (default 200) change
 the runs and the inbox."""
 
 import os
-import shutil
 import statistics
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_launch as bl  # noqa: E402
@@ -95,10 +93,8 @@ def main():
     clients = [os.path.abspath(a) for a in sys.argv[1:]] or [cb.client_path(sys.argv)]
     runs = int(os.environ.get("OSTREL_BENCH_RUNS", "5"))
     count = int(os.environ.get("OSTREL_BENCH_MESSAGES", "200"))
-    peers = cb.Peers()
-    logs = tempfile.mkdtemp(prefix="ostrel-bench-compose-")
     figures = {(c, case): {} for c in clients for case in CASES}
-    try:
+    with cb.bench_run("ostrel-bench-compose-") as (peers, logs):
         peers.seed_inbox(count, large=True)
         for i in range(runs + 1):  # the first round warms the disk cache and is not counted
             for case in CASES:
@@ -121,13 +117,6 @@ def main():
                 b, c = (figures[(client, case)].get("usable", []) for client in clients)
                 if b and c:
                     print(f"  after the {case} message: {statistics.median(c) / statistics.median(b):.2f}x")
-    except BaseException:
-        print(f"the clients' logs are kept in {logs}", file=sys.stderr)
-        raise
-    else:
-        shutil.rmtree(logs, ignore_errors=True)
-    finally:
-        peers.stop()
 
 
 if __name__ == "__main__":

@@ -12,9 +12,7 @@ OSTREL_BENCH_IDLE_SECONDS (default 60) and OSTREL_BENCH_MESSAGES (default
 1000) change the wait and the inbox. Goal: below 423.2 MiB RSS / 158.3 MiB PSS."""
 
 import os
-import shutil
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -66,9 +64,7 @@ def main():
     client = cb.client_path(sys.argv)
     idle = float(os.environ.get("OSTREL_BENCH_IDLE_SECONDS", "60"))
     count = int(os.environ.get("OSTREL_BENCH_MESSAGES", "1000"))
-    peers = cb.Peers()
-    logs = tempfile.mkdtemp(prefix="ostrel-bench-memory-")
-    try:
+    with cb.bench_run("ostrel-bench-memory-") as (peers, logs):
         peers.seed_inbox(count)
         signed_in = cb.SignedIn(peers)
         launched = cb.Launched(client, signed_in, os.path.join(logs, "client.log"))
@@ -91,13 +87,6 @@ def main():
         finally:
             launched.close()
             signed_in.remove()
-    except BaseException:
-        print(f"the clients' logs are kept in {logs}", file=sys.stderr)
-        raise
-    else:
-        shutil.rmtree(logs, ignore_errors=True)
-    finally:
-        peers.stop()
 
 
 if __name__ == "__main__":

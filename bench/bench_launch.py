@@ -23,11 +23,9 @@ OSTREL_BENCH_RUNS (default 7) and OSTREL_BENCH_MESSAGES (default 1000) change
 the runs and the inbox."""
 
 import os
-import shutil
 import re
 import statistics
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -148,11 +146,9 @@ def main():
     clients = [os.path.abspath(a) for a in sys.argv[1:]] or [cb.client_path(sys.argv)]
     runs = int(os.environ.get("OSTREL_BENCH_RUNS", "7"))
     count = int(os.environ.get("OSTREL_BENCH_MESSAGES", "1000"))
-    peers = cb.Peers()
-    logs = tempfile.mkdtemp(prefix="ostrel-bench-launch-")
     figures = {c: {} for c in clients}
     steps = {}
-    try:
+    with cb.bench_run("ostrel-bench-launch-") as (peers, logs):
         peers.seed_inbox(count, large=True)
         for i in range(runs + 1):  # the first round warms the disk cache and is not counted
             for n, client in enumerate(clients):
@@ -176,21 +172,7 @@ def main():
             print("launch steps of the last run:")
             for s in steps[client]:
                 print("  " + s)
-        if len(clients) == 2:
-            base, change = (figures[c] for c in clients)
-            print("== the second client against the first, ratio of medians")
-            for key in base:
-                b_values = [v for v in base[key] if v is not None]
-                c_values = [v for v in change.get(key, []) if v is not None]
-                if b_values and c_values and statistics.median(b_values) > 0:
-                    print(f"  {key}: {statistics.median(c_values) / statistics.median(b_values):.2f}x")
-    except BaseException:
-        print(f"the clients' logs are kept in {logs}", file=sys.stderr)
-        raise
-    else:
-        shutil.rmtree(logs, ignore_errors=True)
-    finally:
-        peers.stop()
+        cb.print_ratios(figures, clients)
 
 
 if __name__ == "__main__":

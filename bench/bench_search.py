@@ -22,12 +22,10 @@ import datetime
 import imaplib
 import os
 import re
-import shutil
 import ssl
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -229,10 +227,8 @@ def main():
     runs = int(os.environ.get("OSTREL_BENCH_RUNS", "7"))
     launches = int(os.environ.get("OSTREL_BENCH_LAUNCHES", "1"))
     count = int(os.environ.get("OSTREL_BENCH_MESSAGES", "10000"))
-    peers = cb.Peers()
-    logs = tempfile.mkdtemp(prefix="ostrel-bench-search-")
     figures = {c: {} for c in clients}
-    try:
+    with cb.bench_run("ostrel-bench-search-") as (peers, logs):
         write_inbox(peers, count)
         bare = bare_connection(peers)
         bare_search(bare)  # dovecot indexes the folder on its first search
@@ -254,21 +250,7 @@ def main():
             print(summary("bare UID SEARCH of the inbox, same run", f["bare"]))
             if f["bare"]:
                 print(f"  ratio to the bare search: {statistics.median(f['search']) / statistics.median(f['bare']):.2f}x")
-        if len(clients) == 2:
-            base, change = (figures[c] for c in clients)
-            print("== the second client against the first, ratio of medians")
-            for key in base:
-                b_values = [v for v in base[key] if v is not None]
-                c_values = [v for v in change.get(key, []) if v is not None]
-                if b_values and c_values and statistics.median(b_values) > 0:
-                    print(f"  {key}: {statistics.median(c_values) / statistics.median(b_values):.2f}x")
-    except BaseException:
-        print(f"the clients' logs are kept in {logs}", file=sys.stderr)
-        raise
-    else:
-        shutil.rmtree(logs, ignore_errors=True)
-    finally:
-        peers.stop()
+        cb.print_ratios(figures, clients)
 
 
 if __name__ == "__main__":

@@ -10,9 +10,11 @@ Measure a build without sanitizers, for example:
   bench/bench_launch.py [CLIENT]        (default build/rel/app/ostrel-mail)
 """
 
+import contextlib
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -211,3 +213,35 @@ def launch_steps(log_path):
             if at >= 0:
                 steps.append(line[at + len("launch: "):].strip())
     return steps
+
+
+@contextlib.contextmanager
+def bench_run(prefix):
+    """The peers and a folder for the clients' logs, for one run of a
+    benchmark: the peers stop at the end; the logs are removed after a run that
+    finished and kept, and named, after one that failed."""
+    peers = Peers()
+    logs = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield peers, logs
+    except BaseException:
+        print(f"the clients' logs are kept in {logs}", file=sys.stderr)
+        raise
+    else:
+        shutil.rmtree(logs, ignore_errors=True)
+    finally:
+        peers.stop()
+
+
+def print_ratios(figures, clients):
+    """With a baseline and a change, each figure of the second over the
+    first's, as a ratio of their medians."""
+    if len(clients) != 2:
+        return
+    base, change = (figures[c] for c in clients)
+    print("== the second client against the first, ratio of medians")
+    for key in base:
+        b_values = [v for v in base[key] if v is not None]
+        c_values = [v for v in change.get(key, []) if v is not None]
+        if b_values and c_values and statistics.median(b_values) > 0:
+            print(f"  {key}: {statistics.median(c_values) / statistics.median(b_values):.2f}x")

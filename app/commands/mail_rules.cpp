@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/commands/handlers.h"
+#include "app/commands/mailbox.h"
 #include "app/state/folder_cache.h"
 #include "app/state/sessions.h"
 #include "core/sieve/client.h"
@@ -21,12 +22,6 @@ using boost::asio::awaitable;
 using namespace pevo_core::sieve;
 using pevo_core::CoreError;
 using pevo_core::ErrorKind;
-
-CommandResult<store::AccountRecord> known_account(const state::AppState& state, const std::string& id) {
-    auto account = store::find_account(*state.store, id);
-    if (!account) return command_fail("notFound", "Unknown account");
-    return std::move(*account);
-}
 
 // A stored script that does not filter (see StoredRules) is shown as such
 // rather than as the rules in force.
@@ -47,7 +42,7 @@ awaitable<Outcome> get_mail_rules(Call call) {
     auto id = call.read().text("accountId");
     if (!id) co_return refuse(std::move(id).error());
 
-    auto account = known_account(**state, *id);
+    auto account = mailbox::known_account(**state, *id);
     if (!account) co_return Outcome::error(std::move(account).error());
     auto password = co_await state::keyring_reader(*call.app)(*account);
     if (!password) co_return Outcome::error(std::move(password).error());
@@ -82,7 +77,7 @@ awaitable<Outcome> save_mail_rules(Call call) {
         co_return refuse(missing ? ArgError{"rules"} : std::move(missing).error());
     }
 
-    auto account = known_account(**state, *id);
+    auto account = mailbox::known_account(**state, *id);
     if (!account) co_return Outcome::error(std::move(account).error());
     const nlohmann::json& given = call.args["rules"];
     if (!given.is_object()) co_return Outcome::error(command_error_new("parse", "The rules must be a JSON object"));

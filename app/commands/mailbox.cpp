@@ -18,13 +18,6 @@ CommandResult<store::AccountRecord> known_account(const state::AppState& state, 
     return std::move(*account);
 }
 
-awaitable<void> record_senders(App&, store::Store& store, const std::vector<MessageSummary>& messages) {
-    // Memory only: the file is written by the contacts writer, and the answer
-    // does not wait for it.
-    (void)contacts::record_senders(store, messages);
-    co_return;
-}
-
 size_t record_correspondents(store::Store& store, const pevo_core::MessageDetail& message) {
     std::vector<pevo_core::Address> people;
     if (message.from) people.push_back(*message.from);

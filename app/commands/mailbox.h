@@ -22,10 +22,6 @@ namespace ovelta_lib::commands::mailbox {
 // A copy of the stored account, or "notFound" "Unknown account".
 CommandResult<store::AccountRecord> known_account(const state::AppState& state, std::string_view id);
 
-// The sender of every listed message in list order, recorded in memory at
-// once; "contacts.json" is rewritten by the contacts writer afterwards.
-boost::asio::awaitable<void> record_senders(App& app, store::Store& store,
-                                            const std::vector<pevo_core::MessageSummary>& messages);
 
 // The correspondents of a viewed message (sender, To, Cc; never Reply-To,
 // Bcc or the receipt address), one rewrite of "contacts.json" queued when

@@ -6,6 +6,7 @@
 #include "app/commands/mailbox.h"
 #include "app/commands/mailbox_args.h"
 #include "app/state/folder_cache.h"
+#include "app/store/contacts.h"
 #include "app/mail/message_json.h"
 #include "core/imap/select_ops.h"
 
@@ -39,7 +40,9 @@ awaitable<Outcome> list_messages(Call call) {
                                                                                std::move(work));
     if (!listed) co_return Outcome::error(std::move(listed).error());
 
-    co_await mailbox::record_senders(*call.app, *(*state)->store, *listed);
+    // Memory only: the file is written by the contacts writer, and the answer
+    // does not wait for it.
+    (void)contacts::record_senders(*(*state)->store, *listed);
     co_return Outcome::ok_text(message_json::summary_list_text(*listed));
 }
 

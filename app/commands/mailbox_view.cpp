@@ -5,6 +5,7 @@
 #include "app/commands/handlers.h"
 #include "app/commands/mailbox.h"
 #include "app/state/folder_cache.h"
+#include "app/store/contacts.h"
 #include "app/mail/message_json.h"
 #include "core/imap/fetch_ops.h"
 #include "core/imap/thread_ops.h"
@@ -74,7 +75,7 @@ awaitable<Outcome> conversation(Call call) {
         co_await state::run_with_session<std::vector<MessageSummary>>(**state, *account, reader, std::move(work));
     if (!thread) co_return Outcome::error(std::move(thread).error());
 
-    co_await mailbox::record_senders(*call.app, *(*state)->store, *thread);
+    (void)contacts::record_senders(*(*state)->store, *thread);
     co_return Outcome::ok_text(message_json::summary_list_text(*thread));
 }
 

@@ -7,11 +7,11 @@
 #include <exception>
 
 #include "app/state/blocking.h"
-#include "app/store/strict_json.h"
+#include "core/strict_json.h"
 
 namespace ovelta_lib::server {
 
-using strict_json::Node;
+using pevo_core::strict_json::Node;
 
 namespace {
 
@@ -64,7 +64,7 @@ const char* kDecodeError = "error decoding response body";
 }  // namespace
 
 std::optional<Resolve> parse_resolve(std::string_view body) {
-    auto doc = strict_json::parse(body);
+    auto doc = pevo_core::strict_json::parse(body);
     if (!doc || doc->kind != Node::Kind::Object || any_duplicate(*doc)) return std::nullopt;
     auto status = text_member(*doc, "status");
     if (!status) return std::nullopt;

@@ -370,15 +370,15 @@ int main(int argc, char** argv) {
         size_t slot = answers.reserve();
         // The strict reader, as the shell reads a page's calls: a member given
         // twice in the arguments refuses the call.
-        auto parsed = ovelta_lib::strict_json::parse(text);
-        const ovelta_lib::strict_json::Node* window_node = nullptr;
-        const ovelta_lib::strict_json::Node* cmd_node = nullptr;
-        const ovelta_lib::strict_json::Node* args_node = nullptr;
-        const ovelta_lib::strict_json::Node* lang_node = nullptr;
-        bool readable = parsed && parsed->kind == ovelta_lib::strict_json::Node::Kind::Object;
+        auto parsed = pevo_core::strict_json::parse(text);
+        const pevo_core::strict_json::Node* window_node = nullptr;
+        const pevo_core::strict_json::Node* cmd_node = nullptr;
+        const pevo_core::strict_json::Node* args_node = nullptr;
+        const pevo_core::strict_json::Node* lang_node = nullptr;
+        bool readable = parsed && parsed->kind == pevo_core::strict_json::Node::Kind::Object;
         if (readable) {
             for (const auto& [key, value] : parsed->members) {
-                const ovelta_lib::strict_json::Node** slot_of =
+                const pevo_core::strict_json::Node** slot_of =
                     key == "window" ? &window_node
                     : key == "cmd"  ? &cmd_node
                     : key == "args" ? &args_node
@@ -398,7 +398,7 @@ int main(int argc, char** argv) {
             return;
         }
         if (readable && parsed->members.size() == 1 && parsed->members[0].first == "advance" &&
-            parsed->members[0].second.kind == ovelta_lib::strict_json::Node::Kind::Number) {
+            parsed->members[0].second.kind == pevo_core::strict_json::Node::Kind::Number) {
             *clock_offset += static_cast<long long>(std::stod(parsed->members[0].second.text));
             answers.complete(slot, ordered_json{{"ok", nullptr}});
             return;

@@ -33,12 +33,12 @@ bool route(const std::shared_ptr<App>& app, std::string_view window_label, std::
 
 }  // namespace
 
-CallArgs read_call_args(std::string_view command, const strict_json::Node* args) {
+CallArgs read_call_args(std::string_view command, const pevo_core::strict_json::Node* args) {
     CallArgs out;
     if (!args) return out;
-    out.value = strict_json::to_value(*args);
-    if (args->kind != strict_json::Node::Kind::Object) {
-        if (auto r = strict_json::repeated_member(*args)) out.repeated.emplace("", *r);
+    out.value = pevo_core::strict_json::to_value(*args);
+    if (args->kind != pevo_core::strict_json::Node::Kind::Object) {
+        if (auto r = pevo_core::strict_json::repeated_member(*args)) out.repeated.emplace("", *r);
         return out;
     }
     const commands::CommandEntry* entry = commands::find_command(command);
@@ -51,11 +51,11 @@ CallArgs read_call_args(std::string_view command, const strict_json::Node* args)
     }
     for (const auto& [key, value] : args->members) {
         if (entry && entry->takes_as_text(key)) {
-            out.raw[key] = strict_json::write(value);
+            out.raw[key] = pevo_core::strict_json::write(value);
             continue;
         }
         if (entry && entry->merges(key)) continue;
-        if (auto r = strict_json::repeated_member(value)) {
+        if (auto r = pevo_core::strict_json::repeated_member(value)) {
             out.repeated.emplace(key, *r);
             return out;
         }

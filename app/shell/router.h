@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/base/answer.h"
-#include "app/store/strict_json.h"
+#include "core/strict_json.h"
 
 namespace ovelta_lib {
 
@@ -37,7 +37,7 @@ struct CallArgs {
     // The arguments handed on as text, by key.
     std::map<std::string, std::string, std::less<>> raw;
 };
-CallArgs read_call_args(std::string_view command, const strict_json::Node* args);
+CallArgs read_call_args(std::string_view command, const pevo_core::strict_json::Node* args);
 
 // Every invocation from a page: the permission check of `window_label`, then
 // `route_command`. The label is the one of the web view that sent the call,

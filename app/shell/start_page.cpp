@@ -9,7 +9,8 @@
 
 #include "app/shell/product.h"
 #include "app/shell/start_parts.h"
-#include "app/store/strict_json.h"
+#include "core/base64.h"
+#include "core/strict_json.h"
 #include "platform/gtk/launch_clock.h"
 #include "platform/notify.h"
 
@@ -59,7 +60,7 @@ std::string text_of(const json& message, const char* key) {
     return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void call_invoke(const std::string& label, bool local, const json& message, const strict_json::Node* args,
+void call_invoke(const std::string& label, bool local, const json& message, const pevo_core::strict_json::Node* args,
                  plat::MessageReply reply);
 
 }  // namespace
@@ -67,9 +68,9 @@ void call_invoke(const std::string& label, bool local, const json& message, cons
 // A page's call, read with the strict reader: a member given twice in the
 // call itself makes it unreadable; in its arguments, the router refuses it.
 void on_page_message(const std::string& label, const std::string& page, std::string text, plat::MessageReply reply) {
-    auto parsed = strict_json::parse(text);
-    bool readable = parsed && parsed->kind == strict_json::Node::Kind::Object;
-    const strict_json::Node* args = nullptr;
+    auto parsed = pevo_core::strict_json::parse(text);
+    bool readable = parsed && parsed->kind == pevo_core::strict_json::Node::Kind::Object;
+    const pevo_core::strict_json::Node* args = nullptr;
     if (readable) {
         std::set<std::string_view> names;
         for (const auto& [key, value] : parsed->members) {
@@ -77,7 +78,7 @@ void on_page_message(const std::string& label, const std::string& page, std::str
             if (key == "args") args = &value;
         }
     }
-    json message = readable ? strict_json::to_value(*parsed) : json();
+    json message = readable ? pevo_core::strict_json::to_value(*parsed) : json();
     if (!readable || !message.contains("kind") || !message["kind"].is_string()) {
         reject(reply, "The shell could not read this call");
         return;
@@ -103,7 +104,7 @@ void on_page_message(const std::string& label, const std::string& page, std::str
 
 namespace {
 
-void call_invoke(const std::string& label, bool local, const json& message, const strict_json::Node* args,
+void call_invoke(const std::string& label, bool local, const json& message, const pevo_core::strict_json::Node* args,
                  plat::MessageReply reply) {
     auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) {
@@ -152,9 +153,7 @@ void call_snapshot(const std::string& label, bool local, const json&, plat::Mess
             reject(reply, "no snapshot of the window: " + png.error().text);
             return;
         }
-        gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size());
-        reply(envelope_ok(std::string(text)));
-        g_free(text);
+        reply(envelope_ok(pevo_core::base64::encode(*png)));
     });
 }
 

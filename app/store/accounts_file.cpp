@@ -4,11 +4,11 @@
 
 #include "app/store/store.h"
 #include "app/store/pretty_json.h"
-#include "app/store/strict_json.h"
+#include "core/strict_json.h"
 
 namespace ovelta_lib::store {
 
-using strict_json::Node;
+using pevo_core::strict_json::Node;
 using pretty_json::indent;
 using pretty_json::member;
 using pretty_json::write_string;
@@ -91,7 +91,7 @@ bool read_field(AccountRecord& r, size_t index, const Node& v) {
     };
     auto value = [&](std::optional<nlohmann::json>& out) {
         if (v.is_null()) out.reset();
-        else out = strict_json::to_value(v);
+        else out = pevo_core::strict_json::to_value(v);
         return true;
     };
     switch (index) {
@@ -158,7 +158,7 @@ void write_endpoint(std::string& out, bool& first, int level, std::string_view n
 }
 
 std::optional<std::vector<AccountRecord>> parse_account_list(std::string_view content) {
-    auto doc = strict_json::parse(content);
+    auto doc = pevo_core::strict_json::parse(content);
     if (!doc || doc->kind != Node::Kind::Array) return std::nullopt;
     std::vector<AccountRecord> list;
     list.reserve(doc->items.size());

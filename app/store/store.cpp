@@ -16,14 +16,14 @@
 #include "app/store/contacts.h"
 #include "app/store/replacement.h"
 #include "app/store/address_book.h"
-#include "app/store/strict_json.h"
+#include "core/strict_json.h"
 #include "core/log.h"
 #include "core/unicode.h"
 
 namespace ovelta_lib::store {
 
 namespace fs = std::filesystem;
-using strict_json::Node;
+using pevo_core::strict_json::Node;
 
 namespace {
 
@@ -124,7 +124,7 @@ std::optional<Contact> read_contact(const Node& n) {
 }
 
 std::optional<std::unordered_map<std::string, Contact>> parse_contacts(std::string_view content) {
-    auto doc = strict_json::parse(content);
+    auto doc = pevo_core::strict_json::parse(content);
     if (!doc || doc->kind != Node::Kind::Object) return std::nullopt;
     std::unordered_map<std::string, Contact> map;
     for (auto& [key, value] : doc->members) {
@@ -136,9 +136,9 @@ std::optional<std::unordered_map<std::string, Contact>> parse_contacts(std::stri
 }
 
 std::optional<nlohmann::json> parse_address_book(std::string_view content) {
-    auto doc = strict_json::parse(content);
+    auto doc = pevo_core::strict_json::parse(content);
     if (!doc) return std::nullopt;
-    nlohmann::json book = strict_json::to_value(*doc);
+    nlohmann::json book = pevo_core::strict_json::to_value(*doc);
     if (!is_address_book(book)) return std::nullopt;
     return book;
 }

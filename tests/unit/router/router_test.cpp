@@ -162,7 +162,7 @@ TEST_F(RouterApp, ATaskThatDiesStillAnswersOnce) {
 
 TEST(CallArgs, ARepeatedMemberIsFoundAtAnyDepthExceptWhereItsCommandReadsIt) {
     auto read = [](std::string_view command, std::string_view text) {
-        auto node = strict_json::parse(text);
+        auto node = pevo_core::strict_json::parse(text);
         EXPECT_TRUE(node) << text;
         return router::read_call_args(command, node ? &*node : nullptr);
     };
@@ -205,7 +205,7 @@ TEST(CallArgs, ARepeatedMemberIsFoundAtAnyDepthExceptWhereItsCommandReadsIt) {
 
 TEST_F(RouterApp, ARepeatedMemberRefusesTheCallAfterThePermissionCheck) {
     auto invoke = [&](std::string_view window, std::string_view cmd, std::string_view text) {
-        auto node = strict_json::parse(text);
+        auto node = pevo_core::strict_json::parse(text);
         auto promise = std::make_shared<std::promise<Outcome>>();
         auto answer = promise->get_future();
         router::invoke_read(app(), window, cmd, router::read_call_args(cmd, &*node),
