@@ -4,7 +4,7 @@ import { Button, Dialog, DialogActions, DialogBody, DialogContent, DialogSurface
 import type { UiAttachment } from "../bridge/types";
 import { formatSize } from "../format/format";
 import { attachmentSize } from "./sizeEstimate";
-import type { SizeDialogState } from "../store/composeStore";
+import type { SizeDialogState } from "../store/composeHost";
 import { useMail, useStore, useT } from "../store/context";
 import { useReturnFocusOnClose } from "../ui/focus";
 

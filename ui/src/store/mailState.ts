@@ -2,7 +2,7 @@
 // slices read and change the state through.
 import type { MailApi } from "../bridge/mailApi";
 import type { Translate } from "../texts/translate";
-import type { ComposeFields, PopOutWindow } from "./composeStore";
+import type { ComposeFields, PopOutWindow } from "./composeHost";
 import type { Prefs } from "./prefs";
 import type { FoldersState } from "./foldersSlice";
 import type { ListsState } from "./listsSlice";

@@ -10,7 +10,8 @@ import { decodeComposeNotice, decodeHandoff, draftKey, encodeHandoff, type Compo
 import type { Translate } from "../texts/translate";
 import type { Prefs } from "./prefs";
 import type { ComposeSource, ComposeState } from "../compose/compose";
-import type { HandOverResult, PopOutWindow, createComposeActions } from "./composeStore";
+import type { HandOverResult, PopOutWindow } from "./composeHost";
+import type { createComposeActions } from "./composeStore";
 
 /** What the main window knows of a form it handed to a window. */
 interface PopOutRecord {
