@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/commands/handlers.h"
+#include "app/commands/mailbox.h"
 #include "app/state/folder_cache.h"
 #include "app/mail/folder_ops.h"
 #include "app/state/sessions.h"
@@ -37,17 +38,11 @@ nlohmann::ordered_json folder_json(const Folder& f) {
     return j;
 }
 
-CommandResult<store::AccountRecord> known_account(const state::AppState& state, const std::string& id) {
-    auto account = store::find_account(*state.store, id);
-    if (!account) return command_fail("notFound", "Unknown account");
-    return std::move(*account);
-}
-
 // The account named by `accountId`, then one step on its session.
 template <typename T>
 awaitable<CommandResult<T>> on_account(Call& call, state::AppState& state, const std::string& id,
                                        state::SessionWork<T> step) {
-    auto account = known_account(state, id);
+    auto account = mailbox::known_account(state, id);
     if (!account) co_return pevo_core::fail(std::move(account).error());
     co_return co_await state::run_with_session<T>(state, *account, state::keyring_reader(*call.app), std::move(step));
 }
