@@ -5,12 +5,14 @@ import { desktopMailApi, markTitlebar } from "./bridge/mailApi";
 import { AppRoot, startWindow } from "./shell/AppRoot";
 import { createMailStore } from "./store/mailStore";
 import { keepFocusInModals, nameShiftTab, trackFocus, wrapTabAtEnds } from "./ui/focus";
+import { holdScrollbarsUnderModals } from "./ui/scrollbars";
 
 // Focus is remembered page-wide from the first moment, so dialogs can give it back.
 nameShiftTab();
 wrapTabAtEnds();
 trackFocus();
 keepFocusInModals();
+holdScrollbarsUnderModals();
 markTitlebar();
 
 const root = document.getElementById("root");
