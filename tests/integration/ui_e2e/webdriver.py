@@ -154,10 +154,11 @@ class Driver:
 
     def screenshot(self, name):
         """The current window's page as its web process paints it, two frames
-        after the last change. The client's own test hook (under --automation)
-        takes it: the driver's screenshot waits for a presentation of the view,
-        which a page drawn without accelerated compositing (the setting on a
-        machine without a GPU, as here) does not make once it holds still."""
+        after the last change, left in name.png and returned as base64. The
+        client's own test hook (under --automation) takes it: the driver's
+        screenshot waits for a presentation of the view, which a page drawn
+        without accelerated compositing (the setting on a machine without a
+        GPU, as here) does not make once it holds still."""
         answer = self.call("POST", "/execute/async", {"script": """const done = arguments[0];
             requestAnimationFrame(() => requestAnimationFrame(() => {
               window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ kind: "snapshot" })).then(
@@ -170,6 +171,7 @@ class Driver:
             raise WebDriverError(f"no screenshot {name}: {answer!r}")
         with open(os.path.join(self.shots, name + ".png"), "wb") as f:
             f.write(base64.b64decode(answer["png"]))
+        return answer["png"]
 
 
 def free_port():
