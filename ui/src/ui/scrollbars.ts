@@ -20,8 +20,10 @@ const scrolls = (overflow: string) => overflow === "auto" || overflow === "scrol
 /** Whether the element scrolls and shows a scrollbar that takes no room of its own. */
 function showsOverlayScrollbar(el: HTMLElement): boolean {
   const style = getComputedStyle(el);
-  const borderX = el.clientLeft + (parseFloat(style.borderRightWidth) || 0);
-  const borderY = el.clientTop + (parseFloat(style.borderBottomWidth) || 0);
+  const px = (v: string) => parseFloat(v) || 0;
+  // From the style, not clientLeft: a scrollbar on the left (right to left) counts in that.
+  const borderX = px(style.borderLeftWidth) + px(style.borderRightWidth);
+  const borderY = px(style.borderTopWidth) + px(style.borderBottomWidth);
   const vertical = scrolls(style.overflowY) && el.scrollHeight > el.clientHeight && el.offsetWidth - el.clientWidth - borderX <= 0;
   const horizontal = scrolls(style.overflowX) && el.scrollWidth > el.clientWidth && el.offsetHeight - el.clientHeight - borderY <= 0;
   return vertical || horizontal;

@@ -12,10 +12,10 @@ function box(el: HTMLElement, { content, gutter = 0 }: { content: number; gutter
 }
 
 function Page({ modal, inner = false }: { modal: boolean; inner?: boolean }) {
-  const pane = (id: string, content: number, gutter = 0, overflow = "auto") => (
+  const pane = (id: string, content: number, gutter = 0, overflow = "auto", border = 0) => (
     <div
       data-testid={id}
-      style={{ overflowY: overflow as "auto" }}
+      style={{ overflowY: overflow as "auto", border: `${border}px solid` }}
       ref={(el) => {
         if (el) box(el, { content, gutter });
       }}
@@ -24,6 +24,7 @@ function Page({ modal, inner = false }: { modal: boolean; inner?: boolean }) {
   return (
     <>
       {pane("folders", 400)}
+      {pane("bordered", 400, 2, "scroll", 1)}
       {pane("short", 80)}
       {pane("classic", 400, 12)}
       {pane("clipped", 400, 0, "hidden")}
@@ -48,18 +49,18 @@ describe("scrollbars beneath a modal", () => {
   it("holds only the panes outside the modal that show an overlay scrollbar", () => {
     const view = render(<Page modal />);
     const modal = view.container.querySelector<HTMLElement>("[role=dialog]")!;
-    expect(panesBeneath(document, modal).map((el) => el.dataset.testid)).toEqual(["folders"]);
+    expect(panesBeneath(document, modal).map((el) => el.dataset.testid)).toEqual(["folders", "bordered"]);
   });
 
   it("holds them while the modal is open, the dialog's own once a question covers it, and lets all go after", async () => {
     const view = render(<Page modal={false} />);
     expect(held()).toEqual([]);
     view.rerender(<Page modal />);
-    await waitFor(() => expect(held()).toEqual(["folders"]));
+    await waitFor(() => expect(held()).toEqual(["folders", "bordered"]));
     view.rerender(<Page modal inner />);
-    await waitFor(() => expect(held()).toEqual(["folders", "in-dialog"]));
+    await waitFor(() => expect(held()).toEqual(["folders", "bordered", "in-dialog"]));
     view.rerender(<Page modal />);
-    await waitFor(() => expect(held()).toEqual(["folders"]));
+    await waitFor(() => expect(held()).toEqual(["folders", "bordered"]));
     view.rerender(<Page modal={false} />);
     await waitFor(() => expect(held()).toEqual([]));
   });
