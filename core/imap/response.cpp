@@ -113,11 +113,18 @@ ImapResponse Parser::untagged() {
             r.kind = K::Fetch;
             if (r.number == 0) throw Bad{};
             expect('(');
+            // Parsed into a list kept from one response to the next, then
+            // moved out at its size: growing the response's own list would
+            // move each item several times.
+            thread_local std::vector<FetchAttr> items;
+            items.clear();
             while (true) {
-                r.attrs.push_back(fetch_attr());
+                fetch_attr(items.emplace_back());
                 if (accept(')')) break;
                 sp();
             }
+            r.attrs.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+            items.clear();
         } else {
             throw Bad{};
         }
