@@ -27,6 +27,13 @@ inline constexpr auto kAtomChars = [] {
 
 inline bool is_atom_char(unsigned char c) { return kAtomChars[c]; }
 
+// The bytes that end a run of plain text inside a quoted string.
+inline constexpr auto kQuotedStops = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\"\\\r\n")) t[c] = true;
+    return t;
+}();
+
 struct Bad {};  // thrown inside the parser only, caught in parse_response
 struct TooDeep : Bad {};  // nesting past kMaxDepth
 
@@ -108,11 +115,7 @@ public:
             // Plain bytes are taken as one run: only a quote, a backslash or
             // a line end stops it.
             size_t run = pos_;
-            while (run < s_.size()) {
-                char c = s_[run];
-                if (c == '"' || c == '\\' || c == '\r' || c == '\n') break;
-                ++run;
-            }
+            while (run < s_.size() && !kQuotedStops[static_cast<unsigned char>(s_[run])]) ++run;
             out.append(s_.data() + pos_, run - pos_);
             pos_ = run;
             int c = peek();
