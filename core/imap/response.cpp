@@ -113,18 +113,17 @@ ImapResponse Parser::untagged() {
             r.kind = K::Fetch;
             if (r.number == 0) throw Bad{};
             expect('(');
-            // Parsed into a list kept from one response to the next, then
-            // moved out at its size: growing the response's own list would
-            // move each item several times.
-            thread_local std::vector<FetchAttr> items;
-            items.clear();
+            // Room for as many items as the FETCH before had: the answers to
+            // one command mostly carry the same items, and growing the list
+            // an item at a time would move each item several times.
+            thread_local size_t items_before = 1;
+            r.attrs.reserve(items_before);
             while (true) {
-                fetch_attr(items.emplace_back());
+                fetch_attr(r.attrs.emplace_back());
                 if (accept(')')) break;
                 sp();
             }
-            r.attrs.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-            items.clear();
+            items_before = r.attrs.size();
         } else {
             throw Bad{};
         }
