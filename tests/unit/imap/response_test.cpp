@@ -157,6 +157,16 @@ TEST(Response, FetchItemNamesInAnyCaseAndAfterARefusedFetch) {
     EXPECT_TRUE(f.attrs[1].flags.empty());
 }
 
+TEST(Response, AFetchOfVeryManyItemsDoesNotSizeTheOnesAfterIt) {
+    std::string many = "* 1 FETCH (UID 1";
+    for (int i = 0; i < 5000; ++i) many += " X-ITEM " + std::to_string(i);
+    many += ")\r\n";
+    EXPECT_EQ(parse_all(many).attrs.size(), 5001u);
+    auto next = parse_all("* 2 FETCH (UID 2 FLAGS ())\r\n");
+    EXPECT_EQ(next.attrs.size(), 2u);
+    EXPECT_LE(next.attrs.capacity(), 16u) << "room set aside after a long answer";
+}
+
 TEST(Response, UnknownFetchAttributesAreSkippedNotFatal) {
     auto f = parse_all("* 3 FETCH (X-GM-LABELS (\\Inbox \"a b\" {3}\r\nx y) UID 9 X-GM-MSGID 1278455344230334865)\r\n");
     ASSERT_EQ(f.attrs.size(), 3u);
