@@ -31,14 +31,18 @@ constexpr uint32_t kMaxCount = 4294967295u;
 class Writer {
 public:
     void enqueue(store::Store* s) {
-        std::lock_guard lock(mutex_);
-        if (!thread_started_) {
-            // Detached: the writer lives as long as the process, and a store
-            // waits for its own writes before it goes.
-            std::thread([this] { run(); }).detach();
-            thread_started_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_started_) {
+                // Detached: the writer lives as long as the process, and a store
+                // waits for its own writes before it goes.
+                std::thread([this] { run(); }).detach();
+                thread_started_ = true;
+            }
+            if (std::find(queue_.begin(), queue_.end(), s) == queue_.end()) queue_.push_back(s);
         }
-        if (std::find(queue_.begin(), queue_.end(), s) == queue_.end()) queue_.push_back(s);
+        // Told after the lock is let go: woken under it, the writer would at
+        // once sleep again on the lock the recorder still holds.
         changed_.notify_all();
     }
 

@@ -9,6 +9,8 @@
 
 #include "core/imap/response_parser.h"
 
+#include <algorithm>
+
 namespace pevo_core::imap {
 
 std::string_view status_name(Status s) {
@@ -113,11 +115,20 @@ ImapResponse Parser::untagged() {
             r.kind = K::Fetch;
             if (r.number == 0) throw Bad{};
             expect('(');
+            // Room for as many items as the FETCH before had: the answers to
+            // one command mostly carry the same items, and growing the list
+            // an item at a time would move each item several times. Bounded,
+            // so that one answer of very many items does not make every later
+            // one set aside room for as many.
+            constexpr size_t kMostItemsAhead = 16;
+            thread_local size_t items_before = 1;
+            r.attrs.reserve(std::min(items_before, kMostItemsAhead));
             while (true) {
-                r.attrs.push_back(fetch_attr());
+                fetch_attr(r.attrs.emplace_back());
                 if (accept(')')) break;
                 sp();
             }
+            items_before = r.attrs.size();
         } else {
             throw Bad{};
         }

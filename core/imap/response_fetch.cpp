@@ -13,7 +13,7 @@ std::optional<std::vector<EnvelopeAddress>> Parser::address_list() {
     std::vector<EnvelopeAddress> out;
     while (!accept(')')) {
         expect('(');
-        EnvelopeAddress a;
+        EnvelopeAddress& a = out.emplace_back();  // filled in place: no move per address
         a.name = nstring();
         sp();
         a.adl = nstring();
@@ -22,7 +22,6 @@ std::optional<std::vector<EnvelopeAddress>> Parser::address_list() {
         sp();
         a.host = nstring();
         expect(')');
-        out.push_back(std::move(a));
         accept(' ');  // some servers separate the addresses with a space
     }
     return out;
@@ -237,37 +236,40 @@ Section Parser::section() {
     return sec;
 }
 
-FetchAttr Parser::fetch_attr() {
-    FetchAttr a;
+void Parser::fetch_attr(FetchAttr& a) {
     using K = FetchAttr::Kind;
-    if (accept_word("UID ")) {
+    // Each name is tried only when its first letter is next: a response
+    // holds several items, and most of the names are tried for each.
+    const char first = at_end() ? '\0' : ascii::to_upper(s_[pos_]);
+    auto named = [&](std::string_view word) { return first == word[0] && accept_word(word); };
+    if (named("UID ")) {
         a.kind = K::Uid;
         a.number = nz_number();
-    } else if (accept_word("FLAGS ")) {
+    } else if (named("FLAGS ")) {
         a.kind = K::Flags;
         a.flags = flag_list();
-    } else if (accept_word("INTERNALDATE ")) {
+    } else if (named("INTERNALDATE ")) {
         a.kind = K::InternalDate;
         a.text = string();
-    } else if (accept_word("RFC822.SIZE ")) {
+    } else if (named("RFC822.SIZE ")) {
         a.kind = K::Rfc822Size;
         a.number = number();
-    } else if (accept_word("RFC822.HEADER ")) {
+    } else if (named("RFC822.HEADER ")) {
         a.kind = K::Rfc822Header;
         a.data = nstring();
-    } else if (accept_word("RFC822.TEXT ")) {
+    } else if (named("RFC822.TEXT ")) {
         a.kind = K::Rfc822Text;
         a.data = nstring();
-    } else if (accept_word("RFC822 ")) {
+    } else if (named("RFC822 ")) {
         a.kind = K::Rfc822;
         a.data = nstring();
-    } else if (accept_word("ENVELOPE ")) {
+    } else if (named("ENVELOPE ")) {
         a.kind = K::Envelope;
         a.envelope = envelope();
-    } else if (accept_word("BODYSTRUCTURE ")) {
+    } else if (named("BODYSTRUCTURE ")) {
         a.kind = K::BodyStructure;
         a.body = body_or_skip();
-    } else if (accept_word("BODY[")) {
+    } else if (named("BODY[")) {
         --pos_;
         a.kind = K::BodySection;
         a.section = section();
@@ -277,10 +279,10 @@ FetchAttr Parser::fetch_attr() {
         }
         sp();
         a.data = nstring();
-    } else if (accept_word("BODY ")) {
+    } else if (named("BODY ")) {
         a.kind = K::BodyStructure;
         a.body = body_or_skip();
-    } else if (accept_word("MODSEQ ")) {
+    } else if (named("MODSEQ ")) {
         a.kind = K::ModSeq;
         expect('(');
         a.number = number64();
@@ -293,7 +295,6 @@ FetchAttr Parser::fetch_attr() {
         sp();
         skip_value();
     }
-    return a;
 }
 
 void Parser::skip_value() {

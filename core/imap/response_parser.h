@@ -8,6 +8,7 @@
 #include "core/imap/response.h"
 #include "core/unicode.h"
 
+#include <array>
 #include <charconv>
 
 namespace pevo_core::imap::grammar {
@@ -16,17 +17,22 @@ namespace pevo_core::imap::grammar {
 // real message nests this far, and the recursion must stay bounded.
 inline constexpr int kMaxDepth = 64;
 
-inline bool is_ctl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// A table, as every word of a response is scanned a byte at a time.
+inline constexpr auto kAtomChars = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x21; c < 0x7F; ++c) t[c] = true;
+    for (unsigned char c : std::string_view("(){ %*\"\\]")) t[c] = false;
+    return t;
+}();
 
-inline bool is_atom_char(unsigned char c) {
-    if (is_ctl(c) || c >= 0x80) return false;
-    switch (c) {
-        case '(': case ')': case '{': case ' ': case '%': case '*': case '"': case '\\': case ']':
-            return false;
-        default:
-            return true;
-    }
-}
+inline bool is_atom_char(unsigned char c) { return kAtomChars[c]; }
+
+// The bytes that end a run of plain text inside a quoted string.
+inline constexpr auto kQuotedStops = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\"\\\r\n")) t[c] = true;
+    return t;
+}();
 
 struct Bad {};  // thrown inside the parser only, caught in parse_response
 struct TooDeep : Bad {};  // nesting past kMaxDepth
@@ -106,18 +112,20 @@ public:
         expect('"');
         std::string out;
         while (true) {
+            // Plain bytes are taken as one run: only a quote, a backslash or
+            // a line end stops it.
+            size_t run = pos_;
+            while (run < s_.size() && !kQuotedStops[static_cast<unsigned char>(s_[run])]) ++run;
+            out.append(s_.data() + pos_, run - pos_);
+            pos_ = run;
             int c = peek();
             if (c < 0 || c == '\r' || c == '\n') throw Bad{};
             ++pos_;
             if (c == '"') return out;
-            if (c == '\\') {
-                int e = peek();
-                if (e != '"' && e != '\\') throw Bad{};
-                ++pos_;
-                out += static_cast<char>(e);
-            } else {
-                out += static_cast<char>(c);
-            }
+            int e = peek();
+            if (e != '"' && e != '\\') throw Bad{};
+            ++pos_;
+            out += static_cast<char>(e);
         }
     }
 
@@ -279,7 +287,9 @@ public:
 
     Section section();
 
-    FetchAttr fetch_attr();
+    // Fills `a`, a new element of the response's list: parsed in place, as
+    // a FETCH item (an envelope, a body structure) is large to move.
+    void fetch_attr(FetchAttr& a);
 
     // Skips one value of any form: a parenthesised list, a string, a literal,
     // or a word (atoms, numbers, flags such as \Inbox).

@@ -117,6 +117,56 @@ TEST(Response, FetchAttributes) {
     EXPECT_EQ(f.attrs[8].kind, FetchAttr::Kind::ModSeq);
 }
 
+TEST(Response, QuotedStringsAndTheirEscapes) {
+    struct Case {
+        const char* quoted;
+        const char* value;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"("")", ""},
+             {R"("plain text")", "plain text"},
+             {R"("\"lead")", "\"lead"},
+             {R"("mid\\dle")", "mid\\dle"},
+             {R"("tail\"")", "tail\""},
+             {R"("\\\"\\")", "\\\"\\"},
+             {"\"caf\xC3\xA9 (8-bit)\"", "caf\xC3\xA9 (8-bit)"},
+         }) {
+        auto r = parse_all(std::string("* LIST () \"/\" ") + c.quoted + "\r\n");
+        EXPECT_EQ(r.mailbox, c.value) << c.quoted;
+    }
+    for (const char* bad : {R"("a\b")", R"("open)", "\"line\r\nend\"", "\"bare\nend\"", R"("ends in \)"}) {
+        std::string line = std::string("* LIST () \"/\" ") + bad + "\r\n";
+        auto r = parse_response(line);
+        EXPECT_TRUE(!r || r->consumed != line.size()) << bad;
+    }
+}
+
+TEST(Response, FetchItemNamesInAnyCaseAndAfterARefusedFetch) {
+    // A refused FETCH leaves nothing behind for the next one.
+    EXPECT_FALSE(parse_response("* 1 FETCH (UID 7 FLAGS (\\Seen) RFC822.SIZE x)\r\n"));
+    auto f = parse_all("* 2 fetch (uid 8 Rfc822.Size 40 rfc822.header NIL body[] NIL bodystructure (\"text\" \"plain\" NIL NIL NIL \"7bit\" 3 1) modseq (5))\r\n");
+    ASSERT_EQ(f.attrs.size(), 6u);
+    EXPECT_EQ(f.attrs[0].kind, FetchAttr::Kind::Uid);
+    EXPECT_EQ(f.attrs[0].number, 8u);
+    EXPECT_EQ(f.attrs[1].kind, FetchAttr::Kind::Rfc822Size);
+    EXPECT_EQ(f.attrs[1].number, 40u);
+    EXPECT_EQ(f.attrs[2].kind, FetchAttr::Kind::Rfc822Header);
+    EXPECT_EQ(f.attrs[3].kind, FetchAttr::Kind::BodySection);
+    EXPECT_EQ(f.attrs[4].kind, FetchAttr::Kind::BodyStructure);
+    EXPECT_EQ(f.attrs[5].kind, FetchAttr::Kind::ModSeq);
+    EXPECT_TRUE(f.attrs[1].flags.empty());
+}
+
+TEST(Response, AFetchOfVeryManyItemsDoesNotSizeTheOnesAfterIt) {
+    std::string many = "* 1 FETCH (UID 1";
+    for (int i = 0; i < 5000; ++i) many += " X-ITEM " + std::to_string(i);
+    many += ")\r\n";
+    EXPECT_EQ(parse_all(many).attrs.size(), 5001u);
+    auto next = parse_all("* 2 FETCH (UID 2 FLAGS ())\r\n");
+    EXPECT_EQ(next.attrs.size(), 2u);
+    EXPECT_LE(next.attrs.capacity(), 16u) << "room set aside after a long answer";
+}
+
 TEST(Response, UnknownFetchAttributesAreSkippedNotFatal) {
     auto f = parse_all("* 3 FETCH (X-GM-LABELS (\\Inbox \"a b\" {3}\r\nx y) UID 9 X-GM-MSGID 1278455344230334865)\r\n");
     ASSERT_EQ(f.attrs.size(), 3u);
