@@ -93,6 +93,7 @@ bool read_plain_content_type(std::string_view raw, bool disposition, ContentType
         ct.params.emplace_back(std::string(name), std::string(value));
         skip_blanks();
     }
+    ct.plain = true;
     out = std::move(ct);
     return true;
 }
