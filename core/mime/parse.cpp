@@ -182,8 +182,15 @@ std::string mime_type_of_part(const ParsedPart& part) {
     const auto& ct = content_type_of(part);
     // A multipart read as text, its delimiter never found, is that text.
     if (ct && ct->type == "multipart" && part.kind == BodyKind::Text) return "text/plain";
-    if (ct)
-        return ct->subtype.empty() ? ct->type : ct->type + "/" + ct->subtype;
+    if (ct) {
+        if (ct->subtype.empty()) return ct->type;
+        // Built in one step: for each of thousands of parts, a type is asked
+        // for more than once.
+        std::string out;
+        out.reserve(ct->type.size() + 1 + ct->subtype.size());
+        out.append(ct->type).append(1, '/').append(ct->subtype);
+        return out;
+    }
     switch (part.kind) {
         case BodyKind::Text: return "text/plain";
         case BodyKind::Html: return "text/html";

@@ -167,7 +167,7 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
         size_t lf = raw.find('\n', line);
         size_t next = lf == std::string_view::npos || lf >= extent.end ? extent.end : lf + 1;
         std::string_view text = raw.substr(line, next - line);
-        if (text.size() >= 2 + boundary.size() && text.starts_with("--") && text.substr(2, boundary.size()) == boundary) {
+        if (text.size() >= 2 + boundary.size() && text[0] == '-' && text[1] == '-' && text.substr(2, boundary.size()) == boundary) {
             std::string_view rest = text.substr(2 + boundary.size());
             bool close = rest.starts_with("--") && only_lwsp(rest.substr(2));
             if (close || only_lwsp(rest)) {
