@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pevo_core::mime {
 
 const ParsedHeader* ParsedPart::header(std::string_view name) const {
@@ -89,6 +93,27 @@ void number_part(const ParsedMessage& msg, size_t index, const std::string& id, 
 
 }  // namespace
 
+size_t next_dash_line(std::string_view raw, size_t from) {
+    const char* d = raw.data();
+    const size_t n = raw.size();
+    size_t i = from;
+#if defined(__SSE2__)
+    // Sixteen places at a time: the lines of a message are far more than its
+    // delimiter lines, and each is short.
+    const __m128i lf = _mm_set1_epi8('\n'), dash = _mm_set1_epi8('-');
+    for (; i + 18 <= n; i += 16) {
+        __m128i at = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)), lf);
+        __m128i one = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1)), dash);
+        __m128i two = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 2)), dash);
+        int found = _mm_movemask_epi8(_mm_and_si128(at, _mm_and_si128(one, two)));
+        if (found) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found))) + 1;
+    }
+#endif
+    for (; i + 2 < n; ++i)
+        if (d[i] == '\n' && d[i + 1] == '-' && d[i + 2] == '-') return i + 1;
+    return std::string_view::npos;
+}
+
 Extent parse_extent(std::string_view raw) {
     Extent out;
     for (size_t at = 0; (at = raw.find('=', at)) != std::string_view::npos; ++at) {
@@ -108,22 +133,22 @@ Extent parse_extent(std::string_view raw) {
     }
     out.end = out.first_open = raw.size();
     if (out.declared.empty()) return out;
-    for (size_t line = 0; line < raw.size();) {
+    // Only lines that begin with "--" can be delimiter lines.
+    const bool first_dashed = raw.size() >= 2 && raw[0] == '-' && raw[1] == '-';
+    for (size_t line = first_dashed ? 0 : next_dash_line(raw, 0); line != std::string_view::npos;
+         line = next_dash_line(raw, line)) {
         size_t lf = raw.find('\n', line);
         size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
-        if (next - line >= 2 && raw[line] == '-' && raw[line + 1] == '-') {
-            std::string_view rest = raw.substr(line + 2, next - line - 2);
-            while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
-                rest.remove_suffix(1);
-            if (out.declared.count(rest)) {
-                if (out.opened == kMaxParts) {
-                    if (out.left_out++ == 0) out.end = line;
-                } else if (out.opened++ == 0) {
-                    out.first_open = line;
-                }
+        std::string_view rest = raw.substr(line + 2, next - line - 2);
+        while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
+            rest.remove_suffix(1);
+        if (out.declared.count(rest)) {
+            if (out.opened == kMaxParts) {
+                if (out.left_out++ == 0) out.end = line;
+            } else if (out.opened++ == 0) {
+                out.first_open = line;
             }
         }
-        line = next;
     }
     if (out.first_open > out.end) out.first_open = out.end;
     return out;

@@ -163,7 +163,7 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
     if (msg->parts.size() != 1 || msg->parts[0].kind != BodyKind::Multipart) return nullptr;
     // Start of each part's bytes, and where the part before it ends.
     std::vector<std::pair<size_t, size_t>> spans;
-    for (size_t line = extent.first_open; line < extent.end;) {
+    for (size_t line = extent.first_open; line < extent.end; line = next_dash_line(raw, line)) {
         size_t lf = raw.find('\n', line);
         size_t next = lf == std::string_view::npos || lf >= extent.end ? extent.end : lf + 1;
         std::string_view text = raw.substr(line, next - line);
@@ -176,7 +176,6 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
                 spans.emplace_back(next, extent.end);
             }
         }
-        line = next;
     }
     // Room for every part at once: grown in steps, the list of thousands of
     // parts would be moved and its memory touched several times over.
