@@ -3,6 +3,7 @@
 #include "core/mime/gmime_parts.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -98,15 +99,20 @@ size_t next_dash_line(std::string_view raw, size_t from) {
     const size_t n = raw.size();
     size_t i = from;
 #if defined(__SSE2__)
-    // Sixteen places at a time: the lines of a message are far more than its
-    // delimiter lines, and each is short.
-    const __m128i lf = _mm_set1_epi8('\n'), dash = _mm_set1_epi8('-');
-    for (; i + 18 <= n; i += 16) {
-        __m128i at = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)), lf);
-        __m128i one = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1)), dash);
-        __m128i two = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 2)), dash);
-        int found = _mm_movemask_epi8(_mm_and_si128(at, _mm_and_si128(one, two)));
-        if (found) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found))) + 1;
+    // Thirty-two bytes at a time: the lines of a message are far more than
+    // its delimiter lines, and a call to find each line's end costs more than
+    // a short line's bytes.
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 32 <= n; i += 32) {
+        __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)), lf);
+        __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16)), lf);
+        if (!_mm_movemask_epi8(_mm_or_si128(low, high))) continue;
+        uint32_t breaks = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
+                          static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+        for (; breaks; breaks &= breaks - 1) {
+            size_t at = i + static_cast<size_t>(__builtin_ctz(breaks));
+            if (at + 2 < n && d[at + 1] == '-' && d[at + 2] == '-') return at + 1;
+        }
     }
 #endif
     for (; i + 2 < n; ++i)

@@ -218,11 +218,13 @@ TEST(ManyParts, EveryDashedLineIsFound) {
             if (s[i] == '\n' && s[i + 1] == '-' && s[i + 2] == '-') return i + 1;
         return std::string_view::npos;
     };
-    for (size_t size = 0; size <= 40; ++size) {
+    for (size_t size = 0; size <= 70; ++size) {
         for (size_t at = 0; at < size; ++at) {
             for (std::string_view mark : {"\n--", "\n-", "-\n-", "\n\n--"}) {
                 std::string s(size, 'a');
-                if (size > 20) s[size / 2] = '\n';  // a line break not followed by "--"
+                // Line breaks not followed by "--".
+                if (size > 20) s[size / 2] = '\n';
+                if (size > 50) s[size / 3] = '\n';
                 s.replace(at, std::min(mark.size(), size - at), mark.substr(0, size - at));
                 SCOPED_TRACE(testing::PrintToString(s));
                 std::vector<size_t> want, got;
