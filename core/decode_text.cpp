@@ -312,11 +312,9 @@ std::string safe_file_name(std::string_view text) {
                 mapped += ' ';
                 continue;
             }
-            switch (c) {
-                case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-                    mapped += '_';
-                    continue;
-                default: break;
+            if (c > 0x20 && c < 0x7F && !is_kept_name_char(static_cast<char>(c))) {
+                mapped += '_';
+                continue;
             }
             if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
                 mapped += '_';
