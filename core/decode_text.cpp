@@ -285,29 +285,45 @@ void decode_html_entities(std::string& out, std::string_view input) {
     out.append(input.substr(pos));
 }
 
+namespace {
+
+// Visible ASCII that a file name keeps as it is.
+bool is_kept_name_char(char c) {
+    switch (c) {
+        case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': return false;
+        default: return c > 0x20 && c < 0x7F;
+    }
+}
+
+}  // namespace
+
 std::string safe_file_name(std::string_view text) {
-    std::string mapped;
-    mapped.reserve(text.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t c = next_scalar(text, pos);
-        if (unicode::is_white_space(c)) {
-            mapped += ' ';
-            continue;
-        }
-        switch (c) {
-            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+    std::string name;
+    // Most names have nothing to map and no white space to collapse.
+    if (std::all_of(text.begin(), text.end(), is_kept_name_char)) {
+        name = std::string(text);
+    } else {
+        std::string mapped;
+        mapped.reserve(text.size());
+        size_t pos = 0;
+        while (pos < text.size()) {
+            char32_t c = next_scalar(text, pos);
+            if (unicode::is_white_space(c)) {
+                mapped += ' ';
+                continue;
+            }
+            if (c > 0x20 && c < 0x7F && !is_kept_name_char(static_cast<char>(c))) {
                 mapped += '_';
                 continue;
-            default: break;
+            }
+            if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
+                mapped += '_';
+                continue;
+            }
+            append_utf8(mapped, c);
         }
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
-            mapped += '_';
-            continue;
-        }
-        append_utf8(mapped, c);
+        name = collapse_whitespace(mapped);
     }
-    std::string name = collapse_whitespace(mapped);
     if (!name.empty() && name[0] == '.') {
         size_t dots = name.find_first_not_of('.');
         if (dots == std::string::npos)

@@ -61,6 +61,20 @@ BodyParams raw_params(const ParsedHeader* h, const std::optional<std::string>& c
     return out;
 }
 
+// A parameter of the value `read` from `h`, as the body structures' reader
+// gives it. A value read in its plainest form holds its parameters as
+// written, none in a form that reader decodes, so there it only collapses
+// the white space and the header is not read a second time.
+std::optional<std::string> written_param(const ParsedHeader* h, const std::optional<ContentTypeValue>& read,
+                                         std::string_view name, const std::optional<std::string>& charset) {
+    if (read && read->plain) {
+        for (const auto& [n, v] : read->params)
+            if (ascii::iequals(n, name)) return decode::collapse_whitespace(v);
+        return std::nullopt;
+    }
+    return param_value(raw_params(h, charset), name);
+}
+
 uint32_t capped(size_t n) { return n > kMaxSize ? kMaxSize : static_cast<uint32_t>(n); }
 
 // A MIME type fit to stand inside src="data:...": both halves RFC 2045
@@ -159,8 +173,8 @@ Attachment attachment_from_part(const ParsedPart& part, std::string part_id,
     if (!cid.empty()) a.content_id = cid;
     const auto& disp = disposition_of(part);
     std::optional<std::string> given;
-    if (disp) given = param_value(raw_params(part.header("Content-Disposition"), charset), "filename");
-    if (!given) given = param_value(raw_params(part.header("Content-Type"), charset), "name");
+    if (disp) given = written_param(part.header("Content-Disposition"), disp, "filename", charset);
+    if (!given) given = written_param(part.header("Content-Type"), content_type_of(part), "name", charset);
     if (given) {
         std::string safe = decode::safe_file_name(*given);
         if (!safe.empty() && safe != "_") a.filename = std::move(safe);

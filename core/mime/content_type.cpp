@@ -43,11 +43,20 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool read_plain_content_type(std::string_view raw, bool disposition, ContentType& out) {
     while (!raw.empty() && (is_blank(raw.front()) || raw.front() == '\r' || raw.front() == '\n')) raw.remove_prefix(1);
     while (!raw.empty() && (is_blank(raw.back()) || raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
-    for (char c : raw) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if ((u < 32 && c != '\t') || u >= 127 || c == '(' || c == '\\' || c == '*' || c == '%') return false;
+    // Bytes that end the plain reading, and "=" that may open an encoded
+    // word: one look-up for each byte of the value.
+    static constexpr auto kLook = [] {
+        std::array<bool, 256> t{};
+        for (int b = 0; b < 32; ++b) t[static_cast<size_t>(b)] = b != '\t';
+        for (int b = 127; b < 256; ++b) t[static_cast<size_t>(b)] = true;
+        for (char c : std::string_view("(\\*%=")) t[static_cast<unsigned char>(c)] = true;
+        return t;
+    }();
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (!kLook[static_cast<unsigned char>(raw[i])]) continue;
+        if (raw[i] != '=') return false;
+        if (i + 1 < raw.size() && raw[i + 1] == '?') return false;
     }
-    if (raw.find("=?") != std::string_view::npos) return false;
     size_t at = 0;
     auto token = [&](std::string_view& t) {
         size_t start = at;
@@ -93,6 +102,7 @@ bool read_plain_content_type(std::string_view raw, bool disposition, ContentType
         ct.params.emplace_back(std::string(name), std::string(value));
         skip_blanks();
     }
+    ct.plain = true;
     out = std::move(ct);
     return true;
 }

@@ -96,6 +96,10 @@ struct Extent {
 };
 Extent parse_extent(std::string_view raw);
 
+// The start of the first line after the one at or before `from` whose first
+// two bytes are "--", as every delimiter line's are, or npos.
+size_t next_dash_line(std::string_view raw, size_t from);
+
 // From this many delimiter lines on, the parts of the top-level multipart are
 // parsed one at a time: the parser's objects for a part cost kilobytes, and
 // with all of them alive at once a message of small parts costs several

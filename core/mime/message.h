@@ -34,6 +34,9 @@ struct ContentTypeValue {
     std::string type;
     std::string subtype;  // may be empty
     std::vector<std::pair<std::string, std::string>> params;
+    // Read straight from a value of the plainest form: its parameters are
+    // those written, each name once, none in an RFC 2231 or RFC 2047 form.
+    bool plain = false;
 };
 
 struct ParsedPart {

@@ -3,6 +3,11 @@
 #include "core/mime/gmime_parts.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pevo_core::mime {
 
@@ -89,6 +94,32 @@ void number_part(const ParsedMessage& msg, size_t index, const std::string& id, 
 
 }  // namespace
 
+size_t next_dash_line(std::string_view raw, size_t from) {
+    const char* d = raw.data();
+    const size_t n = raw.size();
+    size_t i = from;
+#if defined(__SSE2__)
+    // Thirty-two bytes at a time: the lines of a message are far more than
+    // its delimiter lines, and a call to find each line's end costs more than
+    // a short line's bytes.
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 32 <= n; i += 32) {
+        __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)), lf);
+        __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 16)), lf);
+        if (!_mm_movemask_epi8(_mm_or_si128(low, high))) continue;
+        uint32_t breaks = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
+                          static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+        for (; breaks; breaks &= breaks - 1) {
+            size_t at = i + static_cast<size_t>(__builtin_ctz(breaks));
+            if (at + 2 < n && d[at + 1] == '-' && d[at + 2] == '-') return at + 1;
+        }
+    }
+#endif
+    for (; i + 2 < n; ++i)
+        if (d[i] == '\n' && d[i + 1] == '-' && d[i + 2] == '-') return i + 1;
+    return std::string_view::npos;
+}
+
 Extent parse_extent(std::string_view raw) {
     Extent out;
     for (size_t at = 0; (at = raw.find('=', at)) != std::string_view::npos; ++at) {
@@ -108,22 +139,22 @@ Extent parse_extent(std::string_view raw) {
     }
     out.end = out.first_open = raw.size();
     if (out.declared.empty()) return out;
-    for (size_t line = 0; line < raw.size();) {
+    // Only lines that begin with "--" can be delimiter lines.
+    const bool first_dashed = raw.size() >= 2 && raw[0] == '-' && raw[1] == '-';
+    for (size_t line = first_dashed ? 0 : next_dash_line(raw, 0); line != std::string_view::npos;
+         line = next_dash_line(raw, line)) {
         size_t lf = raw.find('\n', line);
         size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
-        if (next - line >= 2 && raw[line] == '-' && raw[line + 1] == '-') {
-            std::string_view rest = raw.substr(line + 2, next - line - 2);
-            while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
-                rest.remove_suffix(1);
-            if (out.declared.count(rest)) {
-                if (out.opened == kMaxParts) {
-                    if (out.left_out++ == 0) out.end = line;
-                } else if (out.opened++ == 0) {
-                    out.first_open = line;
-                }
+        std::string_view rest = raw.substr(line + 2, next - line - 2);
+        while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
+            rest.remove_suffix(1);
+        if (out.declared.count(rest)) {
+            if (out.opened == kMaxParts) {
+                if (out.left_out++ == 0) out.end = line;
+            } else if (out.opened++ == 0) {
+                out.first_open = line;
             }
         }
-        line = next;
     }
     if (out.first_open > out.end) out.first_open = out.end;
     return out;
@@ -182,8 +213,15 @@ std::string mime_type_of_part(const ParsedPart& part) {
     const auto& ct = content_type_of(part);
     // A multipart read as text, its delimiter never found, is that text.
     if (ct && ct->type == "multipart" && part.kind == BodyKind::Text) return "text/plain";
-    if (ct)
-        return ct->subtype.empty() ? ct->type : ct->type + "/" + ct->subtype;
+    if (ct) {
+        if (ct->subtype.empty()) return ct->type;
+        // Built in one step: for each of thousands of parts, a type is asked
+        // for more than once.
+        std::string out;
+        out.reserve(ct->type.size() + 1 + ct->subtype.size());
+        out.append(ct->type).append(1, '/').append(ct->subtype);
+        return out;
+    }
     switch (part.kind) {
         case BodyKind::Text: return "text/plain";
         case BodyKind::Html: return "text/html";

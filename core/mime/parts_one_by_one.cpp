@@ -1,6 +1,9 @@
 #include "core/ascii.h"
 #include "core/mime/gmime_parts.h"
 
+#include <array>
+#include <iterator>
+
 namespace pevo_core::mime {
 
 namespace {
@@ -31,6 +34,26 @@ size_t part_end(std::string_view raw, size_t from, size_t line, const Extent& ex
 
 bool is_header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
+// The bytes of a header line that need a closer look: every byte of a part's
+// header block is looked up, and most need none.
+bool needs_look(char c) {
+    static constexpr auto kLook = [] {
+        std::array<bool, 256> t{};
+        for (int b = 0x80; b < 0x100; ++b) t[static_cast<size_t>(b)] = true;
+        t[0] = t['\r'] = t['='] = true;
+        return t;
+    }();
+    return kLook[static_cast<unsigned char>(c)];
+}
+
+// The transfer encodings nearly every part names, known without the parser's
+// look-up; any other name is left to it.
+GMimeContentEncoding encoding_named(std::string_view name) {
+    if (ascii::iequals(name, "base64")) return GMIME_CONTENT_ENCODING_BASE64;
+    if (ascii::iequals(name, "quoted-printable")) return GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+    return g_mime_content_encoding_from_string(std::string(name).c_str());
+}
+
 // A leaf part of the plainest form read straight from its bytes, as the
 // parser reads it but without its objects, which cost far more than such a
 // part's few bytes: header lines of a printable name and a colon, ASCII only,
@@ -41,9 +64,12 @@ bool is_header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c ==
 // left to the parser. A header's value is kept as the parser keeps it: the
 // bytes after the colon up to and with the line break, continuations
 // included; the body runs from after the empty line to the end of the bytes.
-// `source` is as for fill_leaf.
-bool read_plain_leaf(std::string_view bytes, ParsedPart& out, std::string_view source) {
-    ParsedPart p;
+// `source` is as for fill_leaf. The headers are gathered in `scratch`, whose
+// room serves every part, and the part gets a list of just their number.
+// On false `p` may hold some of what was read.
+bool read_plain_leaf(std::string_view bytes, ParsedPart& p, std::string_view source,
+                     std::vector<ParsedHeader>& scratch) {
+    scratch.clear();
     size_t at = 0;
     for (;;) {
         size_t lf = bytes.find('\n', at);
@@ -54,22 +80,24 @@ bool read_plain_leaf(std::string_view bytes, ParsedPart& out, std::string_view s
             break;
         }
         for (size_t i = 0; i < line.size(); ++i) {
+            if (!needs_look(line[i])) continue;
             unsigned char c = static_cast<unsigned char>(line[i]);
             if (c == 0 || c >= 0x80 || (c == '\r' && i + 1 != line.size())) return false;
             if (c == '=' && i + 1 < line.size() && line[i + 1] == '?') return false;
         }
         if (line.front() == ' ' || line.front() == '\t') {
-            if (p.headers.empty() || only_lwsp(line)) return false;
-            p.headers.back().raw_value.append(bytes.substr(at, lf + 1 - at));
+            if (scratch.empty() || only_lwsp(line)) return false;
+            scratch.back().raw_value.append(bytes.substr(at, lf + 1 - at));
         } else {
             size_t colon = line.find(':');
             if (colon == 0 || colon == std::string_view::npos) return false;
             for (size_t i = 0; i < colon; ++i)
                 if (line[i] < 33 || line[i] > 126) return false;
-            p.headers.push_back({std::string(line.substr(0, colon)), std::string(bytes.substr(at + colon + 1, lf - at - colon))});
+            scratch.push_back({std::string(line.substr(0, colon)), std::string(bytes.substr(at + colon + 1, lf - at - colon))});
         }
         at = lf + 1;
     }
+    p.headers.assign(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
     const ParsedHeader* type = nullptr;
     const ParsedHeader* encoding = nullptr;
     for (const auto& h : p.headers) {
@@ -91,12 +119,11 @@ bool read_plain_leaf(std::string_view bytes, ParsedPart& out, std::string_view s
         while (!v.empty() && is_header_space(v.front())) v.remove_prefix(1);
         while (!v.empty() && is_header_space(v.back())) v.remove_suffix(1);
         if (v.find('\n') != std::string_view::npos) return false;
-        enc = g_mime_content_encoding_from_string(std::string(v).c_str());
+        enc = encoding_named(v);
         if (enc == GMIME_CONTENT_ENCODING_UUENCODE) return false;
     }
     std::string_view content = bytes.substr(at);
     fill_leaf(p, content, enc, source);
-    out = std::move(p);
     return true;
 }
 
@@ -136,11 +163,11 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
     if (msg->parts.size() != 1 || msg->parts[0].kind != BodyKind::Multipart) return nullptr;
     // Start of each part's bytes, and where the part before it ends.
     std::vector<std::pair<size_t, size_t>> spans;
-    for (size_t line = extent.first_open; line < extent.end;) {
+    for (size_t line = extent.first_open; line < extent.end; line = next_dash_line(raw, line)) {
         size_t lf = raw.find('\n', line);
         size_t next = lf == std::string_view::npos || lf >= extent.end ? extent.end : lf + 1;
         std::string_view text = raw.substr(line, next - line);
-        if (text.size() >= 2 + boundary.size() && text.starts_with("--") && text.substr(2, boundary.size()) == boundary) {
+        if (text.size() >= 2 + boundary.size() && text[0] == '-' && text[1] == '-' && text.substr(2, boundary.size()) == boundary) {
             std::string_view rest = text.substr(2 + boundary.size());
             bool close = rest.starts_with("--") && only_lwsp(rest.substr(2));
             if (close || only_lwsp(rest)) {
@@ -149,7 +176,6 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
                 spans.emplace_back(next, extent.end);
             }
         }
-        line = next;
     }
     // Room for every part at once: grown in steps, the list of thousands of
     // parts would be moved and its memory touched several times over.
@@ -159,17 +185,14 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
     // its last stream, and that stream this view, until the parser goes.
     GByteArray view{};
     GObjectPtr<GMimeParser> parser(g_mime_parser_new());
+    std::vector<ParsedHeader> scratch;
     for (const auto& [from, to] : spans) {
         std::string_view bytes = raw.substr(from, to - from);
-        {
-            ParsedPart plain;
-            if (read_plain_leaf(bytes, plain, raw)) {
-                size_t index = msg->parts.size();
-                msg->parts.push_back(std::move(plain));
-                msg->parts[0].children.push_back(index);
-                continue;
-            }
-        }
+        size_t index = msg->parts.size();
+        msg->parts.emplace_back();
+        msg->parts[0].children.push_back(index);
+        if (read_plain_leaf(bytes, msg->parts[index], raw, scratch)) continue;
+        msg->parts[index] = ParsedPart{};
         view.data = reinterpret_cast<guint8*>(const_cast<char*>(bytes.data()));
         view.len = static_cast<guint>(bytes.size());
         GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
@@ -179,9 +202,6 @@ std::shared_ptr<ParsedMessage> parse_top_parts_one_by_one(std::string_view raw, 
         GMimeObject* child = g_mime_parser_construct_part(parser.get(), nullptr);
         if (!child) return nullptr;
         GObjectPtr<GMimeObject> hold_child(child);
-        size_t index = msg->parts.size();
-        msg->parts.emplace_back();
-        msg->parts[0].children.push_back(index);
         add_object(*msg, child, headers_of(child), index, 1, extent.end == raw.size(), raw);
     }
     return msg;

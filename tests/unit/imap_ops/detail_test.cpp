@@ -296,6 +296,32 @@ TEST(ParsedParts, NumberingAndNames) {
     EXPECT_EQ(number_parsed_parts(*single)[0].id, "1");
 }
 
+// A file name reads the same from a header of the plainest form as from the
+// same header the parser reads (a comment takes it off the plain road).
+TEST(ParsedParts, FileNamesReadAlikeOnEveryRoad) {
+    struct Case {
+        std::string headers, filename;
+    } cases[] = {
+        {"Content-Type: application/pdf{c}; name=\"a  \t b.pdf\"", "a b.pdf"},
+        {"Content-Type: application/pdf{c}; NAME=x.pdf; charset=us-ascii", "x.pdf"},
+        {"Content-Type: application/pdf{c}; name=\"\"", "attachment.pdf"},
+        {"Content-Type: application/pdf{c}; name=\" .hidden \"", "_hidden"},
+        {"Content-Type: application/pdf{c}; name=n.pdf\nContent-Disposition: attachment{c}; filename=\"r:e.pdf\"",
+         "r_e.pdf"},
+        {"Content-Type: application/pdf; name=n.pdf\nContent-Disposition: attachment{c}; size=3", "n.pdf"},
+    };
+    for (const auto& c : cases) {
+        for (std::string comment : {"", " (c)"}) {
+            std::string headers = c.headers;
+            for (size_t at; (at = headers.find("{c}")) != std::string::npos;) headers.replace(at, 3, comment);
+            std::string msg = crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\n" + headers + "\n\n%PDF\n--b--\n");
+            auto r = part_from_raw_message(msg, "1");
+            ASSERT_TRUE(r) << headers;
+            EXPECT_EQ(r->first.filename, c.filename) << headers;
+        }
+    }
+}
+
 TEST(ParsedParts, InlineRules) {
     std::string msg = crlf(std::string(
         "Content-Type: multipart/mixed; boundary=b\n\n"

@@ -2,6 +2,7 @@
 // the one recorded in fixtures/ when parts were still read all at once, so a
 // change in how the parts are read cannot change what the reading pane shows.
 #include "core/imap/detail.h"
+#include "core/mime/gmime_parts.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace pevo_core;
 using namespace pevo_core::imap::detail;
@@ -203,6 +205,34 @@ TEST(ManyParts, PartsReadOneByOneAreReadAsInTheWholeMessage) {
             ASSERT_TRUE(from_few && from_many);
             EXPECT_EQ(from_few->second.size(), a.size);
             EXPECT_EQ(from_many->second, from_few->second);
+        }
+    }
+}
+
+// The search for lines that begin with "--" finds each of them, in order,
+// wherever it falls against the blocks it reads at a time, up to the last
+// bytes of the text.
+TEST(ManyParts, EveryDashedLineIsFound) {
+    auto slow = [](std::string_view s, size_t from) {
+        for (size_t i = from; i + 2 < s.size(); ++i)
+            if (s[i] == '\n' && s[i + 1] == '-' && s[i + 2] == '-') return i + 1;
+        return std::string_view::npos;
+    };
+    for (size_t size = 0; size <= 70; ++size) {
+        for (size_t at = 0; at < size; ++at) {
+            for (std::string_view mark : {"\n--", "\n-", "-\n-", "\n\n--"}) {
+                std::string s(size, 'a');
+                // Line breaks not followed by "--".
+                if (size > 20) s[size / 2] = '\n';
+                if (size > 50) s[size / 3] = '\n';
+                s.replace(at, std::min(mark.size(), size - at), mark.substr(0, size - at));
+                SCOPED_TRACE(testing::PrintToString(s));
+                std::vector<size_t> want, got;
+                for (size_t i = slow(s, 0); i != std::string_view::npos; i = slow(s, i)) want.push_back(i);
+                for (size_t i = mime::next_dash_line(s, 0); i != std::string_view::npos; i = mime::next_dash_line(s, i))
+                    got.push_back(i);
+                EXPECT_EQ(got, want);
+            }
         }
     }
 }
