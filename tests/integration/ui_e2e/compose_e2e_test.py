@@ -599,7 +599,10 @@ def reply_shots(d, subj, lang, reply, discard_label):
     """A reply's quote and its recipient chips (a named sender, two typed
     addresses) at both window sizes; the form is discarded after."""
     open_message(d, subj["orig"])
-    d.click(d.find("Reply", xpath=f"(//article//button[@aria-label={xq(reply)}])[1]"))
+    # The conversation shows the answer sent earlier above the original once
+    # the Sent folder has been read; until then the original's buttons move.
+    d.find("the sent answer in the conversation", xpath=f"//*[@data-reading-pane]//*[contains(., {xq('Answer ' + TOKEN)})]", timeout=40)
+    d.click(d.find("Reply", xpath=f"(//*[@data-reading-pane]//article//button[@aria-label={xq(reply)}])[1]"))
     d.find("the reply form", xpath=f"{FORM}//*[@role='textbox']//hr", timeout=15)
     fill(d, to=f"{BOB},priya.raman@example.org")
     wait_for("three chips", lambda: len(d.find_all(xpath=f"({FORM}//*[@role='listbox'])[1]//*[@role='option']")) == 3, 10)
