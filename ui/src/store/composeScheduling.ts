@@ -14,17 +14,11 @@ import type { ComposeSending } from "./composeSending";
 export function createComposeScheduling(host: ComposeHost, drafts: ComposeChain, sending: ComposeSending) {
   const { get, set, t } = host;
   const { outgoing, savedDrafts, api, enqueue, heldDraft, previousDraft, removeStrayDraft, patchForm, refreshDrafts, resolveRef } = drafts;
-  const { recipientsOk, sizeOk } = sending;
+  const { formToSend } = sending;
 
   async function scheduleCompose(sendAt: string): Promise<boolean> {
-    const form = get().compose;
-    if (!form || form.sending) return false;
-    if (!recipientsOk(form)) return false;
-    patchForm(form.id, { sending: true });
-    if (!(await sizeOk(form))) {
-      patchForm(form.id, { sending: false });
-      return false;
-    }
+    const form = await formToSend();
+    if (!form) return false;
     const failure = await enqueue(async () => {
       const live = get().compose;
       const cur = live && live.id === form.id ? live : form;

@@ -54,15 +54,23 @@ export function createComposeSending(host: ComposeHost, drafts: ComposeChain) {
     return true;
   }
 
-  async function sendCompose(): Promise<boolean> {
+  // The open form, marked as sending, once its recipients and its size pass;
+  // null when there is none, it is already on its way, or a check stopped it.
+  async function formToSend(): Promise<ComposeState | null> {
     const form = get().compose;
-    if (!form || form.sending) return false;
-    if (!recipientsOk(form)) return false;
+    if (!form || form.sending) return null;
+    if (!recipientsOk(form)) return null;
     patchForm(form.id, { sending: true });
     if (!(await sizeOk(form))) {
       patchForm(form.id, { sending: false });
-      return false;
+      return null;
     }
+    return form;
+  }
+
+  async function sendCompose(): Promise<boolean> {
+    const form = await formToSend();
+    if (!form) return false;
     const live = get().compose;
     const record: ComposeState = { ...(live && live.id === form.id ? live : form), sending: false };
     const seconds = get().prefs.undoSendSeconds;
@@ -171,7 +179,7 @@ export function createComposeSending(host: ComposeHost, drafts: ComposeChain) {
     await Promise.all(get().pendingSends.map((p) => sendPending(p.id)));
   }
 
-  return { recipientsOk, sizeOk, sendCompose, sendPending, afterSent, undoSend, flushPendingSends, stopTimer };
+  return { recipientsOk, sizeOk, formToSend, sendCompose, sendPending, afterSent, undoSend, flushPendingSends, stopTimer };
 }
 
 export type ComposeSending = ReturnType<typeof createComposeSending>;
