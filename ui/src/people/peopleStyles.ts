@@ -1,6 +1,18 @@
 // The People screen's styles, shared by its parts.
 import { makeStyles, tokens } from "@fluentui/react-components";
 
+// A button drawn as a row of the list: no frame, the hover shade only.
+const plainButton = {
+  border: "none",
+  borderRadius: tokens.borderRadiusMedium,
+  background: "transparent",
+  color: tokens.colorNeutralForeground1,
+  font: "inherit",
+  cursor: "pointer",
+  textAlign: "start",
+  ":hover": { backgroundColor: tokens.colorSubtleBackgroundHover },
+} as const;
+
 export const usePeopleStyles = makeStyles({
   root: { display: "flex", gap: "8px", flex: 1, minHeight: 0, minWidth: 0 },
   nav: {
@@ -27,14 +39,7 @@ export const usePeopleStyles = makeStyles({
     width: "100%",
     minHeight: "32px",
     padding: "4px 8px",
-    border: "none",
-    borderRadius: tokens.borderRadiusMedium,
-    background: "transparent",
-    color: tokens.colorNeutralForeground1,
-    font: "inherit",
-    cursor: "pointer",
-    textAlign: "start",
-    ":hover": { backgroundColor: tokens.colorSubtleBackgroundHover },
+    ...plainButton,
   },
   navChosen: {
     backgroundColor: tokens.colorNeutralBackground1,
@@ -136,13 +141,6 @@ export const usePeopleStyles = makeStyles({
     width: "100%",
     maxWidth: "640px",
     padding: "6px 8px",
-    border: "none",
-    borderRadius: tokens.borderRadiusMedium,
-    background: "transparent",
-    color: tokens.colorNeutralForeground1,
-    font: "inherit",
-    cursor: "pointer",
-    textAlign: "start",
-    ":hover": { backgroundColor: tokens.colorSubtleBackgroundHover },
+    ...plainButton,
   },
 });
