@@ -24,14 +24,20 @@
 namespace ovelta_lib::state {
 
 struct SessionSlot {
+    explicit SessionSlot(std::shared_ptr<pevo_core::imap::KeywordFolders> k) : keyword_folders(std::move(k)) {}
     pevo_core::AsyncMutex lock;
     // Only the holder of `lock` touches it.
     std::optional<pevo_core::imap::ImapSession> session;
+    // The account's: every session of the slot shares it with the other slot,
+    // so the folder list tells what a SELECT on either connection learned.
+    std::shared_ptr<pevo_core::imap::KeywordFolders> keyword_folders;
 };
 
 struct SessionPool {
-    std::array<std::shared_ptr<SessionSlot>, 2> slots{std::make_shared<SessionSlot>(),
-                                                      std::make_shared<SessionSlot>()};
+    std::shared_ptr<pevo_core::imap::KeywordFolders> keyword_folders =
+        std::make_shared<pevo_core::imap::KeywordFolders>();
+    std::array<std::shared_ptr<SessionSlot>, 2> slots{std::make_shared<SessionSlot>(keyword_folders),
+                                                      std::make_shared<SessionSlot>(keyword_folders)};
 };
 
 // The taken slot. It keeps the slot alive on its own, so a pool dropped by
@@ -45,6 +51,7 @@ public:
     ~SlotGuard() { release(); }
 
     std::optional<pevo_core::imap::ImapSession>& session() { return slot_->session; }
+    const std::shared_ptr<pevo_core::imap::KeywordFolders>& keyword_folders() const { return slot_->keyword_folders; }
     size_t index() const { return index_; }
     void release() {
         if (slot_) slot_->lock.unlock();
@@ -90,6 +97,7 @@ boost::asio::awaitable<CommandResult<T>> run_with_session(PerAccount<SessionPool
             if (!password) co_return pevo_core::fail(std::move(password).error());
             auto session = co_await pevo_core::imap::connect_and_login(account_server_settings(account), *password, limits);
             if (!session) co_return pevo_core::fail(command_error_from_core(std::move(session).error()));
+            session->keyword_folders = guard.keyword_folders();
             guard.session().emplace(std::move(*session));
         }
         auto result = co_await work(*guard.session());

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,23 @@ struct SelectedFolder {
 
 enum class InboxKeywords : std::uint8_t { Unknown, No, Yes };
 
+// Which folders accept new keywords, as their SELECTs told. A session starts
+// with its own; the sessions of one account may share one, so that whichever
+// connection lists the folders knows what any of them selected. Locked, as
+// sessions that share it may run on different threads.
+class KeywordFolders {
+public:
+    void learn(const std::string& folder, bool accepts);
+    // Unset for a folder no SELECT has reported on.
+    std::optional<bool> accepts(const std::string& folder) const;
+    InboxKeywords inbox() const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, bool> folders_;
+    InboxKeywords inbox_ = InboxKeywords::Unknown;
+};
+
 // One logged-in connection of an account with the folder state that the
 // folder operations keep between commands; empty when the session is made.
 struct ImapSession {
@@ -45,8 +64,7 @@ struct ImapSession {
     ImapConnection conn;
     std::optional<SelectedFolder> selected;
     std::optional<NamespaceInfo> namespace_cache;
-    std::map<std::string, bool> keyword_folders;
-    InboxKeywords inbox_keywords = InboxKeywords::Unknown;
+    std::shared_ptr<KeywordFolders> keyword_folders = std::make_shared<KeywordFolders>();
 };
 
 // Connects, reads the greeting, negotiates TLS as the endpoint's security asks

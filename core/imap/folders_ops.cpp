@@ -134,15 +134,12 @@ awaitable<Result<std::vector<Folder>>> fetch_folder_list(ImapSession& session, b
             f.unread = it->second.second;
         }
     }
-    if (session.inbox_keywords == InboxKeywords::Unknown) {
+    if (session.keyword_folders->inbox() == InboxKeywords::Unknown) {
         auto s = co_await select_folder(session, "INBOX", false);
         if (!s && s.error().kind() == ErrorKind::Network) co_return fail(std::move(s).error());
     }
-    bool fallback = session.inbox_keywords != InboxKeywords::No;
-    for (auto& f : list) {
-        auto it = session.keyword_folders.find(f.path);
-        f.keywords = it != session.keyword_folders.end() ? it->second : fallback;
-    }
+    bool fallback = session.keyword_folders->inbox() != InboxKeywords::No;
+    for (auto& f : list) f.keywords = session.keyword_folders->accepts(f.path).value_or(fallback);
     co_return list;
 }
 

@@ -18,6 +18,24 @@ bool folder_accepts_keywords(const std::vector<std::string>& permanent_flags) {
            std::find(permanent_flags.begin(), permanent_flags.end(), "\\*") != permanent_flags.end();
 }
 
+void KeywordFolders::learn(const std::string& folder, bool accepts) {
+    std::lock_guard hold(lock_);
+    folders_[folder] = accepts;
+    if (ascii::iequals(folder, "INBOX")) inbox_ = accepts ? InboxKeywords::Yes : InboxKeywords::No;
+}
+
+std::optional<bool> KeywordFolders::accepts(const std::string& folder) const {
+    std::lock_guard hold(lock_);
+    auto it = folders_.find(folder);
+    if (it == folders_.end()) return std::nullopt;
+    return it->second;
+}
+
+InboxKeywords KeywordFolders::inbox() const {
+    std::lock_guard hold(lock_);
+    return inbox_;
+}
+
 namespace {
 
 // What a SELECT's answer tells of the folder, kept in the session.
@@ -34,9 +52,7 @@ Result<void> take_selection(ImapSession& session, const std::string& folder, con
         if (resp->text.code && resp->text.code->kind == CodeKind::PermanentFlags) permanent = resp->text.code->texts;
         if (resp->text.code && resp->text.code->kind == CodeKind::UidNext) uid_next = resp->text.code->number;
     }
-    bool accepts = folder_accepts_keywords(permanent);
-    session.keyword_folders[folder] = accepts;
-    if (ascii::iequals(folder, "INBOX")) session.inbox_keywords = accepts ? InboxKeywords::Yes : InboxKeywords::No;
+    session.keyword_folders->learn(folder, folder_accepts_keywords(permanent));
     session.selected = SelectedFolder{folder, std::move(permanent), uid_next};
     return ok();
 }

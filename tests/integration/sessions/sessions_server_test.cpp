@@ -1,12 +1,15 @@
 // The session contract against the real dovecot: connect on first use, reuse,
 // two slots for two users, one reconnect after a lost connection.
 #include "app/state/sessions.h"
+#include "core/imap/folders_ops.h"
+#include "core/imap/select_ops.h"
 
 #include "tests/support/run_async.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -105,8 +108,11 @@ TEST(SessionSlotsServer, TwoUsersTakeTwoSlotsAndAThirdWaitsForSlotZero) {
         };
         auto [a, b, c] = co_await (user(1, std::chrono::milliseconds(300)) && user(2, std::chrono::milliseconds(50)) &&
                                    user(3, std::chrono::milliseconds(0)));
+        // The first two log in side by side, so either may start first; the
+        // third must wait for a slot.
         std::string out;
         for (auto id : order) out += std::to_string(id);
+        if (order.size() == 3 && order[2] == 3 && order[0] != order[1]) out = "third last";
         auto pool = session_pool(sessions, acc.id);
         out += pool->slots[0]->session && pool->slots[1]->session ? " both" : " one";
         out += c && a && *c == *a ? " third-on-slot0" : " third-elsewhere";
@@ -114,8 +120,65 @@ TEST(SessionSlotsServer, TwoUsersTakeTwoSlotsAndAThirdWaitsForSlotZero) {
             if (slot->session) co_await imap::logout_and_close(std::move(*slot->session));
         co_return out;
     });
-    EXPECT_EQ(got, "123 both third-on-slot0");
+    EXPECT_EQ(got, "third last both third-on-slot0");
     EXPECT_EQ(pw.reads, 2) << "two connections, the third user reused slot 0's";
+}
+
+// What a SELECT taught one connection of the account, the folder list on the
+// other tells: the list and the folder the user opened may run on either slot.
+TEST(SessionSlotsServer, FolderListTellsWhatEitherSlotLearnedOfKeywords) {
+    REQUIRE_PEERS();
+    PerAccount<SessionPool> sessions;
+    Passwords pw;
+    auto acc = account();
+    auto got = run_async([&]() -> awaitable<std::string> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto ex = co_await boost::asio::this_coro::executor;
+        boost::asio::steady_timer selected(ex, boost::asio::steady_timer::time_point::max());
+        boost::asio::steady_timer listed(ex, boost::asio::steady_timer::time_point::max());
+        size_t opener_slot = 9, lister_slot = 9;
+        auto opener = [&]() -> awaitable<CommandResult<bool>> {
+            co_return co_await run_with_session<bool>(
+                sessions, acc, pw.reader(), [&](imap::ImapSession& s) -> awaitable<Result<bool>> {
+                    opener_slot = session_pool(sessions, acc.id)->slots[0]->session &&
+                                          &*session_pool(sessions, acc.id)->slots[0]->session == &s
+                                      ? 0
+                                      : 1;
+                    auto r = co_await imap::select_folder(s, "NoKeywords", false);
+                    selected.cancel();
+                    // Hold the slot until the list is done, so the list takes the other.
+                    boost::system::error_code ec;
+                    co_await listed.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+                    if (!r) co_return fail(std::move(r).error());
+                    co_return true;
+                });
+        };
+        auto lister = [&]() -> awaitable<CommandResult<std::string>> {
+            boost::system::error_code ec;
+            co_await selected.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            auto r = co_await run_with_session<std::string>(
+                sessions, acc, pw.reader(), [&](imap::ImapSession& s) -> awaitable<Result<std::string>> {
+                    lister_slot = &*session_pool(sessions, acc.id)->slots[1]->session == &s ? 1 : 0;
+                    auto list = co_await imap::fetch_folder_list(s, true);
+                    if (!list) co_return fail(std::move(list).error());
+                    std::string out;
+                    for (const auto& f : *list)
+                        if (f.path == "NoKeywords" || f.path == "INBOX") out += f.path + (f.keywords ? "+ " : "- ");
+                    co_return out;
+                });
+            listed.cancel();
+            co_return r;
+        };
+        auto [opened, list] = co_await (opener() && lister());
+        std::string out = opened ? "" : "select failed: " + opened.error().message;
+        out += list ? *list : "list failed: " + list.error().message;
+        out += opener_slot != lister_slot ? "two slots" : "one slot";
+        auto pool = session_pool(sessions, acc.id);
+        for (auto& slot : pool->slots)
+            if (slot->session) co_await imap::logout_and_close(std::move(*slot->session));
+        co_return out;
+    });
+    EXPECT_EQ(got, "INBOX+ NoKeywords- two slots");
 }
 
 TEST(SessionSlotsServer, LostConnectionReconnectsOnceThenReports) {

@@ -71,7 +71,7 @@ TEST(ImapOpsScripted, SearchRetriesWithoutCharsetAndSummariesFallBack) {
             ADD_FAILURE() << rows.error().text();
             co_return;
         }
-        EXPECT_EQ(s.inbox_keywords, InboxKeywords::No);
+        EXPECT_EQ(s.keyword_folders->inbox(), InboxKeywords::No);
         EXPECT_FALSE(folder_accepts_keywords(s.selected->permanent_flags));
         EXPECT_EQ(rows->size(), 3u);
         if (rows->size() != 3) co_return;
