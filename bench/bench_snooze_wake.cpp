@@ -89,7 +89,11 @@ void BM_WakeBacklog(benchmark::State& state) {
     if (!peers.up) return state.SkipWithError("could not start the test servers");
     fs::path root, data;
     if (!prepare_account(peers, root, data)) return state.SkipWithError("keyring");
-    peers.write_folder("Backlog", kMessages, [](size_t n) {
+    // A folder of its own each time: a pass moves the messages out, and files
+    // written again into the same folder would come back under new UIDs.
+    static int runs = 0;
+    const std::string folder = "Backlog" + std::to_string(++runs);
+    peers.write_folder(folder, kMessages, [](size_t n) {
         return "From: a@x.test\r\nTo: b@x.test\r\nSubject: backlog " + std::to_string(n) +
                "\r\nDate: Tue, 03 Jun 2025 10:00:00 +0000\r\n\r\nLater.\r\n";
     });
@@ -107,7 +111,7 @@ void BM_WakeBacklog(benchmark::State& state) {
     std::promise<ovelta_lib::Outcome> snoozed;
     const auto snooze_start = std::chrono::steady_clock::now();
     ovelta_lib::router::invoke(app, "main", "snooze_messages",
-                               {{"accountId", kAccountId}, {"folder", "Backlog"}, {"uids", uids},
+                               {{"accountId", kAccountId}, {"folder", folder}, {"uids", uids},
                                 {"until", "2026-03-01T08:15:00Z"}},
                                [&snoozed](ovelta_lib::Outcome o) { snoozed.set_value(std::move(o)); });
     if (snoozed.get_future().get().kind != ovelta_lib::Outcome::Kind::Ok) return state.SkipWithError("snooze failed");
