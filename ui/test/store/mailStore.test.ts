@@ -140,6 +140,26 @@ describe("start and folders", () => {
     expect(toasts).toEqual([]);
   });
 
+  it.each([
+    ["a list", () => Promise.resolve([folder("INBOX", "inbox", { unread: 9 })])],
+    ["a failure", () => Promise.reject({ code: "network", message: "down" })],
+  ])("keeps the newer folder list when %s asked before it answers after it", async (_name, late) => {
+    const { store, api } = await startedStore();
+    const syncBefore = st(store).sync.a1;
+    let answerFirst: () => void = () => undefined;
+    api.listFolders.mockImplementationOnce(() => new Promise<void>((go) => (answerFirst = go)).then(late));
+    api.listFolders.mockImplementationOnce(() => Promise.resolve([folder("INBOX", "inbox", { unread: 2 }), folder("New")]));
+    const first = store.refreshFolders("a1");
+    await store.refreshFolders("a1");
+    answerFirst();
+    await first;
+    expect(st(store).folders.a1.map((f) => [f.path, f.unread])).toEqual([
+      ["INBOX", 2],
+      ["New", 0],
+    ]);
+    expect(st(store).sync.a1).toBe(syncBefore);
+  });
+
   it("creates a top-level folder under INBOX on servers that keep folders there", async () => {
     const { store, api } = await startedStore({
       folders: [folder("INBOX", "inbox", { delimiter: "." }), folder("INBOX.Sent", "sent", { delimiter: "." })],
