@@ -18,6 +18,7 @@ import {
   type Side,
 } from "../format/folderTree";
 import type { StoreCore } from "./mailState";
+import { newestAnswers } from "./answerOrder";
 import type { createComposeActions } from "./composeStore";
 import type { Favorite, Prefs } from "./prefs";
 import { folderOf, inboxPath, SEP } from "./views";
@@ -70,23 +71,15 @@ export function createFoldersSlice(core: StoreCore, links: FoldersLinks) {
   }
   const updateBadge = () => core.state.api?.setBadge(badgeCount());
 
-  // Listings of one account may run on two connections at once and answer out
-  // of order: one that was asked before the answer already shown is dropped.
-  const listingsAsked: Record<string, number> = {};
-  const listingShown: Record<string, number> = {};
-  const overtaken = (accountId: string, asked: number): boolean => {
-    if ((listingShown[accountId] ?? 0) > asked) return true;
-    listingShown[accountId] = asked;
-    return false;
-  };
+  const listings = newestAnswers();
 
   async function refreshFolders(accountId: string): Promise<void> {
     if (core.state.popOut) return;
-    const asked = (listingsAsked[accountId] = (listingsAsked[accountId] ?? 0) + 1);
+    const asked = listings.ask(accountId);
     try {
       const list = await api().listFolders(accountId);
       if (!core.state.accounts.some((a) => a.id === accountId)) return;
-      if (overtaken(accountId, asked)) return;
+      if (listings.overtaken(accountId, asked)) return;
       const sync = core.state.sync[accountId];
       set({
         folders: { ...core.state.folders, [accountId]: list },
@@ -95,7 +88,7 @@ export function createFoldersSlice(core: StoreCore, links: FoldersLinks) {
       updateBadge();
     } catch (failure) {
       if (!core.state.accounts.some((a) => a.id === accountId)) return;
-      if (overtaken(accountId, asked)) return;
+      if (listings.overtaken(accountId, asked)) return;
       const code = isCommandError(failure) ? failure.code : "";
       set({ sync: { ...core.state.sync, [accountId]: code === "auth" || code === "session" ? "error" : "offline" } });
     }

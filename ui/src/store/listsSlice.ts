@@ -15,6 +15,7 @@ import {
 } from "../mail/search/search";
 import { messageToOpen } from "../mail/list/threading";
 import type { MailState, MessageArg, StoreCore } from "./mailState";
+import { newestAnswers } from "./answerOrder";
 import type { Conversation } from "../mail/list/threading";
 import { closeOpen } from "./readingSlice";
 import {
@@ -137,6 +138,8 @@ export function createListsSlice(core: StoreCore, links: ListsLinks) {
     }
   }
 
+  const refreshes = newestAnswers();
+
   async function refreshList(accountId: string, path: string): Promise<void> {
     if (core.state.popOut) return;
     const key = listKey(accountId, path);
@@ -145,10 +148,11 @@ export function createListsSlice(core: StoreCore, links: ListsLinks) {
       if (!entry?.loading) await loadList(accountId, path);
       return;
     }
+    const asked = refreshes.ask(key);
     try {
       const page = await api().listMessages(accountId, path, { beforeUid: null, limit: PAGE_SIZE });
       const now_ = core.state.lists[key];
-      if (!now_) return;
+      if (!now_ || refreshes.overtaken(key, asked)) return;
       const short = page.length < PAGE_SIZE;
       const lowest = page.length ? Math.min(...page.map((m) => m.uid)) : Infinity;
       const fresh = keepUnchanged(now_.items, page);

@@ -160,6 +160,20 @@ describe("start and folders", () => {
     expect(st(store).sync.a1).toBe(syncBefore);
   });
 
+  it("keeps the newer page when a refresh of the list asked before it answers after it", async () => {
+    const all = [message(3), message(2), message(1)];
+    const { store, api } = await startedStore({ pages: { INBOX: all } });
+    expect(inboxOf(store).items.map((m) => m.uid)).toEqual([3, 2, 1]);
+    let answerFirst: () => void = () => undefined;
+    api.listMessages.mockImplementationOnce(() => new Promise<void>((go) => (answerFirst = go)).then(() => all));
+    api.listMessages.mockImplementationOnce(() => Promise.resolve([message(2), message(1)]));
+    const first = store.refreshList("a1", "INBOX");
+    await store.refreshList("a1", "INBOX");
+    answerFirst();
+    await first;
+    expect(inboxOf(store).items.map((m) => m.uid)).toEqual([2, 1]);
+  });
+
   it("creates a top-level folder under INBOX on servers that keep folders there", async () => {
     const { store, api } = await startedStore({
       folders: [folder("INBOX", "inbox", { delimiter: "." }), folder("INBOX.Sent", "sent", { delimiter: "." })],
