@@ -63,6 +63,21 @@ SessionWork<uint32_t> noop() {
     };
 }
 
+// Teardown's part: end the sessions while the io_context runs.
+awaitable<void> close_sessions(PerAccount<SessionPool>& sessions, const store::AccountRecord& acc) {
+    auto pool = session_pool(sessions, acc.id);
+    for (auto& slot : pool->slots)
+        if (slot->session) co_await imap::logout_and_close(std::move(*slot->session));
+}
+
+// Which of the account's slots holds the session.
+size_t slot_of(PerAccount<SessionPool>& sessions, const store::AccountRecord& acc, const imap::ImapSession& s) {
+    auto pool = session_pool(sessions, acc.id);
+    for (size_t i = 0; i < pool->slots.size(); ++i)
+        if (pool->slots[i]->session && &*pool->slots[i]->session == &s) return i;
+    return pool->slots.size();
+}
+
 #define REQUIRE_PEERS()                                                                        \
     if (env("OSTREL_TEST_IMAP_PORT").empty()) GTEST_SKIP() << "run through scripts/with-test-servers"
 
@@ -78,10 +93,7 @@ TEST(SessionSlotsServer, ConnectsOnFirstUseAndReusesTheSession) {
         auto b = co_await run_with_session<uint32_t>(sessions, acc, pw.reader(), noop());
         if (!a || !b) co_return "failed";
         std::string out = *b == *a + 1 ? "reused" : "new connection";
-        // Teardown's part: end the sessions while the io_context runs.
-        auto pool = session_pool(sessions, acc.id);
-        for (auto& slot : pool->slots)
-            if (slot->session) co_await imap::logout_and_close(std::move(*slot->session));
+        co_await close_sessions(sessions, acc);
         co_return out;
     });
     EXPECT_EQ(got, "reused");
@@ -116,8 +128,7 @@ TEST(SessionSlotsServer, TwoUsersTakeTwoSlotsAndAThirdWaitsForSlotZero) {
         auto pool = session_pool(sessions, acc.id);
         out += pool->slots[0]->session && pool->slots[1]->session ? " both" : " one";
         out += c && a && *c == *a ? " third-on-slot0" : " third-elsewhere";
-        for (auto& slot : pool->slots)
-            if (slot->session) co_await imap::logout_and_close(std::move(*slot->session));
+        co_await close_sessions(sessions, acc);
         co_return out;
     });
     EXPECT_EQ(got, "third last both third-on-slot0");
@@ -140,10 +151,7 @@ TEST(SessionSlotsServer, FolderListTellsWhatEitherSlotLearnedOfKeywords) {
         auto opener = [&]() -> awaitable<CommandResult<bool>> {
             co_return co_await run_with_session<bool>(
                 sessions, acc, pw.reader(), [&](imap::ImapSession& s) -> awaitable<Result<bool>> {
-                    opener_slot = session_pool(sessions, acc.id)->slots[0]->session &&
-                                          &*session_pool(sessions, acc.id)->slots[0]->session == &s
-                                      ? 0
-                                      : 1;
+                    opener_slot = slot_of(sessions, acc, s);
                     auto r = co_await imap::select_folder(s, "NoKeywords", false);
                     selected.cancel();
                     // Hold the slot until the list is done, so the list takes the other.
@@ -158,7 +166,7 @@ TEST(SessionSlotsServer, FolderListTellsWhatEitherSlotLearnedOfKeywords) {
             co_await selected.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             auto r = co_await run_with_session<std::string>(
                 sessions, acc, pw.reader(), [&](imap::ImapSession& s) -> awaitable<Result<std::string>> {
-                    lister_slot = &*session_pool(sessions, acc.id)->slots[1]->session == &s ? 1 : 0;
+                    lister_slot = slot_of(sessions, acc, s);
                     auto list = co_await imap::fetch_folder_list(s, true);
                     if (!list) co_return fail(std::move(list).error());
                     std::string out;
@@ -173,9 +181,7 @@ TEST(SessionSlotsServer, FolderListTellsWhatEitherSlotLearnedOfKeywords) {
         std::string out = opened ? "" : "select failed: " + opened.error().message;
         out += list ? *list : "list failed: " + list.error().message;
         out += opener_slot != lister_slot ? "two slots" : "one slot";
-        auto pool = session_pool(sessions, acc.id);
-        for (auto& slot : pool->slots)
-            if (slot->session) co_await imap::logout_and_close(std::move(*slot->session));
+        co_await close_sessions(sessions, acc);
         co_return out;
     });
     EXPECT_EQ(got, "INBOX+ NoKeywords- two slots");
@@ -212,9 +218,7 @@ TEST(SessionSlotsServer, LostConnectionReconnectsOnceThenReports) {
         out += p ? ";ok" : ";" + p.error().code;
         out += pw.reads == reads_before ? " no-reconnect" : " reconnected";
 
-        auto pool = session_pool(sessions, acc.id);
-        for (auto& slot : pool->slots)
-            if (slot->session) co_await imap::logout_and_close(std::move(*slot->session));
+        co_await close_sessions(sessions, acc);
         co_return out;
     });
     EXPECT_EQ(got,
