@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "app/store/contacts.h"
 
@@ -127,6 +129,52 @@ TEST_F(Recorder, OnePageOneWriteSameFile) {
     EXPECT_EQ(map(), old_map);
     EXPECT_EQ(read(dir_ / "contacts.json"), read(old_dir / "contacts.json"));
     fs::remove_all(old_dir);
+}
+
+// Pages listed one after another, each with senders of its own and one seen
+// on every page, while the file is asked for now and then (a write runs while
+// later pages are recorded): the file ends up holding every count.
+TEST_F(Recorder, BurstOfPagesReachesTheFile) {
+    constexpr int kPages = 200;
+    std::thread lister([&] {
+        for (int p = 0; p < kPages; ++p) {
+            std::vector<pevo_core::MessageSummary> page(4);
+            for (int i = 0; i < 4; ++i) {
+                std::string who = i == 0 ? "every@x.test" : "p" + std::to_string(p) + "-" + std::to_string(i) + "@x.test";
+                page[i].from = Address{std::nullopt, who};
+                page[i].date = "2026-01-01T00:00:" + std::to_string(10 + p % 50) + "Z";
+            }
+            record_senders(*store_, page);
+        }
+    });
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        while (!done) wait_until_written();
+    });
+    lister.join();
+    done = true;
+    waiter.join();
+    wait_until_written();
+
+    auto m = map();
+    EXPECT_EQ(m.size(), 1u + 3u * kPages);
+    EXPECT_EQ(m.at("every@x.test").count, static_cast<uint32_t>(kPages));
+    EXPECT_EQ(store::load_store(dir_)->contacts.read([](const ContactMap& mm) { return mm; }), m);
+}
+
+// A store that goes away has its waiting write done first, without anyone
+// asking for the file.
+TEST_F(Recorder, StoreEndWritesWhatWaits) {
+    std::vector<pevo_core::MessageSummary> page(2);
+    page[0].from = Address{"Ann", "ann@x.test"};
+    page[0].date = "2026-03-01T00:00:00Z";
+    page[1].from = Address{std::nullopt, "bo@x.test"};
+    ASSERT_EQ(record_senders(*store_, page), 2u);
+    ASSERT_EQ(record_senders(*store_, page), 2u);
+    auto before = map();
+    store_.reset();
+    EXPECT_EQ(store::load_store(dir_)->contacts.read([](const ContactMap& mm) { return mm; }), before);
+    EXPECT_EQ(before.at("ann@x.test").count, 2u);
 }
 
 TEST(ContactsFile, LayoutAndOrder) {
