@@ -150,13 +150,13 @@ std::vector<std::string> own_addresses(const store::Store& store) {
     return store.accounts.read([](const std::vector<store::AccountRecord>& list) {
         std::vector<std::string> own;
         own.reserve(list.size());
-        for (auto& r : list) own.push_back(secrets::keychain_account(r.email));
+        for (auto& r : list) own.push_back(lower_case(r.email));
         return own;
     });
 }
 
 std::optional<std::string> contact_key(std::string_view address, const std::vector<std::string>& own) {
-    std::string key = secrets::keychain_account(pevo_core::unicode::trim_white_space(address));
+    std::string key = lower_case(pevo_core::unicode::trim_white_space(address));
     auto at = key.find('@');
     if (at == std::string::npos || at == 0 || at + 1 == key.size()) return std::nullopt;
     if (std::find(own.begin(), own.end(), key) != own.end()) return std::nullopt;

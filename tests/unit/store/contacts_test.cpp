@@ -49,6 +49,24 @@ TEST_F(Recorder, OwnAutomatedAndUnusableAddressesAreNotRecorded) {
     EXPECT_FALSE(file_exists()) << "nothing recorded, nothing written";
 }
 
+// Keys fold the case of every letter, plain ASCII or not, and the user's own
+// addresses are known in any case.
+TEST(ContactKey, CaseFoldedWhateverTheLetters) {
+    const std::vector<std::string> own = {"me@example.com", "\xc3\xbcli@example.org"};  // üli@
+    struct Case {
+        const char* address;
+        std::optional<std::string> key;
+    };
+    const Case cases[] = {
+        {" Ann.Lee@Example.ORG\t", "ann.lee@example.org"},
+        {"\xc3\x89MILE@Caf\xc3\xa9.example", "\xc3\xa9mile@caf\xc3\xa9.example"},  // ÉMILE@Café → émile@café
+        {"\xd0\x9b\xd0\x95\xd0\x9d\xd0\x90@x.test", "\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xb0@x.test"},  // ЛЕНА → лена
+        {"ME@EXAMPLE.COM", std::nullopt},
+        {"\xc3\x9cLI@Example.org", std::nullopt},  // ÜLI@, one of the user's own
+    };
+    for (const auto& c : cases) EXPECT_EQ(contact_key(c.address, own), c.key) << c.address;
+}
+
 TEST_F(Recorder, CountsNamesAndDates) {
     record_sender(*store_, Address{std::nullopt, " Ann@Example.org "}, "2026-01-02T00:00:00Z");
     record_sender(*store_, Address{"  ", "ann@example.org"}, "2026-01-03T00:00:00Z");
