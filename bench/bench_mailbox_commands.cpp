@@ -27,10 +27,10 @@
 //                          with BM_BareExchangeCold (the server's own work for
 //                          a new session of a large folder is in both)
 //   BM_RecordSenders       the recent-contact recording of one page alone, as
-//                          the command waits for it (in memory; the one safe
-//                          rewrite of contacts.json runs behind the answer);
-//                          "share" is its time over BM_ListWarm's, which
-//                          includes it
+//                          the command waits for it (in memory; the safe
+//                          rewrite of contacts.json runs behind the answer,
+//                          one for the pages of about a second); "share" is
+//                          its time over BM_ListWarm's, which includes it
 //   BM_BareSearch          the UID SEARCH our client sends for a phrase that a
 //                          few messages of that folder hold, by the minimal
 //                          client, the folder kept open

@@ -23,14 +23,23 @@ namespace ovelta_lib::contacts {
 namespace {
 constexpr uint32_t kMaxCount = 4294967295u;
 
+// How long a requested write waits for later changes to join it: a folder
+// listed page after page, or new mail coming in a burst, rewrites the file
+// once rather than once for each. Whoever waits for the file (the end of the
+// process, a store going away) has the waiting writes done at once.
+constexpr auto kGatherChanges = std::chrono::seconds(1);
+
 // The one writer of contacts files. A store waits in the queue at most once:
 // asking again while it waits changes nothing, since the write reads the map
 // when it starts; asking while its write runs queues it once more, because
 // that write may have read the map before the latest change. Writes run one
 // after the other, so a later file never gives way to an earlier one.
 class Writer {
+    using Clock = std::chrono::steady_clock;
+
 public:
     void enqueue(store::Store* s) {
+        bool queued = false;
         {
             std::lock_guard lock(mutex_);
             if (!thread_started_) {
@@ -39,31 +48,65 @@ public:
                 std::thread([this] { run(); }).detach();
                 thread_started_ = true;
             }
-            if (std::find(queue_.begin(), queue_.end(), s) == queue_.end()) queue_.push_back(s);
+            if (std::none_of(queue_.begin(), queue_.end(), [s](const Waiting& w) { return w.store == s; })) {
+                queue_.push_back(Waiting{s, Clock::now() + kGatherChanges});
+                queued = true;
+            }
         }
         // Told after the lock is let go: woken under it, the writer would at
-        // once sleep again on the lock the recorder still holds.
-        changed_.notify_all();
+        // once sleep again on the lock the recorder still holds. A change
+        // that joins a waiting write wakes no one.
+        if (queued) changed_.notify_all();
     }
 
     void wait_idle() {
         std::unique_lock lock(mutex_);
+        Hurry hurry(*this);
         changed_.wait(lock, [&] { return queue_.empty() && running_ == nullptr; });
     }
 
     void wait_for(const store::Store* s) {
         std::unique_lock lock(mutex_);
+        Hurry hurry(*this);
         changed_.wait(lock, [&] {
-            return running_ != s && std::find(queue_.begin(), queue_.end(), s) == queue_.end();
+            return running_ != s &&
+                   std::none_of(queue_.begin(), queue_.end(), [s](const Waiting& w) { return w.store == s; });
         });
     }
 
 private:
+    struct Waiting {
+        store::Store* store;
+        Clock::time_point due;
+    };
+
+    // While anyone waits for the files, queued writes start without waiting
+    // out their time. Made and ended with the mutex held.
+    class Hurry {
+    public:
+        explicit Hurry(Writer& w) : w_(w) {
+            ++w_.hurried_;
+            w_.changed_.notify_all();
+        }
+        ~Hurry() { --w_.hurried_; }
+        Hurry(const Hurry&) = delete;
+        Hurry& operator=(const Hurry&) = delete;
+
+    private:
+        Writer& w_;
+    };
+
     void run() {
         std::unique_lock lock(mutex_);
         while (true) {
             changed_.wait(lock, [&] { return !queue_.empty(); });
-            store::Store* s = queue_.front();
+            // Entries join at the back with their time to come, so the front
+            // is due first.
+            if (hurried_ == 0 && Clock::now() < queue_.front().due) {
+                changed_.wait_until(lock, queue_.front().due, [&] { return hurried_ > 0; });
+                continue;
+            }
+            store::Store* s = queue_.front().store;
             queue_.pop_front();
             running_ = s;
             lock.unlock();
@@ -83,8 +126,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<store::Store*> queue_;
+    std::deque<Waiting> queue_;
     store::Store* running_ = nullptr;
+    int hurried_ = 0;
     bool thread_started_ = false;
 };
 
@@ -106,13 +150,13 @@ std::vector<std::string> own_addresses(const store::Store& store) {
     return store.accounts.read([](const std::vector<store::AccountRecord>& list) {
         std::vector<std::string> own;
         own.reserve(list.size());
-        for (auto& r : list) own.push_back(secrets::keychain_account(r.email));
+        for (auto& r : list) own.push_back(lower_case(r.email));
         return own;
     });
 }
 
 std::optional<std::string> contact_key(std::string_view address, const std::vector<std::string>& own) {
-    std::string key = secrets::keychain_account(pevo_core::unicode::trim_white_space(address));
+    std::string key = lower_case(pevo_core::unicode::trim_white_space(address));
     auto at = key.find('@');
     if (at == std::string::npos || at == 0 || at + 1 == key.size()) return std::nullopt;
     if (std::find(own.begin(), own.end(), key) != own.end()) return std::nullopt;

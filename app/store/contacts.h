@@ -56,15 +56,17 @@ void record_recipients(store::Store& store, const std::vector<pevo_core::Address
 
 // Queues a rewrite of the store's "contacts.json" and returns at once. One
 // background writer takes the queue in order and writes each store's map as it
-// is when its turn comes, so requests that pile up while a write runs become
-// one write. The map in memory is the truth; a failed write is dropped.
+// is when its turn comes, about a second after it was asked for, so the
+// requests of that second become one write. The map in memory is the truth; a
+// failed write is dropped.
 void save_later(store::Store& store);
 
-// Blocks until no contacts write is queued or running. For tests that read
-// the file after a command, and for the end of the process.
+// Has every queued contacts write done now, and blocks until none is queued
+// or running. For tests that read the file after a command, and for the end
+// of the process.
 void wait_until_written();
 
-// Blocks until no write of this store is queued or running (the store's end).
+// The same for the writes of one store (the store's end).
 void wait_until_written(const store::Store& store);
 
 // The current UTC time as RFC 3339 with "+00:00" and a fraction only when not zero.

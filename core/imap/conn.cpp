@@ -311,6 +311,11 @@ awaitable<Result<CommandResult>> run_command(ImapConnection& conn, const ImapCom
     co_return co_await run_into(conn, cmd, &each);
 }
 
+awaitable<Result<CommandResult>> collect_each_until_tagged(ImapConnection& conn, std::string_view tag,
+                                                          const ResponseSink& each) {
+    co_return co_await collect_into(conn, tag, KeptResponses{}, &each);
+}
+
 awaitable<Result<std::string>> send_pipelined(ImapConnection& conn, const ImapCommand& cmd) {
     if (cmd.refusal) co_return fail(bad_argument_error(*cmd.refusal));
     if (conn.closed_reason) {

@@ -41,4 +41,7 @@ std::string section_key(const Section& section);
 // response are dropped.
 void collect_fetch_by_uid(std::vector<ImapLine>&& responses, FetchMap& map);
 
+// The same for one response, as it is read; gives the UID it went to.
+std::optional<uint32_t> collect_fetch_line(ImapLine& line, FetchMap& map);
+
 }  // namespace pevo_core::imap

@@ -226,6 +226,9 @@ Section Parser::section() {
     if (sec.kind == Section::Kind::HeaderFields || sec.kind == Section::Kind::HeaderFieldsNot) {
         sp();
         expect('(');
+        // Room for the usual lists at once, which would otherwise grow the
+        // vector four times for a dozen names.
+        sec.fields.reserve(16);
         while (true) {
             sec.fields.push_back(astring());
             if (accept(')')) break;

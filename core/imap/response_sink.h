@@ -21,4 +21,9 @@ using ResponseSink = std::function<void(ImapLine&&)>;
 boost::asio::awaitable<Result<CommandResult>> run_command(ImapConnection& conn, const ImapCommand& cmd,
                                                           const ResponseSink& each);
 
+// collect_until_tagged for a command sent before, handing its untagged
+// responses to `each` in the same way.
+boost::asio::awaitable<Result<CommandResult>> collect_each_until_tagged(ImapConnection& conn, std::string_view tag,
+                                                                       const ResponseSink& each);
+
 }  // namespace pevo_core::imap

@@ -7,6 +7,7 @@
 #include "core/imap/detail.h"
 #include "core/mime/headers.h"
 #include "core/imap/flags.h"
+#include "core/imap/response_sink.h"
 #include "core/imap/summary_rules.h"
 #include "core/imap/uidset.h"
 #include "core/log.h"
@@ -194,8 +195,16 @@ MessageSummary summary_from_record(const std::string& folder, uint32_t uid, cons
     return s;
 }
 
-awaitable<Result<std::map<uint32_t, std::string>>> fetch_previews(ImapSession& session, const FetchMap& records) {
+namespace {
+
+// Preview fetches on the wire whose answers are still to be read.
+struct PendingPreviews {
     std::map<uint32_t, TextPartRef> parts;
+    std::vector<std::string> tags;
+};
+
+awaitable<Result<PendingPreviews>> send_preview_fetches(ImapSession& session, const FetchMap& records) {
+    PendingPreviews pending;
     std::map<std::pair<std::string, uint32_t>, std::vector<uint32_t>> groups;
     for (const auto& [uid, r] : records) {
         if (!r.body_structure) continue;
@@ -203,35 +212,50 @@ awaitable<Result<std::map<uint32_t, std::string>>> fetch_previews(ImapSession& s
         if (!p) continue;
         uint32_t bytes = p->is_html ? kHtmlPreviewBytes : kPlainPreviewBytes;
         groups[{p->section, bytes}].push_back(uid);
-        parts.emplace(uid, std::move(*p));
+        pending.parts.emplace(uid, std::move(*p));
     }
-    std::vector<std::string> tags;
     for (const auto& [key, uids] : groups) {
         for (const auto& set : uid_set_text(uids)) {
             auto cmd = command_from_text("UID FETCH " + set + " (UID BODY.PEEK[" + key.first + "]<0." +
                                          std::to_string(key.second) + ">)");
             auto tag = co_await send_pipelined(session.conn, cmd);
             if (!tag) co_return fail(std::move(tag).error());
-            tags.push_back(std::move(*tag));
+            pending.tags.push_back(std::move(*tag));
         }
     }
-    FetchMap answers;
-    for (const auto& tag : tags) {
-        auto r = co_await collect_until_tagged(session.conn, tag);
+    co_return pending;
+}
+
+// Each preview is made as soon as its response is read, while the server
+// still sends the ones after it. A UID keeps the first response that carried
+// its part; nothing else of the answer is held.
+awaitable<Result<std::map<uint32_t, std::string>>> collect_previews(ImapSession& session,
+                                                                     const PendingPreviews& pending) {
+    std::map<uint32_t, std::string> previews;
+    const ResponseSink each = [&](ImapLine&& line) {
+        FetchMap one;
+        auto uid = collect_fetch_line(line, one);
+        if (!uid || previews.count(*uid)) return;
+        auto part = pending.parts.find(*uid);
+        if (part == pending.parts.end()) return;
+        if (const std::string* bytes = one.begin()->second.section(part->second.section))
+            previews.emplace(*uid, preview_text(*bytes, part->second));
+    };
+    for (const auto& tag : pending.tags) {
+        auto r = co_await collect_each_until_tagged(session.conn, tag, each);
         if (!r) co_return fail(std::move(r).error());
         if (r->completion.status != Status::Ok)
             client_log()->debug("preview fetch failed: {}", server_detail(r->completion.text));
-        collect_fetch_by_uid(std::move(r->responses), answers);
-    }
-    std::map<uint32_t, std::string> previews;
-    for (const auto& [uid, part] : parts) {
-        auto it = answers.find(uid);
-        if (it == answers.end()) continue;
-        const std::string* bytes = it->second.section(part.section);
-        if (!bytes) continue;
-        previews.emplace(uid, preview_text(*bytes, part));
     }
     co_return previews;
+}
+
+}  // namespace
+
+awaitable<Result<std::map<uint32_t, std::string>>> fetch_previews(ImapSession& session, const FetchMap& records) {
+    auto pending = co_await send_preview_fetches(session, records);
+    if (!pending) co_return fail(std::move(pending).error());
+    co_return co_await collect_previews(session, *pending);
 }
 
 awaitable<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& session, const std::string& folder,
@@ -247,21 +271,25 @@ awaitable<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& sess
     }
     std::set<uint32_t> wanted(uids.begin(), uids.end());
     std::erase_if(all, [&](const auto& e) { return !wanted.count(e.first) || !e.second.envelope; });
-    const FetchMap& kept = all;
-    auto previews = co_await fetch_previews(session, kept);
-    if (!previews) co_return fail(std::move(previews).error());
+    auto pending = co_await send_preview_fetches(session, all);
+    if (!pending) co_return fail(std::move(pending).error());
+    // The rows are built, and the records let go, while the server reads
+    // the bodies the previews come from.
     out.reserve(uids.size());
     // Newest first, the order of the answer.
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-        auto p = previews->find(it->first);
-        out.push_back(summary_from_record(folder, it->first, it->second,
-                                          p == previews->end() ? std::string() : std::move(p->second)));
-    }
-
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        out.push_back(summary_from_record(folder, it->first, it->second, std::string()));
     std::vector<uint32_t> missing;
     std::set<uint32_t> seen;
     for (auto u : uids)
-        if (!kept.count(u) && seen.insert(u).second) missing.push_back(u);
+        if (!all.count(u) && seen.insert(u).second) missing.push_back(u);
+    all.clear();
+
+    auto previews = co_await collect_previews(session, *pending);
+    if (!previews) co_return fail(std::move(previews).error());
+    for (auto& s : out)
+        if (auto p = previews->find(s.uid); p != previews->end()) s.preview = std::move(p->second);
+
     if (!missing.empty()) {
         FetchMap headers;
         for (const auto& set : uid_set_text(missing)) {

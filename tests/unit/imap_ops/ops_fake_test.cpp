@@ -104,6 +104,45 @@ TEST(ImapOpsScripted, SearchRetriesWithoutCharsetAndSummariesFallBack) {
     });
 }
 
+// Previews as a server may answer them: a message's part after a response
+// of its flags alone, given twice (the first counts), late in the other
+// command's answer, or for a message nobody asked about. Each row gets its
+// own message's preview.
+TEST(ImapOpsScripted, PreviewsGoToTheirRowsHoweverTheAnswersCome) {
+    const std::string plain = " BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL))\r\n";
+    const std::string html = " BODYSTRUCTURE (\"text\" \"html\" NIL NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL))\r\n";
+    FakeServer server;
+    server.send("* OK [CAPABILITY IMAP4rev1] ready\r\n")
+        .expect_line("P1 UID FETCH 3:6 (" + std::string(kSummaryItems) + ")")
+        .send("* 1 FETCH (UID 3 FLAGS () " + kEnvelope + plain + "* 2 FETCH (UID 4 FLAGS () " + kEnvelope + html +
+              "* 3 FETCH (UID 5 FLAGS () " + kEnvelope + plain + "* 4 FETCH (UID 6 FLAGS () " + kEnvelope + plain +
+              "P1 OK done\r\n")
+        .expect_line("P2 UID FETCH 3,5:6 (UID BODY.PEEK[TEXT]<0.2048>)")
+        .expect_line("P3 UID FETCH 4 (UID BODY.PEEK[TEXT]<0.8192>)")
+        .send("* 1 FETCH (UID 3 FLAGS (\\Seen))\r\n"
+              "* 9 FETCH (UID 40 BODY[TEXT]<0> " + literal("nobody asked") + ")\r\n"
+              "* 3 FETCH (UID 5 BODY[TEXT]<0> " + literal("five") + ")\r\n"
+              "* 1 FETCH (UID 3 BODY[TEXT]<0> " + literal("three") + ")\r\n"
+              "* 3 FETCH (UID 5 BODY[TEXT]<0> " + literal("five again") + ")\r\n"
+              "P2 OK done\r\n"
+              "* 2 FETCH (UID 4 BODY[TEXT]<0> " + literal("<p>four</p>") + ")\r\n"
+              "* 4 FETCH (UID 6 BODY[TEXT]<0> " + literal("six, late") + ")\r\n"
+              "P3 OK done\r\n");
+    on_session(server, [&](ImapSession& s) -> awaitable<void> {
+        std::vector<uint32_t> uids{3, 4, 5, 6};
+        auto rows = co_await fetch_summaries(s, "INBOX", uids);
+        if (!rows) {
+            ADD_FAILURE() << rows.error().text();
+            co_return;
+        }
+        std::vector<std::pair<uint32_t, std::string>> got;
+        for (const auto& r : *rows) got.emplace_back(r.uid, r.preview);
+        EXPECT_EQ(got, (std::vector<std::pair<uint32_t, std::string>>{
+                           {6, "six, late"}, {5, "five"}, {4, "four"}, {3, "three"}}));
+        EXPECT_EQ((*rows)[0].subject, "Hi") << "the rows keep what the first answer told";
+    });
+}
+
 TEST(ImapOpsScripted, FolderListStatusAndSpecialUse) {
     FakeServer server;
     server.send("* OK [CAPABILITY IMAP4rev1 SPECIAL-USE LITERAL+] ready\r\n")

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "app/store/contacts.h"
 
@@ -45,6 +47,24 @@ TEST_F(Recorder, OwnAutomatedAndUnusableAddressesAreNotRecorded) {
     EXPECT_TRUE(map().empty());
     wait_until_written();
     EXPECT_FALSE(file_exists()) << "nothing recorded, nothing written";
+}
+
+// Keys fold the case of every letter, plain ASCII or not, and the user's own
+// addresses are known in any case.
+TEST(ContactKey, CaseFoldedWhateverTheLetters) {
+    const std::vector<std::string> own = {"me@example.com", "\xc3\xbcli@example.org"};  // üli@
+    struct Case {
+        const char* address;
+        std::optional<std::string> key;
+    };
+    const Case cases[] = {
+        {" Ann.Lee@Example.ORG\t", "ann.lee@example.org"},
+        {"\xc3\x89MILE@Caf\xc3\xa9.example", "\xc3\xa9mile@caf\xc3\xa9.example"},  // ÉMILE@Café → émile@café
+        {"\xd0\x9b\xd0\x95\xd0\x9d\xd0\x90@x.test", "\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xb0@x.test"},  // ЛЕНА → лена
+        {"ME@EXAMPLE.COM", std::nullopt},
+        {"\xc3\x9cLI@Example.org", std::nullopt},  // ÜLI@, one of the user's own
+    };
+    for (const auto& c : cases) EXPECT_EQ(contact_key(c.address, own), c.key) << c.address;
 }
 
 TEST_F(Recorder, CountsNamesAndDates) {
@@ -127,6 +147,52 @@ TEST_F(Recorder, OnePageOneWriteSameFile) {
     EXPECT_EQ(map(), old_map);
     EXPECT_EQ(read(dir_ / "contacts.json"), read(old_dir / "contacts.json"));
     fs::remove_all(old_dir);
+}
+
+// Pages listed one after another, each with senders of its own and one seen
+// on every page, while the file is asked for now and then (a write runs while
+// later pages are recorded): the file ends up holding every count.
+TEST_F(Recorder, BurstOfPagesReachesTheFile) {
+    constexpr int kPages = 200;
+    std::thread lister([&] {
+        for (int p = 0; p < kPages; ++p) {
+            std::vector<pevo_core::MessageSummary> page(4);
+            for (int i = 0; i < 4; ++i) {
+                std::string who = i == 0 ? "every@x.test" : "p" + std::to_string(p) + "-" + std::to_string(i) + "@x.test";
+                page[i].from = Address{std::nullopt, who};
+                page[i].date = "2026-01-01T00:00:" + std::to_string(10 + p % 50) + "Z";
+            }
+            record_senders(*store_, page);
+        }
+    });
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        while (!done) wait_until_written();
+    });
+    lister.join();
+    done = true;
+    waiter.join();
+    wait_until_written();
+
+    auto m = map();
+    EXPECT_EQ(m.size(), 1u + 3u * kPages);
+    EXPECT_EQ(m.at("every@x.test").count, static_cast<uint32_t>(kPages));
+    EXPECT_EQ(store::load_store(dir_)->contacts.read([](const ContactMap& mm) { return mm; }), m);
+}
+
+// A store that goes away has its waiting write done first, without anyone
+// asking for the file.
+TEST_F(Recorder, StoreEndWritesWhatWaits) {
+    std::vector<pevo_core::MessageSummary> page(2);
+    page[0].from = Address{"Ann", "ann@x.test"};
+    page[0].date = "2026-03-01T00:00:00Z";
+    page[1].from = Address{std::nullopt, "bo@x.test"};
+    ASSERT_EQ(record_senders(*store_, page), 2u);
+    ASSERT_EQ(record_senders(*store_, page), 2u);
+    auto before = map();
+    store_.reset();
+    EXPECT_EQ(store::load_store(dir_)->contacts.read([](const ContactMap& mm) { return mm; }), before);
+    EXPECT_EQ(before.at("ann@x.test").count, 2u);
 }
 
 TEST(ContactsFile, LayoutAndOrder) {
