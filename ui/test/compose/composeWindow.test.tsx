@@ -8,6 +8,8 @@ import type { ComposeCloseReason } from "../../src/bridge/mailApi";
 import { ComposeWindowLayout } from "../../src/compose/ComposeWindow";
 import { ComposeFrame } from "../../src/compose/ComposeForm";
 import { Ribbon } from "../../src/ribbon/Ribbon";
+import { showComposeWindow } from "../../src/compose/ComposeRoot";
+import { savePrefs } from "../../src/store/prefs";
 import { fakeApi, flush, startedStore } from "../mailFixtures";
 import { withStore } from "../withStore";
 
@@ -118,6 +120,31 @@ describe("the compose window's layout", () => {
     });
     expect(api.send).toHaveBeenCalledTimes(1);
     expect(store.getState().compose).toBeNull();
+  });
+});
+
+describe("the compose window's page", () => {
+  it.each([
+    ["ar", "rtl", "الرسالة"],
+    ["en", "ltr", "Message"],
+  ] as const)("asks for its form before it first draws, then shows it in the saved language (%s)", async (lang, dir, label) => {
+    savePrefs({ ...defaultPrefs(), lang });
+    const fake = fakeApi();
+    fake.api.popOut.take.mockResolvedValue(handoff());
+    const element = document.body.appendChild(document.createElement("div"));
+    const root = showComposeWindow(element, fake.api, "win1");
+    try {
+      expect(fake.api.popOut.take).toHaveBeenCalledWith("win1");
+      expect(fake.api.listAccounts).toHaveBeenCalled();
+      await act(flush);
+      expect(card().getAttribute("aria-label")).toBe(label);
+      expect(card().querySelector("[data-compose-form] [role=textbox][contenteditable=true]")?.textContent).toBe("Draft text");
+      expect(screen.getAllByRole("tab").map((tab) => tab.getAttribute("value"))).toEqual(["message", "insert"]);
+      expect(document.documentElement.dir).toBe(dir);
+    } finally {
+      act(() => root.unmount());
+      element.remove();
+    }
   });
 });
 
