@@ -5,13 +5,17 @@ import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import type { MailApi } from "../bridge/mailApi";
 import { createMailStore } from "../store/mailStore";
+import type { PopOutStartAnswers } from "./popOut";
 import { WindowFrame } from "../shell/WindowFrame";
 import { ComposeWindowLayout } from "./ComposeWindow";
 
-/** The compose window `id`'s page: its hand-off is asked before the first render, so the answers come in while React builds the tree. */
-export function showComposeWindow(element: HTMLElement, api: MailApi, id: string): Root {
+/**
+ * The compose window `id`'s page, with the answers its start asked for (asked
+ * here when not given): they come in while React builds the tree.
+ */
+export function showComposeWindow(element: HTMLElement, api: MailApi, id: string, asked?: PopOutStartAnswers): Root {
   const store = createMailStore();
-  void store.initPopOut(api, id);
+  void store.initPopOut(api, id, asked);
   const root = createRoot(element);
   root.render(
     <StrictMode>

@@ -1,20 +1,14 @@
 // Starts the main window: the store, then its layout in the window frame.
 import { StrictMode, useEffect, useMemo, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { composeIdOf, type MailApi } from "../bridge/mailApi";
+import type { MailApi } from "../bridge/mailApi";
 import { createMailStore, type MailStore } from "../store/mailStore";
 import { useMail, useStore } from "../store/context";
 import { AppShell } from "./AppShell";
 import { WindowFrame } from "./WindowFrame";
-import { deferredPart } from "../ui/deferred";
 import { ConfirmDialog } from "../ui/dialogs";
 import { showToast } from "../format/notices";
 import { errorText } from "../bridge/errors";
-
-// A compose window's layout (the form and its editor) is not in the main
-// window's script. A compose window's page starts from a script of its own
-// (compose/ComposeRoot); this root shows one only where it is given a compose id.
-const ComposeLayout = deferredPart(() => import("../compose/ComposeWindow").then((m) => m.ComposeWindowLayout));
 
 /**
  * The main window's close work: the inline form is saved first (a form typed
@@ -61,42 +55,32 @@ export function QuitGuard() {
 const started = new WeakMap<MailStore, MailApi>();
 
 /**
- * Starts a window's store on the bridge once: the main window's accounts and
- * first page, or a compose window's hand-off. The page calls it before its
- * first render, so the first commands leave while React builds the tree.
+ * Starts the main window's store on the bridge once: its accounts and first
+ * page. The page calls it before its first render, so the first commands
+ * leave while React builds the tree.
  */
-export function startWindow(store: MailStore, api: MailApi, composeId: string | null = composeIdOf(window.location.search)): void {
+function startWindow(store: MailStore, api: MailApi): void {
   if (started.get(store) === api) return;
   started.set(store, api);
-  if (composeId === null) void store.init(api);
-  else {
-    void store.initPopOut(api, composeId);
-    void ComposeLayout.load();
-  }
+  void store.init(api);
 }
 
+/** The main window (a compose window's page starts from compose/ComposeRoot). */
 export function AppRoot({ api, store: given }: { api: MailApi; store?: MailStore }) {
   const store = useMemo(() => given ?? createMailStore(), [given]);
-  const [composeId] = useState(() => composeIdOf(window.location.search));
-  useEffect(() => startWindow(store, api, composeId), [api, store, composeId]);
+  useEffect(() => startWindow(store, api), [api, store]);
   return (
     <WindowFrame store={store}>
-      {composeId === null ? (
-        <>
-          <AppShell />
-          <QuitGuard />
-        </>
-      ) : (
-        <ComposeLayout.Part />
-      )}
+      <AppShell />
+      <QuitGuard />
     </WindowFrame>
   );
 }
 
-/** The main window's page: its store starts before the first render, so the first commands leave while React builds the tree. */
+/** The main window's page. */
 export function showMainWindow(root: HTMLElement, api: MailApi): void {
   const store = createMailStore();
-  startWindow(store, api, null);
+  startWindow(store, api);
   createRoot(root).render(
     <StrictMode>
       <AppRoot api={api} store={store} />

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { createMailStore } from "../../src/store/mailStore";
 import { defaultPrefs } from "../../src/store/prefs";
-import { encodeHandoff } from "../../src/compose/popOut";
+import { askPopOutStart, encodeHandoff } from "../../src/compose/popOut";
 import { resetThreadIdMemory } from "../../src/mail/list/threading";
 import type { ComposeCloseReason } from "../../src/bridge/mailApi";
 import { ComposeWindowLayout } from "../../src/compose/ComposeWindow";
@@ -141,6 +141,24 @@ describe("the compose window's page", () => {
       expect(card().querySelector("[data-compose-form] [role=textbox][contenteditable=true]")?.textContent).toBe("Draft text");
       expect(screen.getAllByRole("tab").map((tab) => tab.getAttribute("value"))).toEqual(["message", "insert"]);
       expect(document.documentElement.dir).toBe(dir);
+    } finally {
+      act(() => root.unmount());
+      element.remove();
+    }
+  });
+
+  it("shows the form from the answers the page asked for before its script was in, taking the form once", async () => {
+    const fake = fakeApi();
+    // The native side hands a form over once: a second take finds nothing.
+    fake.api.popOut.take.mockResolvedValueOnce(handoff()).mockResolvedValue(null);
+    const asked = askPopOutStart(fake.api, "win1");
+    const element = document.body.appendChild(document.createElement("div"));
+    const root = showComposeWindow(element, fake.api, "win1", asked);
+    try {
+      await act(flush);
+      expect(card().querySelector("[data-compose-form] [role=textbox][contenteditable=true]")?.textContent).toBe("Draft text");
+      expect(fake.api.popOut.take).toHaveBeenCalledTimes(1);
+      expect(fake.api.listAccounts).toHaveBeenCalledTimes(1);
     } finally {
       act(() => root.unmount());
       element.remove();
