@@ -9,9 +9,11 @@ Both ends are read on the pages' own clocks (performance.timeOrigin +
 performance.now(), the same wall clock in both processes), so the driver's
 round trips are not in the figure. The compose window's page also gives its
 steps: when its navigation started, its document arrived, its entry script
-had run (DOMContentLoaded) and it had loaded. Each launch opens one compose
-window, after an ordinary message or after a 1.5 MB text message in the
-reading pane.
+had run (DOMContentLoaded) and it had loaded. The processor time its web
+process has taken by then (user and system, read from /proc) is given beside
+the times: a machine busy with other work lengthens the times far more than
+it. Each launch opens one compose window, after an ordinary message or after a
+1.5 MB text message in the reading pane.
 
   bench/bench_compose_window.py [CLIENT...]   CLIENT defaults to build/rel/app/ostrel-mail
 Several clients (a baseline and a change) are measured in interleaved runs;
@@ -62,8 +64,33 @@ CASES = {
 }
 
 
-def compose_from_page(driver):
-    """Milliseconds from the click to each of the compose page's steps."""
+def web_processes(launched):
+    """The client's web processes."""
+    out = set()
+    for pid in launched.client_pids():
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    out.add(pid)
+        except OSError:
+            pass
+    return out
+
+
+def cpu_seconds(pid):
+    """The user and system time a process has run so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    fields = stat[stat.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def compose_from_page(launched):
+    """Milliseconds from the click to each of the compose page's steps, and the
+    processor time the compose window's web process took to get there, which
+    a busy machine changes far less than the times."""
+    driver = launched.driver
+    before = web_processes(launched)
     main = driver.call("GET", "/window/handles")
     clicked = driver.call("POST", "/execute/async", {"script": CLICK, "args": []}, timeout=30)
     if not isinstance(clicked, dict) or "at" not in clicked:
@@ -72,10 +99,13 @@ def compose_from_page(driver):
                       timeout=30, interval=0.005)[0]
     driver.call("POST", "/window", {"handle": handle})
     got = driver.call("POST", "/execute/async", {"script": USABLE, "args": []}, timeout=60)
+    new = web_processes(launched) - before
     driver.call("POST", "/window", {"handle": main[0]})
     if not isinstance(got, dict) or "usable" not in got:
         raise RuntimeError(f"the compose window: {got!r}")
-    return {k: (v - clicked["at"]) / 1000.0 if v is not None else None for k, v in got.items()}
+    steps = {k: (v - clicked["at"]) / 1000.0 if v is not None else None for k, v in got.items()}
+    steps["cpu"] = cpu_seconds(max(new)) if len(new) == 1 else None
+    return steps
 
 
 def measure(client, peers, log, count, case):
@@ -83,7 +113,7 @@ def measure(client, peers, log, count, case):
     launched = cb.Launched(client, signed_in, log)
     try:
         bl.open_message(launched.driver, *CASES[case](count))
-        return compose_from_page(launched.driver)
+        return compose_from_page(launched)
     finally:
         launched.close()
         signed_in.remove()
@@ -111,12 +141,15 @@ def main():
             for key, what in (("started", "its page's navigation started"), ("document", "its document in"),
                               ("script", "its entry script run"), ("loaded", "its page loaded")):
                 print(bl.summary("  to " + what, f.get(key, []), "ms"))
+            print(bl.summary("  processor time of its web process to a usable window", [v for v in f.get("cpu", []) if v is not None], "ms"))
         if len(clients) == 2:
-            print("== the second client against the first, ratio of medians of the usable window")
+            print("== the second client against the first, ratio of medians of the usable window (and of the processor time)")
             for case in CASES:
                 b, c = (figures[(client, case)].get("usable", []) for client in clients)
+                bc, cc = ([v for v in figures[(client, case)].get("cpu", []) if v is not None] for client in clients)
                 if b and c:
-                    print(f"  after the {case} message: {statistics.median(c) / statistics.median(b):.2f}x")
+                    cpu = f" ({statistics.median(cc) / statistics.median(bc):.2f}x)" if bc and cc else ""
+                    print(f"  after the {case} message: {statistics.median(c) / statistics.median(b):.2f}x{cpu}")
 
 
 if __name__ == "__main__":

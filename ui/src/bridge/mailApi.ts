@@ -278,6 +278,10 @@ function makePopOut(): PopOutBridge {
       await invoke("compose_notify", { event });
     },
     listen(handler) {
+      // The window that hears compose windows also follows their closing from
+      // now on: the first Shift+click then has no listener to register before
+      // its window is asked for, a round trip that a busy page would delay.
+      void ensureClosedSubscription();
       return subscribe("compose-event", (payload) => {
         const p = payload as { id?: unknown; event?: unknown } | null;
         if (p && typeof p.id === "string") handler(p.id, p.event);

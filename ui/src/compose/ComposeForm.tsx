@@ -21,7 +21,7 @@ import type { Editor } from "@tiptap/core";
 import { errorText } from "../bridge/errors";
 import { showToast } from "../format/notices";
 import { clockTime, formatSize } from "../format/format";
-import { defaultSignature, readSignatureSet } from "./signatures";
+import { defaultSignature, readSignatureSet, requestSignature } from "./signatures";
 import { sanitizeFragment } from "../format/sanitize";
 import { signatureBlock } from "./compose";
 import type { ComposeState } from "./compose";
@@ -34,7 +34,6 @@ import { DropZone, pastePictures, useComposeDrop } from "./ComposeDrop";
 import { RecipientField } from "./RecipientField";
 import { useToolbarBand } from "./toolbarBand";
 import { SendSplitButton } from "../schedule/SendLater";
-import { requestSignature } from "./SignatureEditor";
 import { TemplatesPanel } from "./Templates";
 
 /** Pasted HTML comes in cleaned and never as a second signature block. */

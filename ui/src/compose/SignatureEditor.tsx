@@ -45,6 +45,7 @@ import {
   withSignature,
   withoutBlank,
   withoutSignature,
+  takeSignatureRequest,
   type PicturePlaceholders,
   type SignatureItem,
   type SignatureSet,
@@ -57,20 +58,6 @@ import { Tip } from "../ui/common";
 import { useConfirm, usePrompt } from "../ui/dialogs";
 import { EditorToolbar } from "./editor/EditorToolbar";
 import { otherPopupOpen, useReturnFocusOnClose } from "../ui/focus";
-
-// The signature bar asks for one signature to be chosen when the dialog opens.
-let request: { accountId: string; signatureId: string } | null = null;
-
-export function requestSignature(accountId: string, signatureId: string): void {
-  request = { accountId, signatureId };
-}
-
-/** The requested signature of this account, forgotten once read. */
-export function takeSignatureRequest(accountId: string): string | null {
-  const r = request;
-  request = null;
-  return r && r.accountId === accountId ? r.signatureId : null;
-}
 
 const NONE = "none";
 

@@ -1,8 +1,8 @@
 // The records exchanged between the main window and a compose window: the
 // hand-off of a form and the notices sent back. Both cross a window boundary,
 // so neither is trusted until it has been checked field by field.
-import { composeIdOf } from "../bridge/mailApi";
-import type { Address, DraftRef, Importance, UiAttachment } from "../bridge/types";
+import { composeIdOf, type MailApi } from "../bridge/mailApi";
+import type { AccountView, Address, DraftRef, Importance, UiAttachment } from "../bridge/types";
 import type { ComposeMode, ComposeSource, ComposeState } from "./compose";
 
 export type ComposeNotice =
@@ -119,6 +119,23 @@ export function decodeComposeNotice(value: unknown): ComposeNotice | null {
     default:
       return null;
   }
+}
+
+/** What a compose window asks the native side for at its start: the accounts and its form. */
+export interface PopOutStartAnswers {
+  accounts: Promise<AccountView[]>;
+  handoff: Promise<string | null>;
+}
+
+/**
+ * Asks for both at once, neither waiting for the other; a failure is read where
+ * the answers are awaited, so none is reported as unhandled before that.
+ */
+export function askPopOutStart(api: MailApi, id: string): PopOutStartAnswers {
+  const asked = { accounts: api.listAccounts(), handoff: api.popOut.take(id) };
+  asked.accounts.catch(() => undefined);
+  asked.handoff.catch(() => undefined);
+  return asked;
 }
 
 /** The compose id of this window's address, or null in the main window. */

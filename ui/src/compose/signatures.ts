@@ -17,6 +17,22 @@ export interface SignatureSet {
 
 export const LEGACY_SIGNATURE_ID = "sig-legacy";
 
+// The signature bar asks for one signature to be chosen when the signatures
+// dialog opens. Kept here rather than with the dialog, so that the form, which
+// every compose window loads, does not load the dialog's editor with it.
+let request: { accountId: string; signatureId: string } | null = null;
+
+export function requestSignature(accountId: string, signatureId: string): void {
+  request = { accountId, signatureId };
+}
+
+/** The requested signature of this account, forgotten once read. */
+export function takeSignatureRequest(accountId: string): string | null {
+  const r = request;
+  request = null;
+  return r && r.accountId === accountId ? r.signatureId : null;
+}
+
 export function readSignatureSet(account: { signatures?: unknown; signature?: unknown } | null | undefined): SignatureSet {
   const stored = account?.signatures;
   if (typeof stored === "object" && stored !== null && Array.isArray((stored as { items?: unknown }).items)) {

@@ -1,41 +1,14 @@
-// Starts a window: the store, language, direction and theme, then the layout.
-import { useEffect, useMemo, useState } from "react";
-import { FluentProvider, webDarkTheme, webLightTheme, type Theme } from "@fluentui/react-components";
-import { composeIdOf, type MailApi } from "../bridge/mailApi";
-import { applyDocumentLanguage, uiDir } from "../texts/translate";
+// Starts the main window: the store, then its layout in the window frame.
+import { StrictMode, useEffect, useMemo, useState } from "react";
+import { createRoot } from "react-dom/client";
+import type { MailApi } from "../bridge/mailApi";
 import { createMailStore, type MailStore } from "../store/mailStore";
-import { StoreContext, useMail, useStore } from "../store/context";
-import { ToastHost } from "./ToastHost";
-import { DarkContext, UI_FONT_FAMILY } from "../ui/common";
+import { useMail, useStore } from "../store/context";
 import { AppShell } from "./AppShell";
-import { deferredPart } from "../ui/deferred";
+import { WindowFrame } from "./WindowFrame";
 import { ConfirmDialog } from "../ui/dialogs";
 import { showToast } from "../format/notices";
 import { errorText } from "../bridge/errors";
-import { guardWindowFileDrops } from "../compose/editor/files";
-
-// A compose window's layout (the form and its editor) is not in the first
-// script, which the main window parses; a compose window fetches it at start.
-const ComposeLayout = deferredPart(() => import("../compose/ComposeWindow").then((m) => m.ComposeWindowLayout));
-
-// The stock themes name fonts of other systems; these are the fonts of this one.
-const LIGHT: Theme = { ...webLightTheme, fontFamilyBase: UI_FONT_FAMILY, fontFamilyNumeric: UI_FONT_FAMILY };
-const DARK: Theme = { ...webDarkTheme, fontFamilyBase: UI_FONT_FAMILY, fontFamilyNumeric: UI_FONT_FAMILY };
-
-function useSystemDark(): boolean {
-  const query = useMemo(
-    () => (typeof window !== "undefined" && window.matchMedia ? window.matchMedia("(prefers-color-scheme: dark)") : null),
-    [],
-  );
-  const [dark, setDark] = useState(() => !!query?.matches);
-  useEffect(() => {
-    if (!query) return;
-    const on = (e: MediaQueryListEvent) => setDark(e.matches);
-    query.addEventListener?.("change", on);
-    return () => query.removeEventListener?.("change", on);
-  }, [query]);
-  return dark;
-}
 
 /**
  * The main window's close work: the inline form is saved first (a form typed
@@ -79,75 +52,38 @@ export function QuitGuard() {
   );
 }
 
-function Themed({ store, children }: { store: MailStore; children: React.ReactNode }) {
-  const lang = useMail((s) => s.prefs.lang);
-  const theme = useMail((s) => s.prefs.theme);
-  const t = useMail((s) => s.t);
-  const pendingSends = useMail((s) => s.pendingSends);
-  const systemDark = useSystemDark();
-  const dark = theme === "dark" || (theme === "system" && systemDark);
-  useEffect(() => {
-    applyDocumentLanguage(lang);
-    document.documentElement.style.colorScheme = dark ? "dark" : "light";
-  }, [lang, dark]);
-  useEffect(() => {
-    const onHide = () => void store.flushPendingSends();
-    window.addEventListener("pagehide", onHide);
-    return () => window.removeEventListener("pagehide", onHide);
-  }, [store]);
-  return (
-    <FluentProvider
-      theme={dark ? DARK : LIGHT}
-      dir={uiDir(lang)}
-      style={{ height: "100%", textAlign: "start" }}
-    >
-      <DarkContext.Provider value={dark}>
-        {children}
-        <ToastHost t={t} lang={lang} pendingSends={pendingSends} onUndoSend={store.undoSend} />
-      </DarkContext.Provider>
-    </FluentProvider>
-  );
-}
-
-/** Refuses a drag of files anywhere that did not take it, so the view never navigates to a file. */
-function useWindowDragGuard() {
-  useEffect(() => guardWindowFileDrops(window), []);
-}
-
 const started = new WeakMap<MailStore, MailApi>();
 
 /**
- * Starts a window's store on the bridge once: the main window's accounts and
- * first page, or a compose window's hand-off. The page calls it before its
- * first render, so the first commands leave while React builds the tree.
+ * Starts the main window's store on the bridge once: its accounts and first
+ * page. The page calls it before its first render, so the first commands
+ * leave while React builds the tree.
  */
-export function startWindow(store: MailStore, api: MailApi, composeId: string | null = composeIdOf(window.location.search)): void {
+function startWindow(store: MailStore, api: MailApi): void {
   if (started.get(store) === api) return;
   started.set(store, api);
-  if (composeId === null) void store.init(api);
-  else {
-    void store.initPopOut(api, composeId);
-    void ComposeLayout.load();
-  }
+  void store.init(api);
 }
 
+/** The main window (a compose window's page starts from compose/ComposeRoot). */
 export function AppRoot({ api, store: given }: { api: MailApi; store?: MailStore }) {
   const store = useMemo(() => given ?? createMailStore(), [given]);
-  const [composeId] = useState(() => composeIdOf(window.location.search));
-  useWindowDragGuard();
-  useEffect(() => startWindow(store, api, composeId), [api, store, composeId]);
+  useEffect(() => startWindow(store, api), [api, store]);
   return (
-    <StoreContext.Provider value={store}>
-      <Themed store={store}>
-        {composeId === null ? (
-          <>
-            <AppShell />
-            <QuitGuard />
-          </>
-        ) : (
-          <ComposeLayout.Part />
-        )}
-      </Themed>
-    </StoreContext.Provider>
+    <WindowFrame store={store}>
+      <AppShell />
+      <QuitGuard />
+    </WindowFrame>
+  );
+}
+
+/** The main window's page. */
+export function showMainWindow(root: HTMLElement, api: MailApi): void {
+  const store = createMailStore();
+  startWindow(store, api);
+  createRoot(root).render(
+    <StrictMode>
+      <AppRoot api={api} store={store} />
+    </StrictMode>,
   );
 }

@@ -6,7 +6,7 @@ import type { MailApi } from "../bridge/mailApi";
 import type { AccountView, DraftRef } from "../bridge/types";
 import { errorText } from "../bridge/errors";
 import { showToast } from "../format/notices";
-import { decodeComposeNotice, decodeHandoff, draftKey, encodeHandoff, type ComposeNotice } from "../compose/popOut";
+import { askPopOutStart, decodeComposeNotice, decodeHandoff, draftKey, encodeHandoff, type ComposeNotice, type PopOutStartAnswers } from "../compose/popOut";
 import type { Translate } from "../texts/translate";
 import type { Prefs } from "./prefs";
 import type { ComposeSource, ComposeState } from "../compose/compose";
@@ -134,17 +134,13 @@ export function createPopOutActions(host: PopOutHost) {
     }
   }
 
-  async function startPopOut(api: MailApi, id: string): Promise<void> {
+  async function startPopOut(api: MailApi, id: string, asked: PopOutStartAnswers): Promise<void> {
     set({ api, ready: false, popOut: { id, host: api.popOut }, popOutMissing: false, ribbonTab: "message", addressBook: null, addressBookFailed: false });
-    // Both are asked at once: the form is checked against the accounts only
-    // once both are in, and neither answer waits for the other to be asked.
-    const accountsAsked = api.listAccounts();
-    const handoffAsked = api.popOut.take(id);
-    handoffAsked.catch(() => undefined);
+    // The form is checked against the accounts only once both are in.
     try {
-      const accounts = await accountsAsked;
+      const accounts = await asked.accounts;
       set({ accounts });
-      const form = decodeHandoff(await handoffAsked);
+      const form = decodeHandoff(await asked.handoff);
       if (form && form.id === id && accounts.some((a) => a.id === form.accountId)) {
         set({ compose: form });
         void parts.fetchLimit(form.accountId);
@@ -157,12 +153,15 @@ export function createPopOutActions(host: PopOutHost) {
     }
   }
 
-  /** A compose window's start; the same bridge and id share one start. */
-  function initPopOut(api: MailApi, id: string): Promise<void> {
+  /**
+   * A compose window's start; the same bridge and id share one start. The page
+   * may have asked for its answers already, before the store's script was in.
+   */
+  function initPopOut(api: MailApi, id: string, asked?: PopOutStartAnswers): Promise<void> {
     let byId = starts.get(api);
     if (!byId) starts.set(api, (byId = new Map()));
     let start = byId.get(id);
-    if (!start) byId.set(id, (start = startPopOut(api, id)));
+    if (!start) byId.set(id, (start = startPopOut(api, id, asked ?? askPopOutStart(api, id))));
     return start;
   }
 

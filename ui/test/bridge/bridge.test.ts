@@ -156,6 +156,17 @@ describe("compose windows", () => {
     expect(fake.calls.map((c) => c.cmd)).not.toContain("compose_request_close");
   });
 
+  it("a window that hears its compose windows follows their closing from then on, so its first open waits for no listener", async () => {
+    const api = desktopMailApi();
+    api.popOut.listen(() => undefined);
+    await vi.waitFor(() => expect(fake.listenerCount("compose-closed")).toBe(1));
+    // A listener asked for from now on never answers: an open that waited for one would never ask for its window.
+    fake.shell.listen.mockImplementation(() => new Promise(() => undefined));
+    void api.popOut.open("a", "A", () => "{}");
+    await vi.waitFor(() => expect(fake.calls.map((c) => c.cmd)).toContain("compose_open"));
+    expect(fake.listenerCount("compose-closed")).toBe(1);
+  });
+
   it("closeAll waits for every window to report closed, at most 20 s", async () => {
     vi.useFakeTimers();
     const api = desktopMailApi();

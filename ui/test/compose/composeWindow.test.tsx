@@ -2,12 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { createMailStore } from "../../src/store/mailStore";
 import { defaultPrefs } from "../../src/store/prefs";
-import { encodeHandoff } from "../../src/compose/popOut";
+import { askPopOutStart, encodeHandoff } from "../../src/compose/popOut";
 import { resetThreadIdMemory } from "../../src/mail/list/threading";
 import type { ComposeCloseReason } from "../../src/bridge/mailApi";
 import { ComposeWindowLayout } from "../../src/compose/ComposeWindow";
 import { ComposeFrame } from "../../src/compose/ComposeForm";
 import { Ribbon } from "../../src/ribbon/Ribbon";
+import { showComposeWindow } from "../../src/compose/ComposeRoot";
+import { savePrefs } from "../../src/store/prefs";
 import { fakeApi, flush, startedStore } from "../mailFixtures";
 import { withStore } from "../withStore";
 
@@ -118,6 +120,49 @@ describe("the compose window's layout", () => {
     });
     expect(api.send).toHaveBeenCalledTimes(1);
     expect(store.getState().compose).toBeNull();
+  });
+});
+
+describe("the compose window's page", () => {
+  it.each([
+    ["ar", "rtl", "الرسالة"],
+    ["en", "ltr", "Message"],
+  ] as const)("asks for its form before it first draws, then shows it in the saved language (%s)", async (lang, dir, label) => {
+    savePrefs({ ...defaultPrefs(), lang });
+    const fake = fakeApi();
+    fake.api.popOut.take.mockResolvedValue(handoff());
+    const element = document.body.appendChild(document.createElement("div"));
+    const root = showComposeWindow(element, fake.api, "win1");
+    try {
+      expect(fake.api.popOut.take).toHaveBeenCalledWith("win1");
+      expect(fake.api.listAccounts).toHaveBeenCalled();
+      await act(flush);
+      expect(card().getAttribute("aria-label")).toBe(label);
+      expect(card().querySelector("[data-compose-form] [role=textbox][contenteditable=true]")?.textContent).toBe("Draft text");
+      expect(screen.getAllByRole("tab").map((tab) => tab.getAttribute("value"))).toEqual(["message", "insert"]);
+      expect(document.documentElement.dir).toBe(dir);
+    } finally {
+      act(() => root.unmount());
+      element.remove();
+    }
+  });
+
+  it("shows the form from the answers the page asked for before its script was in, taking the form once", async () => {
+    const fake = fakeApi();
+    // The native side hands a form over once: a second take finds nothing.
+    fake.api.popOut.take.mockResolvedValueOnce(handoff()).mockResolvedValue(null);
+    const asked = askPopOutStart(fake.api, "win1");
+    const element = document.body.appendChild(document.createElement("div"));
+    const root = showComposeWindow(element, fake.api, "win1", asked);
+    try {
+      await act(flush);
+      expect(card().querySelector("[data-compose-form] [role=textbox][contenteditable=true]")?.textContent).toBe("Draft text");
+      expect(fake.api.popOut.take).toHaveBeenCalledTimes(1);
+      expect(fake.api.listAccounts).toHaveBeenCalledTimes(1);
+    } finally {
+      act(() => root.unmount());
+      element.remove();
+    }
   });
 });
 

@@ -4,9 +4,9 @@ import { FluentProvider, webLightTheme } from "@fluentui/react-components";
 import { StoreContext } from "../../src/store/context";
 import type { MailStore } from "../../src/store/mailStore";
 import type { AccountView } from "../../src/bridge/types";
-import { SignatureEditorHost, requestSignature } from "../../src/compose/SignatureEditor";
+import { SignatureEditorHost } from "../../src/compose/SignatureEditor";
 import { toastBus, type Notice } from "../../src/format/notices";
-import { SIGNATURE_SET_LIMIT } from "../../src/compose/signatures";
+import { SIGNATURE_SET_LIMIT, requestSignature } from "../../src/compose/signatures";
 import { account, flush, startedStore } from "../mailFixtures";
 
 let notices: Notice[] = [];
