@@ -96,14 +96,7 @@ std::optional<std::string> build(Running& r) {
 }
 
 std::optional<std::string> open_window(Running& r, const WindowSettings& settings, const std::string& address) {
-    plat::WebWindowSpec w;
-    w.label = settings.label;
-    w.address = address;
-    w.title = settings.title;
-    w.width = settings.width;
-    w.height = settings.height;
-    w.min_width = settings.min_width;
-    w.min_height = settings.min_height;
+    plat::WebWindowSpec w = window_spec(settings, address);
     w.icon_rgba.emplace(r.context.window_icon.begin(), r.context.window_icon.end());
     w.on_loaded = test_hook(settings.label);
     if (auto made = plat::create_web_window(std::move(w)); !made) return made.error().text;

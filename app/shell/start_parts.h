@@ -39,6 +39,21 @@ namespace perm = permissions;
 
 inline auto logger() { return pevo_core::log::get("ovelta_lib::start"); }
 
+// The platform's window from what every window names of itself: the windows
+// opened at start and those the application opens later.
+template <typename Settings>
+plat::WebWindowSpec window_spec(const Settings& s, const std::string& address) {
+    plat::WebWindowSpec w;
+    w.label = s.label;
+    w.address = address;
+    w.title = s.title;
+    w.width = s.width;
+    w.height = s.height;
+    w.min_width = s.min_width;
+    w.min_height = s.min_height;
+    return w;
+}
+
 inline std::optional<std::string_view> env(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
@@ -125,14 +140,7 @@ public:
         } else {
             return shell_error("a window can show only our own pages, not " + spec.page);
         }
-        plat::WebWindowSpec w;
-        w.label = spec.label;
-        w.address = address;
-        w.title = spec.title;
-        w.width = spec.width;
-        w.height = spec.height;
-        w.min_width = spec.min_width;
-        w.min_height = spec.min_height;
+        plat::WebWindowSpec w = window_spec(spec, address);
         w.position = spec.position;
         w.drag_and_drop = spec.drag_and_drop;
         w.icon_rgba = icon_;

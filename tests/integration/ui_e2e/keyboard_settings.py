@@ -18,18 +18,23 @@ def category(root, name):
     return next((c for c in stored_categories(root) or [] if c.get("name") == name), None)
 
 
+def categorize_dialog(d, kb, item, label, dialog, dialog_css):
+    """From the Categorize command by keys: its menu, the item, then the dialog it opens, at rest."""
+    toolbar_button(d, kb, EN["categorize"])
+    kb.press("Return")
+    wait_for("the categories menu", lambda: d.find_all(css="[role=menu]"), 10)
+    kb.reach(item, named(label), key="Down", limit=20)
+    kb.press("Return")
+    wait_for(dialog, lambda: d.find_all(css=dialog_css), 10)
+    d.at_rest()
+    settled_focus(kb, f"{dialog} open", expect_modal=True)
+
+
 def categories(d, kb, root):
     name, renamed = f"Kb{TOKEN}", f"Kb{TOKEN}x"
     kb.reach("the message list", in_list())
     kb.reach("the read message open", "!!document.querySelector('[data-message-list] [aria-current]')", key="Down", limit=5)
-    toolbar_button(d, kb, EN["categorize"])
-    kb.press("Return")
-    wait_for("the categories menu", lambda: d.find_all(css="[role=menu]"), 10)
-    kb.reach("New category…", named(EN["newCategory"]), key="Down", limit=20)
-    kb.press("Return")
-    wait_for("the new-category dialog", lambda: d.find_all(css="[role=dialog] input"), 10)
-    d.at_rest()
-    settled_focus(kb, "the new-category dialog open", expect_modal=True)
+    categorize_dialog(d, kb, "New category…", EN["newCategory"], "the new-category dialog", "[role=dialog] input")
     kb.reach("the name field", "a.matches('[role=dialog] input')")
     kb.type(name)
     kb.reach("Create", named(EN["categoryCreate"], "!!a.closest('[role=dialog]')"))
@@ -42,14 +47,8 @@ def categories(d, kb, root):
     wait_for("the dialog closed", lambda: not d.find_all(css="[role=dialog]"), 10)
     settled_focus(kb, "after creating the category", expect_modal=False)
 
-    toolbar_button(d, kb, EN["categorize"])
-    kb.press("Return")
-    wait_for("the categories menu", lambda: d.find_all(css="[role=menu]"), 10)
-    kb.reach("Manage categories…", named(EN["manageCategories"]), key="Down", limit=20)
-    kb.press("Return")
-    wait_for("the manage dialog", lambda: d.find_all(css="[role=dialog] [data-category-row]"), 10)
-    d.at_rest()
-    settled_focus(kb, "the manage dialog open", expect_modal=True)
+    categorize_dialog(d, kb, "Manage categories…", EN["manageCategories"], "the manage dialog",
+                      "[role=dialog] [data-category-row]")
     kb.reach("the row's name field", f"a.getAttribute('aria-label') === {json.dumps(EN['categoryNameOf'].replace('{name}', name))}")
     kb.press("End")
     kb.type("x")
