@@ -18,16 +18,36 @@ def category(root, name):
     return next((c for c in stored_categories(root) or [] if c.get("name") == name), None)
 
 
+def open_dialog(d, kb, dialog, dialog_css, timeout=10):
+    """Return on the focused command, then the dialog it opens, at rest, with the focus inside."""
+    kb.press("Return")
+    wait_for(dialog, lambda: d.find_all(css=dialog_css), timeout)
+    d.at_rest()
+    settled_focus(kb, f"{dialog} open", expect_modal=True)
+
+
+def settings_back(d, kb, what):
+    """The settings dialog shown again once a dialog over it has closed, with the focus in it."""
+    wait_for("the settings back", lambda: d.find_all(css="[data-settings-section]"), 10)
+    d.at_rest()
+    settled_focus(kb, what, expect_modal=True)
+
+
+def save_dialog(d, kb, what):
+    """Save in the open dialog by keys; the focus it leaves once the dialog has closed."""
+    kb.reach("Save", named(EN["save"], "!!a.closest('[role=dialog]')"))
+    kb.press("Return")
+    wait_for("the editor closed", lambda: not d.find_all(css="[role=dialog]"), 15)
+    return settled_focus(kb, what, expect_modal=False)
+
+
 def categorize_dialog(d, kb, item, label, dialog, dialog_css):
-    """From the Categorize command by keys: its menu, the item, then the dialog it opens, at rest."""
+    """From the Categorize command by keys: its menu, the item, then the dialog it opens."""
     toolbar_button(d, kb, EN["categorize"])
     kb.press("Return")
     wait_for("the categories menu", lambda: d.find_all(css="[role=menu]"), 10)
     kb.reach(item, named(label), key="Down", limit=20)
-    kb.press("Return")
-    wait_for(dialog, lambda: d.find_all(css=dialog_css), 10)
-    d.at_rest()
-    settled_focus(kb, f"{dialog} open", expect_modal=True)
+    open_dialog(d, kb, dialog, dialog_css)
 
 
 def categories(d, kb, root):
@@ -98,19 +118,13 @@ def book_file(root):
 
 def open_settings(d, kb):
     kb.reach("the settings button", named(EN["settings"], "!!a.closest('header')"), held=("Shift_L",), back=False, limit=40)
-    kb.press("Return")
-    wait_for("the settings drawer", lambda: d.find_all(css="[data-settings-section]"), 15)
-    d.at_rest()
-    settled_focus(kb, "the settings drawer open", expect_modal=True)
+    open_dialog(d, kb, "the settings drawer", "[data-settings-section]", 15)
 
 
 def rules_and_auto_reply(d, kb):
     open_settings(d, kb)
     kb.reach("Rules", "a.hasAttribute('data-settings-rules')")
-    kb.press("Return")
-    wait_for("the rules loaded", lambda: d.find_all(css="[data-rules-dialog] [data-rules-add]"), 20)
-    d.at_rest()
-    settled_focus(kb, "the rules dialog open", expect_modal=True)
+    open_dialog(d, kb, "the rules dialog", "[data-rules-dialog] [data-rules-add]", 20)
     kb.reach("Add rule", "a.hasAttribute('data-rules-add')")
     kb.press("Return")
     d.find("the rule editor", css="[data-rule-editor]", timeout=10)
@@ -137,15 +151,10 @@ def rules_and_auto_reply(d, kb):
     except TimeoutError as e:
         check("a rule made from the keys is stored", False, str(e))
     escape_until(kb, "the rules dialog closed", lambda: not d.find_all(css="[data-rules-dialog]"))
-    wait_for("the settings back", lambda: d.find_all(css="[data-settings-section]"), 10)
-    d.at_rest()
-    settled_focus(kb, "the rules dialog closed, settings back", expect_modal=True)
+    settings_back(d, kb, "the rules dialog closed, settings back")
 
     kb.reach("Automatic replies", "a.hasAttribute('data-settings-auto-reply')")
-    kb.press("Return")
-    d.find("the automatic-reply dialog", css="[data-auto-reply-editor]", timeout=20)
-    d.at_rest()
-    settled_focus(kb, "the automatic-reply dialog open", expect_modal=True)
+    open_dialog(d, kb, "the automatic-reply dialog", "[data-auto-reply-editor]", 20)
     kb.reach("the switch", "a.matches('input[data-ar-field=enabled]')")
     kb.press("space")
     wait_for("the switch on", lambda: d.run("return document.querySelector('input[data-ar-field=enabled]').checked"), 10)
@@ -157,9 +166,7 @@ def rules_and_auto_reply(d, kb):
     kb.reach("Save", "a.hasAttribute('data-ar-save')")
     kb.press("Return")
     wait_for("the dialog closed", lambda: not d.find_all(css="[data-auto-reply-dialog]"), 20)
-    wait_for("the settings back", lambda: d.find_all(css="[data-settings-section]"), 10)
-    d.at_rest()
-    settled_focus(kb, "the automatic reply saved, settings back", expect_modal=True)
+    settings_back(d, kb, "the automatic reply saved, settings back")
     try:
         doc = wait_for("the reply stored", lambda: (lambda doc: doc if doc and doc["autoReply"]["enabled"] else None)(document()), 20)
         check("an automatic reply made from the keys is stored on", doc["autoReply"]["subject"] == subject
@@ -187,18 +194,12 @@ def people(d, kb, root):
     settled_focus(kb, "the People view", expect_modal=False)
     person, address = f"Kay {TOKEN}", f"kay-{TOKEN}@example.org"
     kb.reach("New contact", named(EN["ctNewContact"]))
-    kb.press("Return")
-    wait_for("the contact editor", lambda: d.find_all(css="[role=dialog] input"), 10)
-    d.at_rest()
-    settled_focus(kb, "the contact editor open", expect_modal=True)
+    open_dialog(d, kb, "the contact editor", "[role=dialog] input")
     kb.reach("the name", f"a.matches('[role=dialog] input') && nameOf(a) === {json.dumps(EN['ctName'])}")
     kb.type(person)
     kb.reach("the first address", "a.matches('[role=dialog] input[type=email]') || (a.matches('[role=dialog] input') && /mail/i.test(nameOf(a)))")
     kb.type(address)
-    kb.reach("Save", named(EN["save"], "!!a.closest('[role=dialog]')"))
-    kb.press("Return")
-    wait_for("the editor closed", lambda: not d.find_all(css="[role=dialog]"), 15)
-    f = settled_focus(kb, "the contact saved", expect_modal=False)
+    f = save_dialog(d, kb, "the contact saved")
     check("after the save the focus is back on New contact", f["name"] == EN["ctNewContact"], f"{f}")
     try:
         wait_for("the contact in the book", lambda: any(p.get("name") == person and address in p.get("emails", [])
@@ -208,18 +209,12 @@ def people(d, kb, root):
         check("a contact made from the keys is in the address book", False, str(e))
     group = f"Team {TOKEN}"
     kb.reach("New group", named(EN["ctNewGroup"]))
-    kb.press("Return")
-    wait_for("the group editor", lambda: d.find_all(css="[role=dialog] input"), 10)
-    d.at_rest()
-    settled_focus(kb, "the group editor open", expect_modal=True)
+    open_dialog(d, kb, "the group editor", "[role=dialog] input")
     kb.reach("the group's name", f"a.matches('[role=dialog] input') && nameOf(a) === {json.dumps(EN['ctGroupName'])}")
     kb.type(group)
     kb.reach("the members", "a.matches('[role=dialog] input[role=combobox]')")
     kb.type(address + ",")
-    kb.reach("Save", named(EN["save"], "!!a.closest('[role=dialog]')"))
-    kb.press("Return")
-    wait_for("the editor closed", lambda: not d.find_all(css="[role=dialog]"), 15)
-    f = settled_focus(kb, "the group saved", expect_modal=False)
+    f = save_dialog(d, kb, "the group saved")
     check("after the save the focus is back on New group", f["name"] == EN["ctNewGroup"], f"{f}")
     try:
         wait_for("the group in the book", lambda: any(g.get("name") == group for g in (book_file(root) or {}).get("groups", [])), 20)
